@@ -1,0 +1,55 @@
+#pragma once
+// Small text helpers shared by every module: UTF-8 decoding with the usual
+// replacement rules, white-space trimming in the Unicode sense, and the
+// double-quoted escaped form of a text that messages print with %q.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorl::text {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the UTF-8 character that begins at s[0]. Returns the character and
+// the number of bytes it takes. A byte that does not begin a valid, shortest
+// form, non-surrogate character decodes as {kRuneError, 1}; an empty input as
+// {kRuneError, 0}.
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+Rune decode_rune(std::string_view s);
+
+// Decodes the character that ends at the end of s (same rules, backwards).
+Rune decode_last_rune(std::string_view s);
+
+// Appends the UTF-8 form of r to out.
+void append_rune(std::string& out, char32_t r);
+
+// True for the characters that count as white space: tab, line feed,
+// vertical tab, form feed, carriage return, space, U+0085, U+00A0 and the
+// Unicode space separators (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000).
+bool is_space(char32_t r);
+
+// s without leading and trailing white space (in the sense of is_space).
+std::string_view trim_space(std::string_view s);
+
+// s without every line feed at its end; nothing else is removed.
+std::string_view trim_trailing_newlines(std::string_view s);
+
+// s with each byte that does not begin a valid UTF-8 character replaced by
+// U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
+// The double-quoted form of s: `"` and `\` escaped with a backslash, control
+// characters as \a \b \f \n \r \t \v or \xHH, other non-printable characters
+// as \uHHHH or \UHHHHHHHH, bytes that are not valid UTF-8 as \xHH, and every
+// other character unchanged.
+std::string quote(std::string_view s);
+
+// True when r is a printable character (letters, marks, numbers, punctuation,
+// symbols and the ASCII space).
+bool is_print(char32_t r);
+
+}  // namespace vorl::text

@@ -1,0 +1,68 @@
+#pragma once
+// JSON reader shared by the note decoder, the hook input and the transcript
+// reader.
+//
+// Strings are decoded leniently: escapes are undone, and each byte that is not
+// valid UTF-8 and each lone surrogate escape (\ud83d without its partner)
+// becomes U+FFFD instead of failing. Coding agents write lone surrogates where
+// a string was cut inside an emoji, and a reader that rejects them would lose
+// the user's text. The packaged JSON libraries (nlohmann-json, simdjson,
+// RapidJSON, Boost.JSON) all reject such input, hence this reader. Values can
+// also be kept as their raw bytes and decoded later, so that a large value that
+// turns out not to be needed is only validated, never copied.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace vorl::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// A JSON value as it stands in its input: its kind and its exact bytes
+// (without surrounding white space). Values handed out by this reader are
+// always well-formed.
+struct Value {
+  Kind kind = Kind::Null;
+  std::string_view raw;
+
+  bool is_null() const { return kind == Kind::Null; }
+  // For a Bool value: true or false.
+  bool as_bool() const { return !raw.empty() && raw[0] == 't'; }
+};
+
+// Checks that `text` holds exactly one JSON value, with optional white space
+// (space, tab, line feed, carriage return) before and after it, and returns
+// that value. Fails with a description of the first fault, such as
+// "invalid character 'x' looking for beginning of value" or
+// "unexpected end of JSON input".
+Result<Value> parse(std::string_view text);
+
+struct Member {
+  std::string key;  // decoded
+  Value value;
+};
+
+// The members of an object value, in input order (duplicates kept).
+// `object` must be an Object value handed out by this reader.
+std::vector<Member> members(Value object);
+
+// The elements of an array value, in order. `array` must be an Array value
+// handed out by this reader.
+std::vector<Value> elements(Value array);
+
+// Appends the decoded text of a String value to `out`.
+void append_string(std::string& out, Value str);
+std::string decode_string(Value str);
+
+// A Number value written as an integer (no fraction, no exponent) that fits a
+// 64-bit signed integer. Fails otherwise.
+Result<std::int64_t> to_int64(Value number);
+
+// Name of a kind for messages: "null", "bool", "number", "string", "array",
+// "object".
+std::string_view kind_name(Kind k);
+
+}  // namespace vorl::json
