@@ -1,0 +1,216 @@
+#include "common/text.hpp"
+
+#include <algorithm>
+
+namespace vorl::text {
+
+namespace {
+
+struct CodeRange {
+  char32_t lo;
+  char32_t hi;
+};
+
+#include "common/unicode_tables.inc"
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Continuation bytes are 10xxxxxx.
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+void append_hex(std::string& out, std::uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kLowerHex[(v >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+Rune decode_rune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+
+  // The second byte's allowed range depends on the lead byte: this rules out
+  // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+  std::size_t need;
+  char32_t value;
+  unsigned char lo2 = 0x80, hi2 = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+    value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    value = b0 & 0x0F;
+    if (b0 == 0xE0) lo2 = 0xA0;
+    if (b0 == 0xED) hi2 = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    value = b0 & 0x07;
+    if (b0 == 0xF0) lo2 = 0x90;
+    if (b0 == 0xF4) hi2 = 0x8F;
+  } else {
+    return {kRuneError, 1};
+  }
+  if (s.size() < need) return {kRuneError, 1};
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lo2 || b1 > hi2) return {kRuneError, 1};
+  value = (value << 6) | (b1 & 0x3F);
+  for (std::size_t i = 2; i < need; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (!is_cont(b)) return {kRuneError, 1};
+    value = (value << 6) | (b & 0x3F);
+  }
+  return {value, need};
+}
+
+Rune decode_last_rune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const std::size_t end = s.size();
+  // Walk back over at most three continuation bytes to the lead byte, then
+  // accept only if the character decoded from there ends exactly at the end.
+  std::size_t start = end - 1;
+  const std::size_t limit = end >= 4 ? end - 4 : 0;
+  while (start > limit && is_cont(static_cast<unsigned char>(s[start]))) --start;
+  const Rune r = decode_rune(s.substr(start));
+  if (start + r.size != end) return {kRuneError, 1};
+  return r;
+}
+
+void append_rune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool is_space(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = decode_rune(s);
+    if (!is_space(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    const Rune r = decode_last_rune(s);
+    if (!is_space(r.value)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
+std::string_view trim_trailing_newlines(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return s;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy a run of ASCII bytes at once.
+    std::size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    out.append(s.substr(i, j - i));
+    i = j;
+    if (i >= s.size()) break;
+    const Rune r = decode_rune(s.substr(i));
+    if (r.value == kRuneError && r.size == 1) {
+      append_rune(out, kRuneError);
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+bool is_print(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  const auto* end = std::end(kPrintableRanges);
+  // First range whose upper bound is not below r.
+  const auto* it = std::lower_bound(std::begin(kPrintableRanges), end, r,
+                                    [](const CodeRange& cr, char32_t v) { return cr.hi < v; });
+  return it != end && it->lo <= r;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Rune r = decode_rune(s.substr(i));
+    const auto byte = static_cast<unsigned char>(s[i]);
+    const std::size_t width = r.size;
+    if (r.value == kRuneError && width == 1) {
+      out += "\\x";
+      append_hex(out, byte, 2);
+    } else if (r.value == '"' || r.value == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r.value));
+    } else if (is_print(r.value)) {
+      out.append(s.substr(i, width));
+    } else {
+      switch (r.value) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r.value < 0x20 || r.value == 0x7F) {
+            out += "\\x";
+            append_hex(out, r.value, 2);
+          } else if (r.value < 0x10000) {
+            out += "\\u";
+            append_hex(out, r.value, 4);
+          } else {
+            out += "\\U";
+            append_hex(out, r.value, 8);
+          }
+      }
+    }
+    i += width;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace vorl::text

@@ -1,0 +1,155 @@
+#include "session/session.hpp"
+
+#include <array>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace vorl::session {
+
+namespace {
+
+enum class FieldKind : std::uint8_t { Version, Text, Timestamp };
+
+struct Field {
+  std::string_view key;
+  FieldKind kind;
+  std::string Session::*text;  // for FieldKind::Text
+  bool omit_empty;
+};
+
+// The fields in the order of the stored form.
+const std::array<Field, 11> kFields = {{
+    {"version", FieldKind::Version, nullptr, false},
+    {"commit_sha", FieldKind::Text, &Session::CommitSHA, false},
+    {"message", FieldKind::Text, &Session::Message, false},
+    {"prompt", FieldKind::Text, &Session::Prompt, false},
+    {"reasoning", FieldKind::Text, &Session::Reasoning, true},
+    {"test_output", FieldKind::Text, &Session::TestOutput, true},
+    {"feedback", FieldKind::Text, &Session::Feedback, true},
+    {"agent", FieldKind::Text, &Session::Agent, true},
+    {"author", FieldKind::Text, &Session::Author, false},
+    {"timestamp", FieldKind::Timestamp, nullptr, false},
+    {"diff_stat", FieldKind::Text, &Session::DiffStat, true},
+}};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_fold_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The field a key fills: an exact match first, then one that differs only in
+// ASCII letter case; nullptr for keys that name no field.
+const Field* find_field(std::string_view key) {
+  for (const Field& f : kFields) {
+    if (f.key == key) return &f;
+  }
+  for (const Field& f : kFields) {
+    if (equal_fold_ascii(f.key, key)) return &f;
+  }
+  return nullptr;
+}
+
+Error wrong_kind(const Field& f, json::Kind got, std::string_view want) {
+  return Error("session: cannot decode " + std::string(json::kind_name(got)) + " into field \"" + std::string(f.key) +
+               "\" (want " + std::string(want) + ")");
+}
+
+Error bad_field(const Field& f, const Error& cause) {
+  return Error::wrap("session: cannot decode field \"" + std::string(f.key) + "\": ", cause);
+}
+
+Status decode_field(const Field& f, json::Value v, Session& s) {
+  if (v.is_null()) return {};
+  switch (f.kind) {
+    case FieldKind::Version: {
+      if (v.kind != json::Kind::Number) return fail(wrong_kind(f, v.kind, "integer"));
+      auto n = json::to_int64(v);
+      if (!n) return fail(bad_field(f, n.error()));
+      s.Version = *n;
+      return {};
+    }
+    case FieldKind::Text: {
+      if (v.kind != json::Kind::String) return fail(wrong_kind(f, v.kind, "string"));
+      std::string& dst = s.*(f.text);
+      dst.clear();
+      json::append_string(dst, v);
+      return {};
+    }
+    case FieldKind::Timestamp: {
+      if (v.kind != json::Kind::String) return fail(wrong_kind(f, v.kind, "RFC 3339 string"));
+      auto t = timeutil::Time::parse_rfc3339(json::decode_string(v));
+      if (!t) return fail(bad_field(f, t.error()));
+      s.Timestamp = std::move(*t);
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Session::Validate() const {
+  if (Prompt.empty()) return fail(ErrNoPrompt);
+  return {};
+}
+
+Result<std::string> Marshal(const Session& s) {
+  auto ts = s.Timestamp.format_rfc3339();
+  if (!ts) return fail(ts.error());
+
+  std::size_t size = 256;
+  for (const Field& f : kFields) {
+    if (f.text != nullptr) size += (s.*(f.text)).size() + (s.*(f.text)).size() / 8;
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{";
+  bool first = true;
+  for (const Field& f : kFields) {
+    if (f.omit_empty && (s.*(f.text)).empty()) continue;
+    out += first ? "\n  \"" : ",\n  \"";
+    first = false;
+    out += f.key;
+    out += "\": ";
+    switch (f.kind) {
+      case FieldKind::Version:
+        out += std::to_string(s.Version);
+        break;
+      case FieldKind::Text:
+        json::append_quoted(out, s.*(f.text));
+        break;
+      case FieldKind::Timestamp:
+        out.push_back('"');
+        out += *ts;
+        out.push_back('"');
+        break;
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+Result<Session> Unmarshal(std::string_view data) {
+  auto root = json::parse(data);
+  if (!root) return fail(root.error());
+  Session s;
+  if (root->is_null()) return s;
+  if (root->kind != json::Kind::Object) {
+    return fail("session: cannot decode " + std::string(json::kind_name(root->kind)) +
+                " into a session note (want object)");
+  }
+  for (const json::Member& m : json::members(*root)) {
+    const Field* f = find_field(m.key);
+    if (f == nullptr) continue;
+    if (auto st = decode_field(*f, m.value, s); !st) return fail(st.error());
+  }
+  return s;
+}
+
+}  // namespace vorl::session

@@ -1,0 +1,244 @@
+#include "timeutil/time.hpp"
+
+#include <ctime>
+
+#include "common/text.hpp"
+
+namespace vorl::timeutil {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int32_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days since 1970-01-01 of the proleptic Gregorian date y-m-d.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(y, 400);
+  const auto yoe = static_cast<unsigned>(y - era * 400);                  // [0, 399]
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;   // [0, 365]
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;             // [0, 146096]
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+  unsigned hour, minute, second;
+};
+
+// The calendar date and clock of `sec` seconds after the epoch, shifted by
+// `offset` seconds. Splitting into days first keeps every step in range
+// for any 64-bit second count.
+Civil civil_from_unix(std::int64_t sec, std::int32_t offset) {
+  std::int64_t days = floor_div(sec, kSecondsPerDay);
+  std::int64_t sod = sec % kSecondsPerDay;
+  if (sod < 0) sod += kSecondsPerDay;
+  sod += offset;
+  const std::int64_t carry = floor_div(sod, kSecondsPerDay);
+  days += carry;
+  sod -= carry * kSecondsPerDay;
+
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const auto doe = static_cast<unsigned>(z - era * 146097);                    // [0, 146096]
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const unsigned mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  Civil c{};
+  c.day = doy - (153 * mp + 2) / 5 + 1;
+  c.month = mp < 10 ? mp + 3 : mp - 9;
+  c.year = static_cast<std::int64_t>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
+  const auto s = static_cast<unsigned>(sod);
+  c.hour = s / 3600;
+  c.minute = s / 60 % 60;
+  c.second = s % 60;
+  return c;
+}
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+// Appends v in decimal, zero-padded to at least `width` digits; a negative
+// value gets its sign ahead of the padding.
+void append_int(std::string& out, std::int64_t v, int width) {
+  std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  if (v < 0) out.push_back('-');
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// The machine's local zone at the given instant: its offset and abbreviation.
+bool local_zone_at(std::int64_t sec, Zone& zone) {
+  const auto t = static_cast<std::time_t>(sec);
+  std::tm tm{};
+  tzset();
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  zone.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  zone.name = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  return true;
+}
+
+void append_date_clock(std::string& out, const Civil& c, char sep) {
+  append_int(out, c.year, 4);
+  out.push_back('-');
+  append_int(out, c.month, 2);
+  out.push_back('-');
+  append_int(out, c.day, 2);
+  out.push_back(sep);
+  append_int(out, c.hour, 2);
+  out.push_back(':');
+  append_int(out, c.minute, 2);
+  out.push_back(':');
+  append_int(out, c.second, 2);
+}
+
+// Reads exactly n decimal digits at s[pos]; false when any is missing.
+bool read_digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& value) {
+  if (pos + n > s.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return true;
+}
+
+constexpr std::int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+
+}  // namespace
+
+Time::Time() : sec_(kZeroUnixSeconds), nsec_(0), zone_(Zone::utc()) {}
+
+Time Time::from_unix(std::int64_t sec, std::int32_t nsec, Zone zone) {
+  Time t;
+  if (nsec < 0 || nsec >= kNanosPerSecond) {
+    sec += floor_div(nsec, kNanosPerSecond);
+    nsec = static_cast<std::int32_t>(nsec - floor_div(nsec, kNanosPerSecond) * kNanosPerSecond);
+  }
+  t.sec_ = sec;
+  t.nsec_ = nsec;
+  t.zone_ = std::move(zone);
+  return t;
+}
+
+Time Time::now_local() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  Zone zone = Zone::utc();
+  if (!local_zone_at(ts.tv_sec, zone)) zone = Zone::utc();
+  return from_unix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), std::move(zone));
+}
+
+bool Time::is_zero() const { return sec_ == kZeroUnixSeconds && nsec_ == 0; }
+
+Result<std::string> Time::format_rfc3339() const {
+  const Civil c = civil_from_unix(sec_, zone_.offset);
+  if (c.year < 0 || c.year > 9999) return fail("timestamp year outside of range [0,9999]");
+  std::string out;
+  out.reserve(35);
+  append_date_clock(out, c, 'T');
+  if (nsec_ != 0) {
+    std::string frac;
+    append_int(frac, nsec_, 9);
+    while (frac.back() == '0') frac.pop_back();
+    out.push_back('.');
+    out += frac;
+  }
+  if (zone_.offset == 0) {
+    out.push_back('Z');
+  } else {
+    std::int32_t minutes = zone_.offset / 60;
+    out.push_back(minutes < 0 ? '-' : '+');
+    if (minutes < 0) minutes = -minutes;
+    append_int(out, minutes / 60, 2);
+    out.push_back(':');
+    append_int(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+Result<Time> Time::parse_rfc3339(std::string_view s) {
+  auto bad = [&](std::string_view why) -> Result<Time> {
+    return fail("cannot parse " + text::quote(s) + " as an RFC 3339 time: " + std::string(why));
+  };
+  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
+  unsigned year, month, day, hour, minute, second;
+  if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, month) || s[7] != '-' ||
+      !read_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !read_digits(s, 11, 2, hour) ||
+      s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
+    return bad("want the form 2006-01-02T15:04:05Z07:00");
+  }
+  if (month < 1 || month > 12) return bad("month out of range");
+  if (day < 1 || day > days_in_month(year, month)) return bad("day out of range");
+  if (hour > 23) return bad("hour out of range");
+  if (minute > 59) return bad("minute out of range");
+  if (second > 59) return bad("second out of range");
+
+  std::size_t pos = 19;
+  std::int32_t nsec = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    const std::size_t n = pos - start;
+    if (n < 1 || n > 9) return bad("fractional seconds need 1 to 9 digits");
+    for (std::size_t i = 0; i < 9; ++i) nsec = nsec * 10 + (i < n ? s[start + i] - '0' : 0);
+  }
+
+  const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    if (pos + 1 != s.size()) return bad("extra text after the time");
+    return from_unix(local, nsec, Zone::utc());
+  }
+  unsigned zh, zm;
+  if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-') || !read_digits(s, pos + 1, 2, zh) ||
+      pos + 3 >= s.size() || s[pos + 3] != ':' || !read_digits(s, pos + 4, 2, zm)) {
+    return bad("want a zone of Z or +hh:mm");
+  }
+  if (pos + 6 != s.size()) return bad("extra text after the time");
+  if (zh > 23 || zm > 59) return bad("zone offset out of range");
+  std::int32_t offset = static_cast<std::int32_t>(zh * 3600 + zm * 60);
+  if (s[pos] == '-') offset = -offset;
+
+  const std::int64_t sec = local - offset;
+  Zone zone;
+  if (!local_zone_at(sec, zone) || zone.offset != offset) zone = Zone{offset, ""};
+  return from_unix(sec, nsec, std::move(zone));
+}
+
+std::string Time::format_show() const {
+  std::string out;
+  out.reserve(32);
+  append_date_clock(out, civil_from_unix(sec_, zone_.offset), ' ');
+  out.push_back(' ');
+  if (!zone_.name.empty()) {
+    out += zone_.name;
+  } else {
+    std::int32_t minutes = zone_.offset / 60;
+    out.push_back(minutes < 0 ? '-' : '+');
+    if (minutes < 0) minutes = -minutes;
+    append_int(out, minutes / 60, 2);
+    append_int(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+}  // namespace vorl::timeutil

@@ -39,8 +39,11 @@ class Time {
   // True for the instant 0001-01-01 00:00:00 UTC, whatever the zone.
   bool is_zero() const;
 
-  // Same instant and same zone offset.
-  bool operator==(const Time& o) const = default;
+  // Same instant and same zone offset (the zone's name is not compared: a
+  // time read back as "+00:00" equals the same instant in UTC).
+  bool operator==(const Time& o) const {
+    return sec_ == o.sec_ && nsec_ == o.nsec_ && zone_.offset == o.zone_.offset;
+  }
 
   // RFC 3339 with trimmed fractional seconds: 2006-01-02T15:04:05.5+05:30,
   // or ...Z for a zero offset. Fails when the year in the zone lies outside
