@@ -14,6 +14,10 @@ using Args = std::vector<std::string>;
 // Dispatches on args[0] and returns the process's exit code.
 int Run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
 
+// The general usage text that `Run` prints (no command, help words, unknown
+// command).
+std::string_view usageText();
+
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string short_(std::string_view sha);
 

@@ -1,0 +1,216 @@
+// Dispatch, the usage text, per-command flag errors and listings, through Run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace vorl::cli {
+namespace {
+
+struct Captured {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Captured run(const Args& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int code = Run(args, in, out, err);
+  return {code, out.str(), err.str()};
+}
+
+const std::string kUsage = std::string(usageText());
+
+const std::string kLogListing =
+    "Usage of log:\n"
+    "  -all\n"
+    "    \tinclude commits with no session\n"
+    "  -n int\n"
+    "    \tmaximum number of commits to show (0 for all) (default 20)\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+const std::string kCommitListing =
+    "Usage of commit:\n"
+    "  -a\tstage all tracked, modified files (git commit -a)\n"
+    "  -agent string\n"
+    "    \twho produced the change, e.g. claude-code, cursor, human\n"
+    "  -allow-empty\n"
+    "    \tallow an empty commit\n"
+    "  -dry-run\n"
+    "    \tprint the session note that would be stored; do not commit\n"
+    "  -feedback string\n"
+    "    \tfree-text feedback/review notes\n"
+    "  -feedback-file string\n"
+    "    \tread feedback from this file\n"
+    "  -m string\n"
+    "    \tcommit message (required)\n"
+    "  -now int\n"
+    "    \toverride the record timestamp (unix seconds); for tests\n"
+    "  -prompt string\n"
+    "    \tthe prompt/intent behind this change\n"
+    "  -prompt-file string\n"
+    "    \tread the prompt from this file\n"
+    "  -reasoning-file string\n"
+    "    \tread agent reasoning/transcript from this file\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n"
+    "  -tests-file string\n"
+    "    \tread test output from this file\n";
+
+const std::string kCaptureListing =
+    "Usage of capture:\n"
+    "  -agent string\n"
+    "    \tagent label for the session (default \"claude-code\")\n"
+    "  -commit string\n"
+    "    \tcommit to attach the session to (default \"HEAD\")\n"
+    "  -feedback string\n"
+    "    \tfree-text feedback/review notes\n"
+    "  -feedback-file string\n"
+    "    \tread feedback from this file\n"
+    "  -include-thinking\n"
+    "    \tinclude assistant thinking blocks in the reasoning\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n"
+    "  -tests-file string\n"
+    "    \tread test output from this file\n"
+    "  -transcript string\n"
+    "    \tpath to a Claude Code transcript (.jsonl); if empty, read hook JSON from stdin\n";
+
+const std::string kShowListing =
+    "Usage of show:\n"
+    "  -json\n"
+    "    \tprint the raw session note as JSON\n"
+    "  -no-diff\n"
+    "    \tomit the commit diff\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+const std::string kInitListing =
+    "Usage of init:\n"
+    "  -remote string\n"
+    "    \tremote to configure session-note fetching for (default \"origin\")\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+const std::string kWebListing =
+    "Usage of web:\n"
+    "  -addr string\n"
+    "    \taddress to listen on (default \"127.0.0.1:8765\")\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+TEST(Usage, IsTheFixedElevenLineText) {
+  EXPECT_EQ(kUsage.size(), 604u);
+  EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 11);
+  EXPECT_EQ(kUsage.back(), '\n');
+}
+
+TEST(Dispatch, Table) {
+  struct Case {
+    Args args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "", kUsage},
+      {{"help"}, 0, kUsage, ""},
+      {{"-h"}, 0, kUsage, ""},
+      {{"--help"}, 0, kUsage, ""},
+      {{"help", "commit"}, 0, kUsage, ""},
+      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\n\n" + kUsage},
+      {{"--h"}, 2, "", "vorl: unknown command \"--h\"\n\n" + kUsage},
+      {{"Help"}, 2, "", "vorl: unknown command \"Help\"\n\n" + kUsage},
+      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\n\n" + kUsage},
+      {{""}, 2, "", "vorl: unknown command \"\"\n\n" + kUsage},
+      {{"a\tb\xff"}, 2, "", "vorl: unknown command \"a\\tb\\xff\"\n\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Captured r = run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Listings, EveryCommandPrintsItsOwnOnHelp) {
+  const std::vector<std::pair<std::string, std::string>> listings = {
+      {"commit", kCommitListing}, {"capture", kCaptureListing}, {"log", kLogListing},
+      {"show", kShowListing},     {"init", kInitListing},       {"web", kWebListing},
+  };
+  for (const auto& [cmd, listing] : listings) {
+    for (const std::string help : {"-h", "--help", "-help", "--h", "-h=x"}) {
+      SCOPED_TRACE(cmd + " " + help);
+      const Captured r = run({cmd, help});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, listing);
+    }
+  }
+}
+
+// Every way a flag can be wrong ends with the message line, the listing and
+// exit code 2, before the command does any work.
+TEST(FlagErrors, MessageThenListing) {
+  struct Case {
+    Args args;
+    std::string message;
+    const std::string* listing;
+  };
+  const std::string twentyNines(20, '9');
+  const std::vector<Case> cases = {
+      {{"log", "-x"}, "flag provided but not defined: -x", &kLogListing},
+      {{"log", "--x=1"}, "flag provided but not defined: -x", &kLogListing},
+      {{"log", "-n", "abc"}, "invalid value \"abc\" for flag -n: parse error", &kLogListing},
+      {{"log", "-n", twentyNines}, "invalid value \"" + twentyNines + "\" for flag -n: value out of range",
+       &kLogListing},
+      {{"log", "-n=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -n: value out of range",
+       &kLogListing},
+      {{"log", "-n", ""}, "invalid value \"\" for flag -n: parse error", &kLogListing},
+      {{"log", "-n", "1_"}, "invalid value \"1_\" for flag -n: parse error", &kLogListing},
+      {{"log", "-n"}, "flag needs an argument: -n", &kLogListing},
+      {{"log", "--repo"}, "flag needs an argument: -repo", &kLogListing},
+      {{"log", "--all=maybe"}, "invalid boolean value \"maybe\" for -all: parse error", &kLogListing},
+      {{"log", "--all="}, "invalid boolean value \"\" for -all: parse error", &kLogListing},
+      {{"log", "-all=yes\n"}, "invalid boolean value \"yes\\n\" for -all: parse error", &kLogListing},
+      {{"log", "---all"}, "bad flag syntax: ---all", &kLogListing},
+      {{"log", "-=x"}, "bad flag syntax: -=x", &kLogListing},
+      {{"log", "--=x"}, "bad flag syntax: --=x", &kLogListing},
+      {{"log", "-n", "5", "-bogus", "x"}, "flag provided but not defined: -bogus", &kLogListing},
+      {{"commit", "-am", "msg"}, "flag provided but not defined: -am", &kCommitListing},
+      {{"commit", "-n5"}, "flag provided but not defined: -n5", &kCommitListing},
+      {{"commit", "--now", "soon"}, "invalid value \"soon\" for flag -now: parse error", &kCommitListing},
+      {{"commit", "-a=2"}, "invalid boolean value \"2\" for -a: parse error", &kCommitListing},
+      {{"commit", "-m"}, "flag needs an argument: -m", &kCommitListing},
+      {{"show", "--json=nope"}, "invalid boolean value \"nope\" for -json: parse error", &kShowListing},
+      {{"init", "--origin", "x"}, "flag provided but not defined: -origin", &kInitListing},
+      {{"web", "--port", "1"}, "flag provided but not defined: -port", &kWebListing},
+      {{"capture", "--include-thinking=on"}, "invalid boolean value \"on\" for -include-thinking: parse error",
+       &kCaptureListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Captured r = run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + "\n" + *c.listing);
+  }
+}
+
+TEST(Short, FirstTwelveBytes) {
+  EXPECT_EQ(short_("0123456789abcdef0123456789abcdef01234567"), "0123456789ab");
+  EXPECT_EQ(short_("0123456"), "0123456");
+  EXPECT_EQ(short_("0123456789ab"), "0123456789ab");
+  EXPECT_EQ(short_(""), "");
+}
+
+}  // namespace
+}  // namespace vorl::cli

@@ -1,0 +1,300 @@
+#include "cli/flags.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace vorl::cli {
+
+namespace {
+
+// ASCII letters folded to lower case; other bytes are changed too, but never
+// into a letter, which is all the digit tests below need.
+char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+
+// Underscores may only separate digits (a base prefix counts as a digit):
+// never first, never last, never two in a row.
+bool underscores_ok(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// Unsigned magnitude with automatic base. Overflow is reported as soon as it
+// happens, before later characters are looked at.
+IntParseError parse_uint64(std::string_view s, std::uint64_t& out) {
+  out = 0;
+  if (s.empty()) return IntParseError::Syntax;
+  const std::string_view whole = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = max / base + 1;
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (const char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else {
+      return IntParseError::Syntax;
+    }
+    if (d >= base) return IntParseError::Syntax;
+    if (n >= cutoff) return IntParseError::Range;
+    n *= base;
+    const std::uint64_t n1 = n + d;
+    if (n1 < n) return IntParseError::Range;
+    n = n1;
+  }
+  if (underscores && !underscores_ok(whole)) return IntParseError::Syntax;
+  out = n;
+  return IntParseError::None;
+}
+
+std::string int_text(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+IntParseError parse_int64(const std::string& text, std::int64_t& out) {
+  out = 0;
+  std::string_view s = text;
+  if (s.empty()) return IntParseError::Syntax;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  std::uint64_t mag = 0;
+  const IntParseError e = parse_uint64(s, mag);
+  if (e != IntParseError::None) return e;
+  constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+  if (!neg && mag >= limit) return IntParseError::Range;
+  if (neg && mag > limit) return IntParseError::Range;
+  if (neg) {
+    // -mag without signed overflow for mag == 2^63.
+    out = mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
+  } else {
+    out = static_cast<std::int64_t>(mag);
+  }
+  return IntParseError::None;
+}
+
+bool parse_bool(const std::string& s, bool& out) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
+    out = true;
+    return true;
+  }
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+void FlagSet::define(std::string name, Flag flag) { flags_.insert_or_assign(std::move(name), std::move(flag)); }
+
+void FlagSet::text(std::string& target, std::string name, std::string def, std::string help) {
+  target = def;
+  Flag f;
+  f.kind = FlagKind::Text;
+  f.help = std::move(help);
+  f.text_default = std::move(def);
+  f.text_target = &target;
+  define(std::move(name), std::move(f));
+}
+
+void FlagSet::boolean(bool& target, std::string name, bool def, std::string help) {
+  target = def;
+  Flag f;
+  f.kind = FlagKind::Bool;
+  f.help = std::move(help);
+  f.bool_default = def;
+  f.bool_target = &target;
+  define(std::move(name), std::move(f));
+}
+
+void FlagSet::integer(std::int64_t& target, std::string name, std::int64_t def, std::string help) {
+  target = def;
+  Flag f;
+  f.kind = FlagKind::Int;
+  f.help = std::move(help);
+  f.int_default = def;
+  f.int_target = &target;
+  define(std::move(name), std::move(f));
+}
+
+void FlagSet::int64(std::int64_t& target, std::string name, std::int64_t def, std::string help) {
+  target = def;
+  Flag f;
+  f.kind = FlagKind::Int64;
+  f.help = std::move(help);
+  f.int_default = def;
+  f.int_target = &target;
+  define(std::move(name), std::move(f));
+}
+
+ParseResult FlagSet::fail(std::ostream& err, const std::string& message) const {
+  err << message << '\n';
+  print_usage(err);
+  return ParseResult::Failed;
+}
+
+ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& err) {
+  positional_.clear();
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;  // first non-flag: positional from here
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the flags and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(err, "bad flag syntax: " + s);
+
+    bool has_value = false;
+    std::string value;
+    if (const auto eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+
+    const auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      if (name == "help" || name == "h") {
+        print_usage(err);
+        return ParseResult::Help;
+      }
+      return fail(err, "flag provided but not defined: -" + name);
+    }
+    const Flag& f = it->second;
+
+    if (f.kind == FlagKind::Bool) {
+      if (!has_value) {
+        *f.bool_target = true;
+        continue;
+      }
+      bool b = false;
+      if (!parse_bool(value, b)) {
+        return fail(err, "invalid boolean value " + text::quote(value) + " for -" + name + ": parse error");
+      }
+      *f.bool_target = b;
+      continue;
+    }
+
+    if (!has_value) {
+      if (i + 1 >= args.size()) return fail(err, "flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    if (f.kind == FlagKind::Text) {
+      *f.text_target = value;
+      continue;
+    }
+    std::int64_t n = 0;
+    switch (parse_int64(value, n)) {
+      case IntParseError::None:
+        *f.int_target = n;
+        break;
+      case IntParseError::Syntax:
+        return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": parse error");
+      case IntParseError::Range:
+        return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": value out of range");
+    }
+  }
+  positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return ParseResult::Ok;
+}
+
+void FlagSet::print_usage(std::ostream& w) const {
+  std::string b = "Usage of " + name_ + ":\n";
+  for (const auto& [name, f] : flags_) {
+    std::string entry = "  -" + name;
+    switch (f.kind) {
+      case FlagKind::Text:
+        entry += " string";
+        break;
+      case FlagKind::Int:
+      case FlagKind::Int64:
+        entry += " int";
+        break;
+      case FlagKind::Bool:
+        break;
+    }
+    entry += entry.size() <= 4 ? "\t" : "\n    \t";
+    for (const char c : f.help) {
+      if (c == '\n') {
+        entry += "\n    \t";
+      } else {
+        entry += c;
+      }
+    }
+    switch (f.kind) {
+      case FlagKind::Text:
+        if (!f.text_default.empty()) entry += " (default " + text::quote(f.text_default) + ")";
+        break;
+      case FlagKind::Bool:
+        if (f.bool_default) entry += " (default true)";
+        break;
+      case FlagKind::Int:
+      case FlagKind::Int64:
+        if (f.int_default != 0) entry += " (default " + int_text(f.int_default) + ")";
+        break;
+    }
+    entry += '\n';
+    b += entry;
+  }
+  w << b;
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,197 @@
+// The flag parser on its own: values, positional arguments, integer syntax
+// and the listing layout.
+#include "cli/flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vorl::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The flags of `log`, with their parsed values.
+struct LogFlags {
+  FlagSet fs{"log"};
+  std::string repo;
+  std::int64_t n = 0;
+  bool all = false;
+  LogFlags() {
+    fs.text(repo, "repo", ".", "path within the target repository");
+    fs.integer(n, "n", 20, "maximum number of commits to show (0 for all)");
+    fs.boolean(all, "all", false, "include commits with no session");
+  }
+};
+
+TEST(FlagParse, SuccessfulParses) {
+  struct Case {
+    Args args;
+    std::string repo;
+    std::int64_t n;
+    bool all;
+    Args positional;
+  };
+  const std::vector<Case> cases = {
+      {{}, ".", 20, false, {}},
+      {{"-n", "0x10"}, ".", 16, false, {}},
+      {{"-n=-1"}, ".", -1, false, {}},
+      {{"--n", "5"}, ".", 5, false, {}},
+      {{"-n", "-5"}, ".", -5, false, {}},  // a non-boolean flag takes the next argument whatever it is
+      {{"extra", "-n", "5"}, ".", 20, false, {"extra", "-n", "5"}},
+      {{"--", "-n", "5"}, ".", 20, false, {"-n", "5"}},
+      {{"-n", "3", "--", "--", "x"}, ".", 3, false, {"--", "x"}},
+      {{"-", "-n", "5"}, ".", 20, false, {"-", "-n", "5"}},
+      {{"--all=false", "--all"}, ".", 20, true, {}},
+      {{"--all", "--all=F"}, ".", 20, false, {}},
+      {{"--all", "false"}, ".", 20, true, {"false"}},
+      {{"-repo", "-n"}, "-n", 20, false, {}},
+      {{"-repo="}, "", 20, false, {}},
+      {{"--repo=a=b"}, "a=b", 20, false, {}},
+      {{"-n", "1", "-n", "2"}, ".", 2, false, {}},
+      {{"", "-n", "2"}, ".", 20, false, {"", "-n", "2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    LogFlags f;
+    std::ostringstream err;
+    ASSERT_EQ(f.fs.parse(c.args, err), ParseResult::Ok);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(f.repo, c.repo);
+    EXPECT_EQ(f.n, c.n);
+    EXPECT_EQ(f.all, c.all);
+    EXPECT_EQ(f.fs.positional(), c.positional);
+  }
+}
+
+TEST(FlagParse, BooleanWords) {
+  for (const std::string w : {"1", "t", "T", "TRUE", "true", "True"}) {
+    bool b = false;
+    EXPECT_TRUE(parse_bool(w, b) && b) << w;
+  }
+  for (const std::string w : {"0", "f", "F", "FALSE", "false", "False"}) {
+    bool b = true;
+    EXPECT_TRUE(parse_bool(w, b) && !b) << w;
+  }
+  for (const std::string w : {"", "yes", "tRUE", "truE", " true", "2"}) {
+    bool b = false;
+    EXPECT_FALSE(parse_bool(w, b)) << w;
+  }
+}
+
+TEST(FlagParse, HelpWhenNotDefined) {
+  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"-n", "1", "-h", "-bogus"}}) {
+    LogFlags f;
+    std::ostringstream err;
+    EXPECT_EQ(f.fs.parse(args, err), ParseResult::Help);
+    EXPECT_EQ(err.str().rfind("Usage of log:\n", 0), 0u);
+  }
+  // A flag set that defines -h itself parses it like any other flag.
+  FlagSet fs("x");
+  bool h = false;
+  fs.boolean(h, "h", false, "");
+  std::ostringstream err;
+  EXPECT_EQ(fs.parse({"-h"}, err), ParseResult::Ok);
+  EXPECT_TRUE(h);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(IntParse, Table) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string in;
+    IntParseError err;
+    std::int64_t value;
+  };
+  const std::vector<Case> cases = {
+      {"0", IntParseError::None, 0},
+      {"-0", IntParseError::None, 0},
+      {"+7", IntParseError::None, 7},
+      {"42", IntParseError::None, 42},
+      {"0x1F", IntParseError::None, 31},
+      {"0X1f", IntParseError::None, 31},
+      {"0o17", IntParseError::None, 15},
+      {"0O17", IntParseError::None, 15},
+      {"017", IntParseError::None, 15},
+      {"0b101", IntParseError::None, 5},
+      {"0B101", IntParseError::None, 5},
+      {"-0x10", IntParseError::None, -16},
+      {"1_000", IntParseError::None, 1000},
+      {"0x_1F", IntParseError::None, 31},
+      {"0_7", IntParseError::None, 7},
+      {"-1_0", IntParseError::None, -10},
+      {"9223372036854775807", IntParseError::None, kMax},
+      {"-9223372036854775808", IntParseError::None, kMin},
+      {"0x7fffffffffffffff", IntParseError::None, kMax},
+      {"", IntParseError::Syntax, 0},
+      {"-", IntParseError::Syntax, 0},
+      {"+", IntParseError::Syntax, 0},
+      {"+-1", IntParseError::Syntax, 0},
+      {" 1", IntParseError::Syntax, 0},
+      {"1 ", IntParseError::Syntax, 0},
+      {"abc", IntParseError::Syntax, 0},
+      {"08", IntParseError::Syntax, 0},
+      {"0x", IntParseError::Syntax, 0},
+      {"0b", IntParseError::Syntax, 0},
+      {"0b2", IntParseError::Syntax, 0},
+      {"0xg", IntParseError::Syntax, 0},
+      {"1.5", IntParseError::Syntax, 0},
+      {"1e3", IntParseError::Syntax, 0},
+      {"_1", IntParseError::Syntax, 0},
+      {"1__0", IntParseError::Syntax, 0},
+      {"1_", IntParseError::Syntax, 0},
+      {"0x1_", IntParseError::Syntax, 0},
+      {"_", IntParseError::Syntax, 0},
+      {"9223372036854775808", IntParseError::Range, 0},
+      {"-9223372036854775809", IntParseError::Range, 0},
+      {"18446744073709551616", IntParseError::Range, 0},
+      {"0x10000000000000000", IntParseError::Range, 0},
+      {"99999999999999999999", IntParseError::Range, 0},
+      // Overflow is noticed before the stray character after it.
+      {"99999999999999999999x", IntParseError::Range, 0},
+  };
+  for (const auto& c : cases) {
+    std::int64_t v = 123;
+    EXPECT_EQ(parse_int64(c.in, v), c.err) << c.in;
+    if (c.err == IntParseError::None) {
+      EXPECT_EQ(v, c.value) << c.in;
+    }
+  }
+}
+
+TEST(Listing, Layout) {
+  FlagSet fs("demo");
+  std::string t, plain;
+  bool b = false, on = false;
+  std::int64_t i = 0, neg = 0;
+  fs.text(t, "t", "say \"hi\"\\", "two\nlines");
+  fs.text(plain, "plain", "", "no default");
+  fs.boolean(b, "b", false, "short bool");
+  fs.boolean(on, "on", true, "on by default");
+  fs.integer(i, "Z", 0, "upper case sorts first");
+  fs.int64(neg, "neg", -5, "");
+  std::ostringstream w;
+  fs.print_usage(w);
+  EXPECT_EQ(w.str(),
+            "Usage of demo:\n"
+            "  -Z int\n"
+            "    \tupper case sorts first\n"
+            "  -b\tshort bool\n"
+            "  -neg int\n"
+            "    \t (default -5)\n"
+            "  -on\n"
+            "    \ton by default (default true)\n"
+            "  -plain string\n"
+            "    \tno default\n"
+            "  -t string\n"
+            "    \ttwo\n"
+            "    \tlines (default \"say \\\"hi\\\"\\\\\")\n");
+}
+
+}  // namespace
+}  // namespace vorl::cli

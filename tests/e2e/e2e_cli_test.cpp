@@ -1,0 +1,76 @@
+// Dispatch through the real binary: the usage text, help words, unknown
+// commands and the exit codes the shell sees.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace vorl::e2e {
+namespace {
+
+const std::string kUsage =
+    "vorl \xE2\x80\x94 record the why behind commits as git-native sessions\n"
+    "\n"
+    "Usage:\n"
+    "  vorl commit   Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)\n"
+    "  vorl capture  Attach a session to an existing commit from a Claude Code transcript (wire as a hook)\n"
+    "  vorl log      List commits and whether they carry a session\n"
+    "  vorl show     Show a commit's session note alongside its diff\n"
+    "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
+    "  vorl web      Serve a local web viewer for sessions\n"
+    "\n"
+    "Run \"vorl <command> -h\" for command-specific flags.\n";
+
+TEST(E2ECli, Dispatch) {
+  ASSERT_EQ(kUsage.size(), 604u);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "", kUsage},
+      {{"help"}, 0, kUsage, ""},
+      {{"-h"}, 0, kUsage, ""},
+      {{"--help", "commit"}, 0, kUsage, ""},
+      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\n\n" + kUsage},
+      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\n\n" + kUsage},
+      {{"caf\xC3\xA9\x01"}, 2, "", "vorl: unknown command \"caf\xC3\xA9\\x01\"\n\n" + kUsage},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Ran r = dir.vorl(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A command's help and flag errors reach the shell as exit code 2 with the
+// listing on standard error, before any repository is looked for.
+TEST(E2ECli, CommandFlagErrorsOutsideARepository) {
+  TempDir dir;
+  const std::string listing =
+      "Usage of init:\n"
+      "  -remote string\n"
+      "    \tremote to configure session-note fetching for (default \"origin\")\n"
+      "  -repo string\n"
+      "    \tpath within the target repository (default \".\")\n";
+  Ran r = dir.vorl({"init", "--help"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, listing);
+
+  r = dir.vorl({"log", "-n", "abc"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "invalid value \"abc\" for flag -n: parse error\n");
+  EXPECT_NE(r.err.find("Usage of log:\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorl::e2e

@@ -1,0 +1,280 @@
+// vorl commit against real git: the stored note, dry runs, every outcome
+// with its exit code and message, and that a made commit is never lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace vorl::e2e {
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// git's own error text for a directory outside any repository.
+std::string notARepoMessage(const TempDir& dir, const std::string& path) {
+  Ran r = dir.exec("git", {"-C", path, "rev-parse", "--show-toplevel"});
+  std::string e = r.err;
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  return "not a git repository: git rev-parse --show-toplevel: exit status 128: " + e;
+}
+
+TEST(E2ECommit, DryRunWorkedExample) {
+  TempRepo repo;
+  const Ran r = repo.vorl({"commit", "--dry-run", "-m", "Add retry", "--prompt", "Retry failed requests", "--now", "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"\",\n"
+            "  \"message\": \"Add retry\",\n"
+            "  \"prompt\": \"Retry failed requests\",\n"
+            "  \"author\": \"\",\n"
+            "  \"timestamp\": \"1970-01-01T00:00:01Z\"\n"
+            "}\n");
+  EXPECT_EQ(repo.commitCount(), 0);
+  EXPECT_EQ(repo.gitRan({"for-each-ref", "refs/notes/"}).out, "");
+}
+
+TEST(E2ECommit, DryRunKeepsTextsAsGiven) {
+  TempRepo repo;
+  repo.write("p.txt", "  lead and crlf\r\n\n\n");
+  const Ran r = repo.vorl({"commit", "--dry-run", "-m", "  spaced  ", "--prompt", "", "--prompt-file", "p.txt",
+                           "--agent", " human ", "--feedback", "why <b>\n", "--now", "253402300799"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"\",\n"
+            "  \"message\": \"  spaced  \",\n"
+            "  \"prompt\": \"  lead and crlf\\r\",\n"
+            "  \"feedback\": \"why \\u003cb\\u003e\",\n"
+            "  \"agent\": \" human \",\n"
+            "  \"author\": \"\",\n"
+            "  \"timestamp\": \"9999-12-31T23:59:59Z\"\n"
+            "}\n");
+}
+
+// Without a positive --now the clock is read in the local zone.
+TEST(E2ECommit, DryRunUsesLocalClockForZeroOrNegativeNow) {
+  TempRepo repo;
+  for (const std::string now : {"0", "-5"}) {
+    const Ran r = repo.vorl({"commit", "--dry-run", "-m", "m", "--prompt", "p", "--now", now},
+                            {.env = {"TZ=XST-05:30"}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto at = r.out.find("\"timestamp\": \"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string ts = r.out.substr(at + 14, r.out.find('"', at + 14) - (at + 14));
+    EXPECT_GE(ts.substr(0, 4), "2024") << ts;
+    EXPECT_EQ(ts.substr(ts.size() - 6), "+05:30") << ts;
+  }
+}
+
+TEST(E2ECommit, RecordsNoteOnRealCommit) {
+  TempRepo repo;
+  repo.write("a.txt", "hello\n");
+  repo.git({"add", "a.txt"});
+  repo.write("notes/prompt.txt", "  why <b>\r\n\n\n");
+  // Invalid UTF-8, control characters, NUL, markup, U+2028, DEL, escapes.
+  repo.write("notes/reasoning.txt",
+             std::string("\xff\x01\x1b<&>\xe2\x80\xa8 \xc3\xa9\x7f\t\"q\"\\") + std::string(1, '\0') + "\n");
+  repo.write("notes/tests.txt", "ok 1\n\nok 2\n");
+
+  const Ran r = repo.vorl({"commit", "-m", "Add a", "--prompt-file", "notes/prompt.txt", "--reasoning-file",
+                           "notes/reasoning.txt", "--tests-file", "notes/tests.txt", "--feedback", "lgtm", "--agent",
+                           "claude-code", "--now", "1700000000"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string sha = repo.head();
+  ASSERT_EQ(sha.size(), 40u);
+  EXPECT_EQ(r.out, "recorded session for " + sha.substr(0, 12) + "\n");
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Add a\n\n");
+
+  const std::string expected =
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"commit_sha\": \"" + sha + "\",\n"
+      "  \"message\": \"Add a\",\n"
+      "  \"prompt\": \"  why \\u003cb\\u003e\\r\",\n"
+      "  \"reasoning\": \"\\ufffd\\u0001\\u001b\\u003c\\u0026\\u003e\\u2028 \xc3\xa9\x7f\\t\\\"q\\\"\\\\\\u0000\",\n"
+      "  \"test_output\": \"ok 1\\n\\nok 2\",\n"
+      "  \"feedback\": \"lgtm\",\n"
+      "  \"agent\": \"claude-code\",\n"
+      "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
+      "  \"timestamp\": \"2023-11-14T22:13:20Z\",\n"
+      "  \"diff_stat\": \"a.txt | 1 +\\n 1 file changed, 1 insertion(+)\"\n"
+      "}";
+  // git ends the stored note with a line feed of its own.
+  EXPECT_EQ(repo.note("HEAD"), expected + "\n");
+}
+
+TEST(E2ECommit, PassesAllAndAllowEmptyToGit) {
+  TempRepo repo;
+  const std::string first = repo.commitFile("a.txt", "one\n", "first");
+  repo.write("a.txt", "two\n");
+
+  Ran r = repo.vorl({"commit", "-a", "-m", "-starts with dash", "--prompt", "p", "--now", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(repo.head(), first);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "-starts with dash\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+
+  r = repo.vorl({"commit", "--allow-empty", "-m", "empty", "--prompt", "p"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(repo.commitCount(), 3);
+  const auto note = repo.note("HEAD");
+  ASSERT_TRUE(note.has_value());
+  // An empty commit has no diff summary, so the key is left out.
+  EXPECT_EQ(note->find("diff_stat"), std::string::npos) << *note;
+  EXPECT_NE(note->find("\"author\": \"Test User \\u003ctest@example.com\\u003e\""), std::string::npos) << *note;
+}
+
+// Every refusal before the commit: exact message, exit code, and nothing
+// committed or noted.
+TEST(E2ECommit, RefusalsLeaveRepositoryUntouched) {
+  TempRepo repo;
+  const std::string base = repo.commitFile("a.txt", "one\n", "first");
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+  repo.write("blank.txt", " \t\r\n\xe3\x80\x80\n");
+  repo.write("p.txt", "from file\n");
+  std::filesystem::create_directories(repo.path("adir"));
+  TempDir outside;
+
+  struct Case {
+    Args args;
+    int code;
+    std::string err;
+  };
+  const std::string promptMsg = "vorl commit: a prompt is required (use --prompt or --prompt-file)\n";
+  const std::string both = "vorl commit: provide only one of the inline value or its file\n";
+  const std::vector<Case> cases = {
+      {{"commit", "--prompt", "x"}, 2, "vorl commit: -m is required\n"},
+      {{"commit", "-m", "", "--prompt", "x", "--prompt-file", "p.txt"}, 2, "vorl commit: -m is required\n"},
+      {{"commit", "-m", "m"}, 2, promptMsg},
+      {{"commit", "-m", "m", "--prompt", " \t\n "}, 2, promptMsg},
+      {{"commit", "-m", "m", "--prompt-file", "blank.txt"}, 2, promptMsg},
+      {{"commit", "-m", "m", "extra", "--prompt", "why"}, 2, promptMsg},
+      // The prompt is judged before the other inputs are read.
+      {{"commit", "-m", "m", "--feedback", "f", "--feedback-file", "p.txt"}, 2, promptMsg},
+      {{"commit", "-m", "m", "--prompt", "x", "--prompt-file", "p.txt"}, 1, both},
+      {{"commit", "-m", "m", "--prompt", "x", "--feedback", "f", "--feedback-file", "p.txt"}, 1, both},
+      {{"commit", "-m", "m", "--prompt-file", "missing.txt"}, 1,
+       "vorl commit: open missing.txt: No such file or directory\n"},
+      {{"commit", "-m", "m", "--prompt", "x", "--feedback-file", "nope/f.txt"}, 1,
+       "vorl commit: open nope/f.txt: No such file or directory\n"},
+      {{"commit", "-m", "m", "--prompt", "x", "--reasoning-file", "adir"}, 1, "vorl commit: read adir: Is a directory\n"},
+      {{"commit", "-m", "m", "--prompt", "x", "--tests-file", repo.path("gone")}, 1,
+       "vorl commit: open " + repo.path("gone") + ": No such file or directory\n"},
+      {{"commit", "-m", "m", "--prompt", "x", "--repo", outside.root()}, 1,
+       "vorl commit: " + notARepoMessage(outside, outside.root()) + "\n"},
+      {{"commit", "--dry-run", "-m", "m", "--prompt", "x", "--repo", outside.root()}, 1,
+       "vorl commit: " + notARepoMessage(outside, outside.root()) + "\n"},
+      {{"commit", "-m", "   ", "--prompt", "x"}, 1,
+       "vorl commit: git commit -m    : exit status 1: Aborting commit due to empty commit message.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Ran r = repo.vorl(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(repo.head(), base);
+    EXPECT_EQ(repo.gitRan({"for-each-ref", "refs/notes/"}).out, "");
+  }
+
+  // Nothing staged: git refuses, and says why on its standard output only.
+  repo.git({"reset", "-q"});
+  const Ran r = repo.vorl({"commit", "-m", "m", "--prompt", "x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorl commit: git commit -m m: exit status 1: \n");
+  EXPECT_EQ(repo.head(), base);
+}
+
+TEST(E2ECommit, HelpAndFlagErrorsExitTwo) {
+  TempRepo repo;
+  Ran r = repo.vorl({"commit", "-am", "msg"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(startsWith(r.err, "flag provided but not defined: -am\nUsage of commit:\n  -a\tstage all")) << r.err;
+  r = repo.vorl({"commit", "--now", "1.5", "-m", "m", "--prompt", "p"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(startsWith(r.err, "invalid value \"1.5\" for flag -now: parse error\nUsage of commit:\n")) << r.err;
+  EXPECT_EQ(repo.commitCount(), 0);
+}
+
+// The commit is made before the note is attached; when attaching fails the
+// commit stays and the message names it in full so the note can be retried.
+TEST(E2ECommit, NoteFailureKeepsCommitAndNamesIt) {
+  TempRepo repo;
+  const std::string base = repo.commitFile("a.txt", "one\n", "first");
+  // A ref below refs/notes/sessions keeps git from creating the notes ref.
+  repo.git({"update-ref", "refs/notes/sessions/x", base});
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+
+  const Ran r = repo.vorl({"commit", "-m", "second", "--prompt", "p", "--now", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string sha = repo.head();
+  ASSERT_NE(sha, base);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "second\n");
+  const std::string prefix =
+      "vorl commit: committed " + sha + " but failed to attach session note: git notes add: exit status ";
+  EXPECT_TRUE(startsWith(r.err, prefix)) << r.err;
+  EXPECT_NE(r.err.find("refs/notes/sessions"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+}
+
+// A timestamp past the year 9999 cannot be encoded: a dry run fails before
+// anything happens; a real run keeps its commit, without a note.
+TEST(E2ECommit, TimestampBeyondYear9999) {
+  TempRepo repo;
+  const std::string base = repo.commitFile("a.txt", "one\n", "first");
+  const std::string tooLate = "253402300800";  // 10000-01-01T00:00:00Z
+
+  Ran r = repo.vorl({"commit", "--dry-run", "--allow-empty", "-m", "m", "--prompt", "p", "--now", tooLate});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(startsWith(r.err, "vorl commit: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(repo.head(), base);
+
+  const std::string dryRunErr = r.err;
+  r = repo.vorl({"commit", "--allow-empty", "-m", "late", "--prompt", "p", "--now", tooLate});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dryRunErr);
+  EXPECT_NE(repo.head(), base);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "late\n");
+  EXPECT_FALSE(repo.note("HEAD").has_value());
+
+  r = repo.vorl({"commit", "--dry-run", "-m", "m", "--prompt", "p", "--now", "9223372036854775807"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(startsWith(r.err, "vorl commit: ")) << r.err;
+}
+
+// Running inside a subdirectory and with --repo pointing into the tree both
+// find the same repository.
+TEST(E2ECommit, RepoFlagAndSubdirectory) {
+  TempRepo repo;
+  repo.write("sub/dir/f.txt", "x\n");
+  repo.git({"add", "."});
+  Ran r = repo.vorl({"commit", "-m", "from sub", "--prompt", "p"}, {.cwd = repo.path("sub/dir")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(repo.note("HEAD").has_value());
+
+  TempDir elsewhere;
+  r = elsewhere.vorl({"commit", "--allow-empty", "-m", "via flag", "--prompt", "p", "--repo", repo.path("sub")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "via flag\n");
+  EXPECT_TRUE(repo.note("HEAD").has_value());
+}
+
+}  // namespace
+}  // namespace vorl::e2e

@@ -1,0 +1,162 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/process.hpp"
+
+namespace vorl::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return s;
+}
+
+// Tests may leave directories without write or search permission behind;
+// give them back so that the removal can descend into them.
+void make_removable(const fs::path& dir) {
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+}
+
+}  // namespace
+
+std::string vorlBin() { return VORL_BIN; }
+
+TempDir::TempDir() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string templ = (tmp / "vorl-e2e-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << templ << " failed";
+    return;
+  }
+  base_ = fs::canonical(templ).string();
+  fs::create_directories(fs::path(base_) / "home");
+  fs::create_directories(fs::path(base_) / "work");
+  root_ = base_ + "/work";
+}
+
+TempDir::~TempDir() {
+  if (base_.empty()) return;
+  make_removable(base_);
+  std::error_code ec;
+  fs::remove_all(base_, ec);
+}
+
+std::string TempDir::path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+void TempDir::write(std::string_view rel, std::string_view content) const {
+  const fs::path p = path(rel);
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) ADD_FAILURE() << "cannot write " << p;
+}
+
+std::string TempDir::read(std::string_view rel) const {
+  std::ifstream f(path(rel), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> TempDir::env() const {
+  return {"HOME=" + base_ + "/home", "XDG_CONFIG_HOME=" + base_ + "/home/.config", "GIT_CONFIG_NOSYSTEM=1",
+          "LC_ALL=C"};
+}
+
+Ran TempDir::exec(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) const {
+  proc::Options po;
+  po.cwd = opts.cwd.empty() ? root_ : opts.cwd;
+  po.input = opts.input;
+  po.env = env();
+  po.env.insert(po.env.end(), opts.env.begin(), opts.env.end());
+  po.timeout_ms = opts.timeout_ms;
+  Ran r;
+  auto outcome = proc::run(program, args, po);
+  if (!outcome) {
+    ADD_FAILURE() << "cannot start " << program << ": " << outcome.error().message();
+    return r;
+  }
+  r.code = outcome->exit_code;
+  r.out = std::move(outcome->out);
+  r.err = std::move(outcome->err);
+  r.timed_out = outcome->timed_out;
+  if (r.timed_out) ADD_FAILURE() << program << " " << joined(args) << ": killed after " << opts.timeout_ms << " ms";
+  return r;
+}
+
+Ran TempDir::vorl(const std::vector<std::string>& args, const RunOptions& opts) const {
+  return exec(vorlBin(), args, opts);
+}
+
+TempRepo::TempRepo() {
+  if (base_.empty()) return;
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Test User"});
+  git({"config", "user.email", "test@example.com"});
+  git({"config", "commit.gpgsign", "false"});
+}
+
+Ran TempRepo::gitRan(const std::vector<std::string>& args, const RunOptions& opts) const {
+  std::vector<std::string> full = {"-C", root_};
+  full.insert(full.end(), args.begin(), args.end());
+  return exec("git", full, opts);
+}
+
+std::string TempRepo::git(const std::vector<std::string>& args) const {
+  Ran r = gitRan(args);
+  if (r.code != 0) ADD_FAILURE() << "git " << joined(args) << " exited " << r.code << ": " << r.err;
+  return r.out;
+}
+
+std::string TempRepo::commitFile(std::string_view rel, std::string_view content, const std::string& message) const {
+  write(rel, content);
+  git({"add", "--", std::string(rel)});
+  git({"commit", "-q", "-m", message});
+  return head();
+}
+
+std::string TempRepo::head() const {
+  Ran r = gitRan({"rev-parse", "--verify", "-q", "HEAD"});
+  if (r.code != 0) return "";
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::optional<std::string> TempRepo::note(const std::string& rev) const {
+  Ran r = gitRan({"notes", "--ref=refs/notes/sessions", "show", rev});
+  if (r.code != 0) return std::nullopt;
+  return r.out;
+}
+
+int TempRepo::commitCount() const {
+  Ran r = gitRan({"rev-list", "--count", "HEAD"});
+  if (r.code != 0) return 0;
+  return std::stoi(r.out);
+}
+
+}  // namespace vorl::e2e

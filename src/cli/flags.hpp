@@ -1,0 +1,81 @@
+#pragma once
+// The command-line flag parser that every command uses.
+//
+// Syntax: one or two leading dashes; `-name=value` or `-name value`; boolean
+// flags stand alone (or take `=value`); parsing stops at the first argument
+// that is not a flag, or after a lone `--`, which is consumed. Whatever is
+// left is available as the positional arguments. A failure writes its
+// message line and then the usage listing; `-h` / `-help` (when not defined
+// as flags) write the listing alone and report a help request.
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorl::cli {
+
+enum class FlagKind { Text, Bool, Int, Int64 };
+
+enum class ParseResult {
+  Ok,      // every flag parsed; positional() holds the rest
+  Help,    // -h / -help: the listing was written
+  Failed,  // a message and the listing were written
+};
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // Defines a flag bound to `target`, which is set to `def` at once and to
+  // the parsed value later. `target` must outlive the flag set's use.
+  // Both integer kinds hold a 64-bit signed value; they differ only in name.
+  void text(std::string& target, std::string name, std::string def, std::string help);
+  void boolean(bool& target, std::string name, bool def, std::string help);
+  void integer(std::int64_t& target, std::string name, std::int64_t def, std::string help);
+  void int64(std::int64_t& target, std::string name, std::int64_t def, std::string help);
+
+  // Parses `args`. All messages and the listing go to `err`.
+  ParseResult parse(const std::vector<std::string>& args, std::ostream& err);
+
+  // The arguments left after the flags.
+  const std::vector<std::string>& positional() const { return positional_; }
+
+  // "Usage of <name>:\n" and one entry per flag in ascending byte order.
+  void print_usage(std::ostream& w) const;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Flag {
+    FlagKind kind = FlagKind::Text;
+    std::string help;
+    std::string text_default;
+    bool bool_default = false;
+    std::int64_t int_default = 0;
+    std::string* text_target = nullptr;
+    bool* bool_target = nullptr;
+    std::int64_t* int_target = nullptr;
+  };
+
+  void define(std::string name, Flag flag);
+  ParseResult fail(std::ostream& err, const std::string& message) const;
+
+  std::string name_;
+  std::map<std::string, Flag> flags_;  // std::less<std::string> orders by bytes
+  std::vector<std::string> positional_;
+};
+
+// Strict integer parsing with an automatic base: optional sign, then decimal,
+// 0x/0X hexadecimal, 0o/0O or a leading 0 octal, 0b/0B binary, with single
+// underscores allowed between digits.
+enum class IntParseError { None, Syntax, Range };
+IntParseError parse_int64(const std::string& s, std::int64_t& out);
+
+// True/false words: 1 t T TRUE true True / 0 f F FALSE false False.
+bool parse_bool(const std::string& s, bool& out);
+
+}  // namespace vorl::cli
