@@ -1,0 +1,35 @@
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "common/text.hpp"
+#include "gitutil/git.hpp"
+
+namespace vorl::cli {
+
+int runInit(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("init");
+  std::string repo, remote;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  fs.text(remote, "remote", "origin", "remote to configure session-note fetching for");
+  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+
+  auto r = gitutil::Open(repo);
+  if (!r) {
+    err << "vorl init: " << r.error().message() << '\n';
+    return 1;
+  }
+  if (auto st = r->ConfigureNotes(remote); !st) {
+    err << "vorl init: " << st.error().message() << '\n';
+    return 1;
+  }
+  out << "configured " << gitutil::NotesRef << ": session notes will survive amend/rebase and fetch from "
+      << text::quote(remote) << '\n';
+  out << "push existing sessions with: git push " << remote << ' ' << gitutil::NotesRef << '\n';
+  return 0;
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,103 @@
+#include "cli/show.hpp"
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "common/text.hpp"
+#include "gitutil/git.hpp"
+
+namespace vorl::cli {
+
+std::string indent(std::string_view s) {
+  if (s.empty()) return {};
+  std::string out;
+  out.reserve(s.size() + s.size() / 16 + 2);
+  out += "  ";
+  while (!s.empty()) {
+    auto r = text::decode_rune(s);
+    if (r.value == text::kRuneError && r.size <= 1) {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+      continue;
+    }
+    out.append(s.substr(0, r.size));
+    s.remove_prefix(r.size);
+    if (r.value == U'\n') out += "  ";
+  }
+  return out;
+}
+
+void printSession(std::ostream& w, const session::Session& s) {
+  w << "commit:    " << s.CommitSHA << '\n';
+  w << "author:    " << s.Author << '\n';
+  if (!s.Timestamp.is_zero()) w << "recorded:  " << s.Timestamp.format_show() << '\n';
+  if (!s.Agent.empty()) w << "agent:     " << s.Agent << '\n';
+  w << "message:   " << s.Message << '\n';
+  w << "\nprompt:\n" << indent(s.Prompt) << '\n';
+  if (!s.Reasoning.empty()) w << "\nreasoning:\n" << indent(s.Reasoning) << '\n';
+  if (!s.TestOutput.empty()) w << "\ntest output:\n" << indent(s.TestOutput) << '\n';
+  if (!s.Feedback.empty()) w << "\nfeedback:\n" << indent(s.Feedback) << '\n';
+}
+
+int runShow(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("show");
+  std::string repo;
+  bool asJSON = false, noDiff = false;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  fs.boolean(asJSON, "json", false, "print the raw session note as JSON");
+  fs.boolean(noDiff, "no-diff", false, "omit the commit diff");
+  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+
+  const std::string rev = fs.positional().empty() ? std::string("HEAD") : fs.positional().front();
+
+  auto r = gitutil::Open(repo);
+  if (!r) {
+    err << "vorl show: " << r.error().message() << '\n';
+    return 1;
+  }
+
+  auto note = r->ShowNote(rev);
+  if (!note) {
+    if (note.error().is(gitutil::ErrNoNote)) {
+      err << "vorl show: no session recorded for " << rev << '\n';
+    } else {
+      err << "vorl show: " << note.error().message() << '\n';
+    }
+    return 1;
+  }
+
+  if (asJSON) {
+    out << *note << '\n';
+    return 0;
+  }
+
+  auto s = session::Unmarshal(*note);
+  if (!s) {
+    err << "vorl show: malformed session note: " << s.error().message() << '\n';
+    return 1;
+  }
+  printSession(out, *s);
+  if (noDiff) return 0;
+
+  // The note names the commit it was written for; after an amend or rebase
+  // that commit may differ from the one asked for, and it is shown while git
+  // still holds it. Notes arrive from other repositories on fetch, so a name
+  // in one that git would read as an option (`--output=...` writes a file)
+  // is never handed on; the revision asked for is shown instead.
+  Result<std::string> display = fail("commit name in note is not a revision");
+  if (!s->CommitSHA.starts_with('-')) display = r->Show(s->CommitSHA);
+  if (!display) display = r->Show(rev);
+  if (!display) {
+    out.flush();
+    err << "vorl show: " << display.error().message() << '\n';
+    return 1;
+  }
+  out << "\n--- diff ---\n" << *display;
+  return 0;
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,171 @@
+#include "common/process.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorl::proc {
+namespace {
+
+int open_fd_count() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+Outcome sh(const std::string& script, const Options& opts = {}) {
+  auto r = run("sh", {"-c", script}, opts);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : Outcome{};
+}
+
+TEST(Process, ExitStatusesAndStatusText) {
+  struct Case {
+    std::string script;
+    int exit_code;
+    int signal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, 0, "exit status 0"},
+      {"exit 3", 3, 0, "exit status 3"},
+      {"exit 255", 255, 0, "exit status 255"},
+      {"kill -KILL $$", -1, SIGKILL, "signal: killed"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    auto o = sh(c.script);
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(o.signal, c.signal) << c.script;
+    EXPECT_EQ(o.status_text(), c.text) << c.script;
+    EXPECT_EQ(o.ok(), c.exit_code == 0) << c.script;
+    EXPECT_FALSE(o.timed_out);
+  }
+}
+
+TEST(Process, ArgumentsPassedVerbatimWithoutShell) {
+  auto r = run("printf", {"[%s]", "a b", "$HOME", "'q'", "", "-n"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "[a b][$HOME]['q'][][-n]");
+}
+
+TEST(Process, StartFailureIsAnError) {
+  auto r = run("vorl-no-such-program-xyz", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("vorl-no-such-program-xyz"), std::string::npos);
+  auto r2 = run("/nonexistent/dir/prog", {});
+  EXPECT_FALSE(r2.has_value());
+}
+
+TEST(Process, StdinIsNullDeviceWithoutInput) {
+  // Reading from the null device ends at once instead of waiting on a terminal.
+  auto o = sh("cat; echo done");
+  EXPECT_EQ(o.out, "done\n");
+}
+
+TEST(Process, CwdAndEnvironment) {
+  Options opts;
+  opts.cwd = "/";
+  opts.env = {"VORL_PROC_TEST=x y", "HOME=/overridden"};
+  auto o = sh("pwd; echo \"$VORL_PROC_TEST\"; echo \"$HOME\"; env | grep -c '^HOME='", opts);
+  EXPECT_EQ(o.out, "/\nx y\n/overridden\n1\n");
+}
+
+// The child fills both output pipes far past their capacity before it reads
+// any of its input, then echoes the input back: every stream must be served at
+// once or the two processes wait on each other forever.
+TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
+  constexpr std::size_t kOut = 6 << 20;
+  constexpr std::size_t kIn = 5 << 20;
+  std::string input(kIn, '\0');
+  for (std::size_t i = 0; i < kIn; ++i) input[i] = static_cast<char>('a' + i % 26);
+  Options opts;
+  opts.input = input;
+  opts.timeout_ms = 60000;  // a deadlock fails the test instead of hanging it
+  auto o = sh("head -c " + std::to_string(kOut) + " /dev/zero; head -c " + std::to_string(kOut) +
+                  " /dev/zero >&2; cat",
+              opts);
+  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_code, 0);
+  ASSERT_EQ(o.out.size(), kOut + kIn);
+  EXPECT_EQ(o.err.size(), kOut);
+  EXPECT_EQ(o.out.substr(kOut), input);
+  EXPECT_EQ(o.err.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(Process, EmptyInputGivesImmediateEndOfFile) {
+  Options opts;
+  opts.input = "";
+  auto o = sh("wc -c", opts);
+  EXPECT_EQ(o.out, "0\n");
+}
+
+// A child that exits without reading its input must not take the caller down
+// with SIGPIPE, and no SIGPIPE may be left pending afterwards.
+TEST(Process, ChildIgnoringInputDoesNotRaiseSigpipe) {
+  Options opts;
+  opts.input = std::string(8 << 20, 'x');
+  auto o = sh("exec 0<&-; echo bye", opts);
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.out, "bye\n");
+  // Children that stop reading part-way make a write race their exit, which
+  // is where a write to a closed pipe happens.
+  opts.input = std::string(1 << 20, 'x');
+  for (int i = 0; i < 200; ++i) {
+    auto r = run("head", {"-c", "70000"}, opts);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->out.size(), 70000u);
+  }
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "caller's signal mask must be restored";
+}
+
+// The kill reaches the whole process group: a background grandchild holding
+// the output pipe open must not keep the call waiting.
+TEST(Process, TimeoutKillsChildAndDescendants) {
+  Options opts;
+  opts.timeout_ms = 200;
+  auto start = std::chrono::steady_clock::now();
+  auto o = sh("echo started; sleep 30 & sleep 30", opts);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(o.timed_out);
+  EXPECT_EQ(o.signal, SIGKILL);
+  EXPECT_EQ(o.status_text(), "signal: killed");
+  EXPECT_EQ(o.out, "started\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Process, ConcurrentRunsLeakNoDescriptors) {
+  int before = open_fd_count();
+  std::vector<std::thread> threads;
+  std::vector<std::string> outs(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &outs] {
+      for (int i = 0; i < 5; ++i) {
+        Options opts;
+        opts.input = std::string(100000, static_cast<char>('a' + t));
+        auto r = run("cat", {}, opts);
+        if (r && r->ok() && r->out == *opts.input) outs[t] += '.';
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& o : outs) EXPECT_EQ(o, ".....");
+  EXPECT_EQ(open_fd_count(), before);
+}
+
+}  // namespace
+}  // namespace vorl::proc

@@ -1,0 +1,233 @@
+#include "gitutil/git.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gitutil/test_repo.hpp"
+
+namespace vorl::gitutil {
+namespace {
+
+using testing::TempRepo;
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+TEST(GitOpen, FromSubdirectoryGivesTopLevel) {
+  TempRepo t;
+  std::filesystem::create_directories(t.dir() / "a" / "b");
+  for (const std::string& dir : {t.root(), (t.dir() / "a" / "b").string(), t.root() + "/a/../a"}) {
+    auto repo = Open(dir);
+    ASSERT_TRUE(repo.has_value()) << repo.error().message();
+    EXPECT_EQ(repo->Root, t.root()) << dir;
+  }
+}
+
+TEST(GitOpen, OutsideAnyRepositoryWrapsRunnerError) {
+  TempRepo t;
+  auto outside = t.base() / "outside";
+  std::filesystem::create_directories(outside);
+  auto repo = Open(outside.string());
+  ASSERT_FALSE(repo.has_value());
+  const auto& msg = repo.error().message();
+  EXPECT_TRUE(starts_with(msg, "not a git repository: git rev-parse --show-toplevel: exit status 128: fatal: "))
+      << msg;
+  EXPECT_NE(msg.back(), '\n');
+  // The runner's error and its exit status stay reachable through the wrapping.
+  ASSERT_NE(repo.error().cause(), nullptr);
+  EXPECT_TRUE(starts_with(repo.error().cause()->message(), "git rev-parse --show-toplevel: exit status 128: "));
+  ASSERT_NE(repo.error().cause()->cause(), nullptr);
+  EXPECT_EQ(repo.error().cause()->cause()->message(), "exit status 128");
+}
+
+TEST(GitRun, ErrorWithEmptyStderrKeepsTrailingSeparator) {
+  TempRepo t;
+  auto r = run(t.root(), {"config", "--get", "no.such-key"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "git config --get no.such-key: exit status 1: ");
+}
+
+TEST(GitRun, OutputReturnedUntrimmed) {
+  TempRepo t;
+  auto r = run(t.root(), {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, t.root() + "\n");
+}
+
+TEST(GitRun, GitMissingFromPathIsStartFailure) {
+  TempRepo t;
+  std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (t.base() / "empty-bin").c_str(), 1);
+  auto r = run(t.root(), {"rev-parse", "HEAD"});
+  auto repo = Open(t.root());
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(r.has_value());
+  const auto& msg = r.error().message();
+  EXPECT_TRUE(starts_with(msg, "git rev-parse HEAD: ")) << msg;
+  EXPECT_TRUE(msg.ends_with(": ")) << msg;
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(msg, "git rev-parse HEAD: " + r.error().cause()->message() + ": ");
+  ASSERT_FALSE(repo.has_value());
+  EXPECT_TRUE(starts_with(repo.error().message(), "not a git repository: git rev-parse --show-toplevel: "));
+}
+
+TEST(GitQueries, TrimmedAnswersAndUntrimmedShow) {
+  TempRepo t;
+  t.commit("first", "a.txt", "one\n");
+  t.write("b.txt", "two\n");
+  t.write("a.txt", "one\nmore\n");
+  t.git({"add", "."});
+  t.git({"commit", "-q", "-m", "second subject", "-m", "body"});
+  const std::string head = t.git({"rev-parse", "HEAD"});
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+
+  EXPECT_EQ(repo->Head().value_or("?"), head);
+  EXPECT_EQ(repo->Author(head).value_or("?"), "Test User <test@example.com>");
+  EXPECT_EQ(repo->Subject(head).value_or("?"), "second subject");
+
+  auto stat = repo->DiffStat(head);
+  ASSERT_TRUE(stat.has_value());
+  // Only the whole text is trimmed: the first file line loses its leading
+  // space, the later ones keep it.
+  EXPECT_EQ(*stat,
+            "a.txt | 1 +\n"
+            " b.txt | 1 +\n"
+            " 2 files changed, 2 insertions(+)");
+
+  auto show = repo->Show(head);
+  ASSERT_TRUE(show.has_value());
+  EXPECT_TRUE(starts_with(*show, "commit " + head + "\n"));
+  EXPECT_TRUE(show->ends_with("+two\n"));
+}
+
+TEST(GitResolve, NamesOfOneCommit) {
+  TempRepo t;
+  const std::string first = t.commit("first");
+  const std::string second = t.commit("second");
+  t.git({"tag", "light", first});
+  t.git({"tag", "-a", "-m", "annotated", "annot", first});
+  t.git({"branch", "side", first});
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"HEAD", second}, {second, second}, {second.substr(0, 7), second}, {"HEAD~1", first},
+      {"light", first}, {"annot", first}, {"side", first},
+  };
+  for (const auto& [rev, want] : cases) {
+    auto r = repo->Resolve(rev);
+    ASSERT_TRUE(r.has_value()) << rev << ": " << r.error().message();
+    EXPECT_EQ(*r, want) << rev;
+  }
+  auto missing = repo->Resolve("no-such-name");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(starts_with(missing.error().message(), "git rev-parse --verify no-such-name^{commit}: exit status 128: "))
+      << missing.error().message();
+}
+
+TEST(GitCommit, MakesCommitAndReturnsItsName) {
+  TempRepo t;
+  t.commit("base", "a.txt", "a\n");
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+
+  // A message beginning with a dash is still the message.
+  t.write("b.txt", "b\n");
+  t.git({"add", "b.txt"});
+  auto c1 = repo->Commit("-starts with dash", false, false);
+  ASSERT_TRUE(c1.has_value()) << c1.error().message();
+  EXPECT_EQ(*c1, t.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(t.git({"log", "-1", "--format=%s"}), "-starts with dash");
+
+  // -a takes modified tracked files.
+  t.write("a.txt", "changed\n");
+  auto c2 = repo->Commit("all", true, false);
+  ASSERT_TRUE(c2.has_value()) << c2.error().message();
+  EXPECT_EQ(t.git({"status", "--porcelain"}), "");
+
+  // Nothing to commit fails with git's explanation; --allow-empty succeeds.
+  auto c3 = repo->Commit("nothing", false, false);
+  ASSERT_FALSE(c3.has_value());
+  EXPECT_TRUE(starts_with(c3.error().message(), "git commit -m nothing: exit status 1: ")) << c3.error().message();
+  EXPECT_EQ(t.git({"rev-parse", "HEAD"}), *c2);
+  auto c4 = repo->Commit("empty", false, true);
+  ASSERT_TRUE(c4.has_value()) << c4.error().message();
+  EXPECT_NE(*c4, *c2);
+}
+
+TEST(GitLog, LimitsAndFields) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 5; ++i) shas.push_back(t.commit("commit " + std::to_string(i)));
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+
+  const std::pair<std::int64_t, std::size_t> cases[] = {{0, 5}, {-5, 5}, {3, 3}, {1, 1}, {100, 5}};
+  for (const auto& [limit, want] : cases) {
+    auto log = repo->Log(limit);
+    ASSERT_TRUE(log.has_value()) << log.error().message();
+    EXPECT_EQ(log->size(), want) << "limit " << limit;
+  }
+
+  auto log = repo->Log(0);
+  ASSERT_TRUE(log.has_value());
+  const LogEntry& newest = log->front();
+  EXPECT_EQ(newest.SHA, shas.back());
+  EXPECT_TRUE(shas.back().starts_with(newest.ShortSHA));
+  EXPECT_GE(newest.ShortSHA.size(), 7u);
+  EXPECT_EQ(newest.Author, "Test User <test@example.com>");
+  EXPECT_EQ(newest.Timestamp, t.git({"log", "-1", "--format=%aI"}));
+  EXPECT_EQ(newest.Subject, "commit 4");
+  EXPECT_EQ(log->back().SHA, shas.front());
+}
+
+TEST(GitLog, SeparatorBytesInSubjects) {
+  TempRepo t;
+  t.commit("plain");
+  t.commit(std::string("unit\x1fsep"));
+  t.commit(std::string("record\x1esep"));
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  auto log = repo->Log(0);
+  ASSERT_TRUE(log.has_value());
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0].Subject, "record");
+  EXPECT_EQ((*log)[1].Subject, "plain");
+}
+
+TEST(GitLog, EmptyRepositoryFails) {
+  TempRepo t;
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  auto log = repo->Log(0);
+  ASSERT_FALSE(log.has_value());
+  EXPECT_TRUE(starts_with(log.error().message(), "git log --format=")) << log.error().message();
+}
+
+TEST(ParseLog, CraftedOutputs) {
+  const LogEntry a{"A", "a", "N <e>", "T", "S"};
+  const LogEntry b{"B", "b", "M <f>", "U", ""};
+  struct Case {
+    std::string name;
+    std::string out;
+    std::vector<LogEntry> want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"only line feeds", "\n\n\n", {}},
+      {"one record", "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1e\n", {a}},
+      {"two records, empty subject", "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1e\nB\x1f" "b\x1fM <f>\x1fU\x1f\x1e\n", {a, b}},
+      {"no record separator at all", "A\x1f" "a\x1fN <e>\x1fT\x1fS", {a}},
+      {"six fields skipped", "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1fX\x1e\nB\x1f" "b\x1fM <f>\x1fU\x1f\x1e\n", {b}},
+      {"four fields skipped", "A\x1f" "a\x1fN <e>\x1fT\x1e\n", {}},
+      {"carriage returns kept", "A\x1f" "a\x1fN <e>\x1fT\x1fS\r\x1e\n", {LogEntry{"A", "a", "N <e>", "T", "S\r"}}},
+      {"only line feeds stripped from ends", " A\x1f" "a\x1fN <e>\x1fT\x1fS \x1e", {LogEntry{" A", "a", "N <e>", "T", "S "}}},
+      {"empty pieces between separators", "\x1e\x1e\n\x1e" "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1e", {a}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseLog(c.out), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace vorl::gitutil

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# vorl log --all -n 200 against a shell loop running the same git commands
+# (one git log, then one git notes show per listed commit), measured side by
+# side in one hyperfine run, on a repository of a few thousand commits of
+# which a few hundred carry a session note.
+#
+# Usage: bench/log_bench.sh [commits] [notes-every]
+#   commits      commits in the generated history (default 3000)
+#   notes-every  every N-th commit gets a note (default 10, so 300 notes)
+# Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
+#              RUNS              hyperfine runs per command (default 20)
+set -euo pipefail
+
+commits=${1:-3000}
+every=${2:-10}
+runs=${RUNS:-20}
+limit=200
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORL_BENCH_BUILD:-$src/build-bench}
+
+# GCC 12 reports a false -Wrestrict on some std::string concatenations at -O3
+# (GCC bug 105329); it stays a warning in this build only.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$build.log" 2>&1 ||
+    { cat "$build.log" >&2; exit 1; }
+fi
+ninja -C "$build" -j2 vorl >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
+vorl=$build/vorl
+
+work=$(mktemp -d /tmp/vorl-log-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home GIT_CONFIG_NOSYSTEM=1
+mkdir -p "$HOME"
+repo=$work/repo
+git init -q -b main "$repo"
+
+# One fast-import stream: the history, then one notes commit holding every note.
+{
+  t=1700000000
+  for ((i = 1; i <= commits; i++)); do
+    printf 'commit refs/heads/main\nmark :%d\n' "$i"
+    printf 'author Bench <bench@example.com> %d +0200\ncommitter Bench <bench@example.com> %d +0200\n' $((t + i)) $((t + i))
+    msg="change $i"
+    printf 'data %d\n%s\n' ${#msg} "$msg"
+    content="line $i"
+    printf 'M 100644 inline file%d.txt\ndata %d\n%s\n\n' $((i % 50)) ${#content} "$content"
+  done
+  printf 'commit refs/notes/sessions\ncommitter Bench <bench@example.com> %d +0200\ndata 5\nnotes\n' $((t + commits + 1))
+  for ((i = every; i <= commits; i += every)); do
+    note="{\"version\": 1, \"commit_sha\": \"\", \"message\": \"change $i\", \"prompt\": \"why $i\"}"
+    printf 'N inline :%d\ndata %d\n%s\n' "$i" ${#note} "$note"
+  done
+  printf '\n'
+} | git -C "$repo" fast-import --quiet
+git -C "$repo" reset -q --hard main
+
+notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
+listed=$("$vorl" log --repo "$repo" --all -n $limit | wc -l)
+echo "repository: $commits commits, $notes notes; vorl log --all -n $limit lists $listed commits"
+
+# The peer: the same git invocations from a shell, the history in vorl's own
+# format, its first field cut out, then one note lookup per commit.
+cat >"$work/loop.sh" <<LOOP
+for sha in \$(git -C '$repo' log --format='%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e' -n$limit | cut -d\$'\\x1f' -f1); do
+  git -C '$repo' notes --ref=refs/notes/sessions show \$sha >/dev/null 2>&1
+done
+exit 0
+LOOP
+
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style basic \
+  -n vorl "$vorl log --repo $repo --all -n $limit" \
+  -n shell-loop "bash $work/loop.sh" >/dev/null
+
+jq -r --argjson n "$listed" '
+  .results as $r
+  | ($r[0].median) as $v | ($r[1].median) as $s
+  | "vorl log:   median \($v * 1000 | . * 10 | round / 10) ms (\($v / $n * 1e6 | round) us per listed commit)",
+    "shell loop: median \($s * 1000 | . * 10 | round / 10) ms (\($s / $n * 1e6 | round) us per listed commit)",
+    "ratio vorl/loop: \($v / $s * 1000 | round / 1000)"' "$work/h.json"
