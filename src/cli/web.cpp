@@ -1,0 +1,37 @@
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "gitutil/git.hpp"
+#include "web/server.hpp"
+
+namespace vorl::cli {
+
+int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet fs("web");
+  std::string repo, addr;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  fs.text(addr, "addr", "127.0.0.1:8765", "address to listen on");
+  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+
+  auto r = gitutil::Open(repo);
+  if (!r) {
+    err << "vorl web: " << r.error().message() << '\n';
+    return 1;
+  }
+  auto srv = web::NewServer(*r);
+  // Written before the address is bound, so it shows even when listening
+  // fails at once; flushed because serving may go on until interrupted.
+  out << "serving sessions for " << r->Root << " at http://" << addr << '\n';
+  out.flush();
+  auto st = srv->Listen(addr);
+  if (!st) {
+    err << "vorl web: " << st.error().message() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,562 @@
+// `vorl web` end to end: the built program serves a real scratch repository
+// and is spoken to over raw sockets (redirects are not followed). Every socket
+// operation and the server process itself are bounded by time limits; the
+// server is killed when its fixture ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+extern char** environ;
+
+namespace vorl::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kIoTimeoutMs = 10000;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A connected client socket, closed when it goes out of scope.
+class Sock {
+ public:
+  explicit Sock(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Sock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Sock(const Sock&) = delete;
+  Sock& operator=(const Sock&) = delete;
+  Sock(Sock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
+
+  bool ok() const { return fd_ >= 0; }
+
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads more bytes into the buffer; false on end of stream, error or time-out.
+  bool fill(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  std::string& buffer() { return buf_; }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+struct Resp {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool complete = false;
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+// Reads one response from s; a HEAD answer (or a 304) has no body whatever
+// its Content-Length says.
+Resp readResponse(Sock& s, bool noBody = false, int timeoutMs = kIoTimeoutMs) {
+  Resp r;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return static_cast<int>(std::max<long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  };
+  std::size_t end;
+  while ((end = s.buffer().find("\r\n\r\n")) == std::string::npos) {
+    if (!s.fill(left())) return r;
+  }
+  std::istringstream head(s.buffer().substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  r.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers.emplace(name, line.substr(colon + 2));
+  }
+  s.buffer().erase(0, end + 4);
+  std::size_t len = 0;
+  if (!noBody && r.status != 304 && r.has("content-length")) len = std::stoul(r.header("content-length"));
+  while (s.buffer().size() < len) {
+    if (!s.fill(left())) return r;
+  }
+  r.body = s.buffer().substr(0, len);
+  s.buffer().erase(0, len);
+  r.complete = true;
+  return r;
+}
+
+// The running `vorl web`, killed when the object dies.
+class WebProcess {
+ public:
+  WebProcess(const TempDir& dir, const std::string& repo, const std::string& addr,
+             std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> args = {"env"};
+    for (const auto& e : dir.env()) args.push_back(e);
+    for (const auto& e : extraEnv) args.push_back(e);
+    for (const auto& a : {vorlBin(), std::string("web"), std::string("--repo"), repo, std::string("--addr"), addr}) {
+      args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (::posix_spawnp(&pid_, "env", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    outFd_ = out[0];
+  }
+
+  ~WebProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) ::close(outFd_);
+  }
+
+  // The first line on standard output, then waits until the port accepts.
+  std::string waitReady(int port) {
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{outFd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char c[256];
+      ssize_t n = ::read(outFd_, c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<std::size_t>(n));
+    }
+    while (Clock::now() < deadline && !Sock(port).ok()) ::usleep(20000);
+    return line;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+};
+
+std::string note(const std::string& prompt, const std::string& extra = "") {
+  std::string esc;
+  for (char c : prompt) {
+    if (c == '"' || c == '\\') {
+      esc += '\\';
+      esc += c;
+    } else if (c == '\n') {
+      esc += "\\n";
+    } else {
+      esc += c;
+    }
+  }
+  return "{\"version\":1,\"commit_sha\":\"\",\"message\":\"msg\",\"prompt\":\"" + esc +
+         "\",\"reasoning\":\"\",\"test_output\":\"\",\"feedback\":\"\",\"agent\":\"claude\",\"author\":\"Test "
+         "User <test@example.com>\",\"timestamp\":\"2024-05-01T10:00:00Z\",\"diff_stat\":\"\"" +
+         extra + "}";
+}
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+int countDir(const std::string& path) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// A repository with five commits, three of them carrying notes, and the
+// server on it.
+class WebTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    repo_ = new TempRepo();
+    plain_ = repo_->commitFile("a.txt", "a\n", "plain commit");
+    long_ = repo_->commitFile("b.txt", "b\n", "long prompt");
+    repo_->git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", note(std::string(200, 'p')), long_});
+    tricky_ = repo_->commitFile("c.txt", "<c> & +\n", "Fix <b> & \"quotes\" 'single' + plus");
+    // 119 ASCII bytes then "é": byte 120 falls inside the two-byte character.
+    trickyPrompt_ = "one\ntwo <b>&\"'+ " + std::string(103, 'x') + "\xC3\xA9 tail";
+    repo_->git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", note(trickyPrompt_), tricky_});
+    broken_ = repo_->commitFile("d.txt", "d\n", "broken note");
+    repo_->git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", "not json at all", broken_});
+    head_ = repo_->commitFile("e.txt", "e\n", "newest, no note");
+    port_ = freePort();
+    server_ = new WebProcess(*repo_, repo_->root(), "127.0.0.1:" + std::to_string(port_));
+    ready_ = server_->waitReady(port_);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete repo_;
+  }
+
+  static Resp get(const std::string& target, const std::string& method = "GET", const std::string& extra = "") {
+    Sock s(port_);
+    EXPECT_TRUE(s.ok());
+    s.send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + extra +
+           "Connection: close\r\n\r\n");
+    Resp r = readResponse(s, method == "HEAD");
+    EXPECT_TRUE(r.complete) << target;
+    return r;
+  }
+
+  static void expectError(const Resp& r, int status, const std::string& body) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("content-length"), std::to_string(body.size()));
+  }
+
+  static inline TempRepo* repo_;
+  static inline WebProcess* server_;
+  static inline int port_;
+  static inline std::string ready_;
+  static inline std::string plain_, long_, tricky_, trickyPrompt_, broken_, head_;
+};
+
+TEST_F(WebTest, StartupLine) {
+  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:" + std::to_string(port_) + "\n");
+}
+
+TEST_F(WebTest, ListPage) {
+  Resp r = get("/");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+  EXPECT_TRUE(r.has("date"));
+  EXPECT_TRUE(r.body.ends_with("</html>"));
+  EXPECT_TRUE(contains(r.body, "<a href=\"/?all=1\">show all commits</a>"));
+  // Sessions only, newest first; the note that does not decode still counts.
+  std::size_t a = r.body.find("/commit/" + broken_), b = r.body.find("/commit/" + tricky_),
+              c = r.body.find("/commit/" + long_);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_FALSE(contains(r.body, head_));
+  EXPECT_FALSE(contains(r.body, plain_));
+  EXPECT_FALSE(contains(r.body, "no-session"));
+
+  EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + std::string(120, 'p') + "\xE2\x80\xA6</td>"));
+  EXPECT_TRUE(contains(r.body, "<td class=\"subject\">Fix &lt;b&gt; &amp; &#34;quotes&#34; &#39;single&#39; &#43; "
+                               "plus</td>"));
+  std::string wantPrompt = "one two &lt;b&gt;&amp;&#34;&#39;&#43; " + std::string(103, 'x') + "\xC3\xE2\x80\xA6";
+  EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + wantPrompt + "</td>")) << r.body;
+  EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a href=\"/commit/" + broken_ +
+                                   "\">" + broken_.substr(0, 7) + "</a></td>"));
+  EXPECT_TRUE(contains(r.body, "<td class=\"prompt\"></td>"));
+
+  for (const char* same : {"/?all=true", "/?all=0", "/?all=01", "/?all="}) {
+    EXPECT_EQ(get(same).body, r.body) << same;
+  }
+
+  Resp all = get("/?all=1");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_TRUE(contains(all.body, "<a href=\"/\">show sessions only</a>"));
+  for (const auto& sha : {head_, broken_, tricky_, long_, plain_}) EXPECT_TRUE(contains(all.body, sha)) << sha;
+  EXPECT_TRUE(contains(all.body, "<tr class=\"no-session\">"));
+  EXPECT_TRUE(contains(all.body, "<span class=\"muted\">— no session —</span>"));
+}
+
+TEST_F(WebTest, DetailPages) {
+  Resp head = get("/commit/HEAD");
+  ASSERT_EQ(head.status, 200);
+  EXPECT_TRUE(contains(head.body, "<title>HEAD · sessions</title>"));
+  EXPECT_TRUE(contains(head.body, "<p class=\"empty\">This commit has no recorded session.</p>"));
+  EXPECT_TRUE(contains(head.body, "<pre class=\"patch\">commit " + head_));
+  EXPECT_TRUE(head.body.ends_with("</html>"));
+
+  Resp tricky = get("/commit/" + tricky_);
+  ASSERT_EQ(tricky.status, 200);
+  EXPECT_TRUE(contains(tricky.body, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
+  EXPECT_TRUE(contains(tricky.body, "<pre class=\"field\">one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
+  EXPECT_TRUE(contains(tricky.body, "&#43;&lt;c&gt; &amp; &#43;\n"));  // the added line of the diff
+
+  Resp broken = get("/commit/" + broken_);
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(broken.body.starts_with("malformed session note: ")) << broken.body;
+
+  // Git cannot resolve it: the notes lookup fails first, with status 500.
+  Resp unknown = get("/commit/nosuchrev");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_TRUE(contains(unknown.body, "nosuchrev")) << unknown.body;
+  EXPECT_TRUE(unknown.body.ends_with("\n"));
+
+  for (const char* t : {"/commit/", "/commit/a%2Fb", "/commit/HEAD/x", "/commit/-n", "/commit/--help"}) {
+    expectError(get(t), 404, "404 page not found\n");
+  }
+}
+
+TEST_F(WebTest, RoutesAndStatic) {
+  Resp ok = get("/healthz");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
+  for (const char* t : {"/healthz/", "/index.html", "/static/nope.css", "/templates/list.html"}) {
+    expectError(get(t), 404, "404 page not found\n");
+  }
+
+  struct Redirect {
+    const char* target;
+    const char* location;
+  } redirects[] = {
+      {"/commit", "/commit/"},
+      {"/static?v=1", "/static/?v=1"},
+      {"/commit/../static/style.css", "/static/style.css"},
+      {"//healthz", "/healthz"},
+      {"/./?all=1", "/?all=1"},
+  };
+  for (const auto& rd : redirects) {
+    Resp r = get(rd.target);
+    EXPECT_EQ(r.status, 301) << rd.target;
+    EXPECT_EQ(r.header("location"), rd.location) << rd.target;
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  }
+  EXPECT_EQ(get("/commit").body, "<a href=\"/commit/\">Moved Permanently</a>.\n\n");
+
+  std::ifstream f(std::string(VORL_SOURCE_DIR) + "/src/web/static/style.css", std::ios::binary);
+  std::string css((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  Resp s = get("/static/style.css");
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.header("content-type"), "text/css; charset=utf-8");
+  EXPECT_EQ(s.header("accept-ranges"), "bytes");
+  EXPECT_EQ(s.body, css);
+  std::string etag = s.header("etag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(get("/static/style.css", "GET", "If-None-Match: " + etag + "\r\n").status, 304);
+  Resp part = get("/static/style.css", "GET", "Range: bytes=0-4\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, css.substr(0, 5));
+  EXPECT_EQ(part.header("content-range"), "bytes 0-4/" + std::to_string(css.size()));
+  Resp bad = get("/static/style.css", "GET", "Range: bytes=99999-\r\n");
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.header("content-range"), "bytes */" + std::to_string(css.size()));
+
+  Resp listing = get("/static/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.body, "<pre>\n<a href=\"style.css\">style.css</a>\n</pre>\n");
+
+  Resp head = get("/static/style.css", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(css.size()));
+  EXPECT_EQ(get("/healthz", "POST").body, "ok");
+}
+
+TEST_F(WebTest, ForeignHostIsRefusedOnLoopback) {
+  for (const char* host : {"evil.example", "evil.example:" , "attacker.test:8765"}) {
+    Sock s(port_);
+    s.send(std::string("GET / HTTP/1.1\r\nHost: ") + host + "\r\nConnection: close\r\n\r\n");
+    expectError(readResponse(s), 403, "403 forbidden: host not allowed\n");
+  }
+  for (std::string host : {std::string("localhost:") + std::to_string(port_), std::string("127.0.0.1"),
+                           std::string("[::1]:1")}) {
+    Sock s(port_);
+    s.send("GET /healthz HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readResponse(s).status, 200) << host;
+  }
+}
+
+TEST_F(WebTest, IdleAndHalfRequestClientsHoldNobodyUp) {
+  std::string fdDir = "/proc/" + std::to_string(server_->pid()) + "/fd";
+  int fdsBefore = countDir(fdDir);
+
+  std::vector<Sock> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(port_);
+    ASSERT_TRUE(idle.back().ok());
+    idle.back().send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    Resp r = readResponse(idle.back());
+    ASSERT_EQ(r.status, 200);  // kept alive, now idle
+  }
+  std::vector<Sock> half;
+  for (int i = 0; i < 8; ++i) {
+    half.emplace_back(port_);
+    ASSERT_TRUE(half.back().ok());
+    half.back().send("GET /?all=1 HTTP/1.1\r\nHost: loc");
+  }
+
+  auto t0 = Clock::now();
+  Resp h = get("/healthz");
+  EXPECT_EQ(h.body, "ok");
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_EQ(get("/").status, 200);
+
+  // An idle connection still serves its next request.
+  idle[5].send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(readResponse(idle[5]).body, "ok");
+
+  idle.clear();
+  half.clear();
+  // Every connection's descriptor is released once the clients have gone.
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (countDir(fdDir) > fdsBefore && Clock::now() < deadline) ::usleep(20000);
+  EXPECT_LE(countDir(fdDir), fdsBefore);
+}
+
+TEST_F(WebTest, PipelinedAndOversizedRequests) {
+  Sock s(port_);
+  s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\nHEAD /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
+         "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(readResponse(s).body, "ok");
+  Resp head = readResponse(s, true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(readResponse(s).body, "ok");
+
+  Sock big(port_);
+  big.send("GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(readResponse(big).status, 431);
+
+  Sock noHost(port_);
+  noHost.send("GET /healthz HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(readResponse(noHost).status, 400);
+}
+
+// Git made slow: pages wait for it on worker threads while the health check
+// and other pages go on.
+TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "one");
+  repo.git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", note("p"), sha});
+  std::string bin = repo.path("../bin");
+  std::filesystem::create_directories(bin);
+  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
+  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
+  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"*) sleep 1.5;; esac\nexec " + realGit + " \"$@\"\n");
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  int port = freePort();
+  WebProcess srv(repo, repo.root(), "localhost:" + std::to_string(port),
+                 {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  ASSERT_TRUE(contains(srv.waitReady(port), "serving sessions for"));
+
+  auto page = [port] {
+    Sock s(port);
+    s.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return readResponse(s, false, 20000).status;
+  };
+  auto t0 = Clock::now();
+  auto a = std::async(std::launch::async, page);
+  auto b = std::async(std::launch::async, page);
+  ::usleep(300000);
+  {
+    Sock s(port);
+    s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readResponse(s).body, "ok");
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1200));  // before either page's git is done
+  }
+  EXPECT_EQ(a.get(), 200);
+  EXPECT_EQ(b.get(), 200);
+  // Both pages ran their git at the same time, not one after the other.
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2900));
+}
+
+TEST(WebCommand, FailuresAndEmptyRepository) {
+  TempRepo repo;
+  // A repository without commits: the history listing fails.
+  int port = freePort();
+  {
+    WebProcess srv(repo, repo.root(), "127.0.0.1:" + std::to_string(port));
+    srv.waitReady(port);
+    Sock s(port);
+    s.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    Resp r = readResponse(s);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.body.starts_with("git log")) << r.body;
+
+    // The port is taken now.
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    Ran taken = repo.vorl({"web", "--addr", addr}, {.timeout_ms = 10000});
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.out, "serving sessions for " + repo.root() + " at http://" + addr + "\n");
+    EXPECT_EQ(taken.err, "vorl web: listen tcp " + addr + ": bind: address already in use\n");
+  }
+
+  Ran malformed = repo.vorl({"web", "--addr", "127.0.0.1"}, {.timeout_ms = 10000});
+  EXPECT_EQ(malformed.code, 1);
+  EXPECT_TRUE(malformed.out.starts_with("serving sessions for"));
+  EXPECT_EQ(malformed.err, "vorl web: listen tcp: address 127.0.0.1: missing port in address\n");
+
+  TempDir notRepo;
+  Ran outside = notRepo.vorl({"web", "--repo", notRepo.root()}, {.timeout_ms = 10000});
+  EXPECT_EQ(outside.code, 1);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_TRUE(outside.err.starts_with("vorl web: not a git repository: ")) << outside.err;
+
+  Ran help = repo.vorl({"web", "-h"});
+  EXPECT_EQ(help.code, 2);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err,
+            "Usage of web:\n  -addr string\n    \taddress to listen on (default \"127.0.0.1:8765\")\n"
+            "  -repo string\n    \tpath within the target repository (default \".\")\n");
+}
+
+}  // namespace
+}  // namespace vorl::e2e

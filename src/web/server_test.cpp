@@ -1,0 +1,237 @@
+// The router, the Host check and the pages, served in process. None of these
+// cases reaches git: the repository root does not exist.
+#include "web/server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorl::web {
+namespace {
+
+std::unique_ptr<Server> server() {
+  gitutil::Repo repo;
+  repo.Root = "/nonexistent/repo";
+  return NewServer(repo);
+}
+
+Response serve(const Server& s, const std::string& method, const std::string& target, bool restrict = false,
+               std::optional<std::string> host = "127.0.0.1:8765", unsigned version = 11) {
+  Headers h;
+  if (host) h.set("Host", *host);
+  auto r = Request::make(method, target, h, version);
+  EXPECT_TRUE(r) << target;
+  return s.ServeHTTP(*r, restrict);
+}
+
+TEST(Router, Table) {
+  auto s = server();
+  struct Case {
+    const char* target;
+    int status;
+    const char* location;  // "" when none
+    const char* body;      // nullptr: not checked
+  } cases[] = {
+      {"/healthz", 200, "", "ok"},
+      {"/healthz/", 404, "", "404 page not found\n"},
+      {"/index.html", 404, "", "404 page not found\n"},
+      {"/commit", 301, "/commit/", "<a href=\"/commit/\">Moved Permanently</a>.\n\n"},
+      {"/commit?all=1&x", 301, "/commit/?all=1&x", "<a href=\"/commit/?all=1&amp;x\">Moved Permanently</a>.\n\n"},
+      {"/static", 301, "/static/", nullptr},
+      {"/commit/", 404, "", "404 page not found\n"},
+      {"/commit/a%2Fb", 404, "", "404 page not found\n"},
+      {"/commit/-p", 404, "", "404 page not found\n"},
+      {"/commit/--output=x", 404, "", "404 page not found\n"},
+      {"/commit/a%00b", 404, "", "404 page not found\n"},
+      {"//healthz", 301, "/healthz", nullptr},
+      {"/./healthz?x=1", 301, "/healthz?x=1", nullptr},
+      {"/a/..", 301, "/", nullptr},
+      {"/commit/../static/style.css", 301, "/static/style.css", nullptr},
+      {"/commit/..%2F..%2Fstatic%2Fstyle.css", 301, "/static/style.css", nullptr},
+      {"/x%20y//", 301, "/x%20y/", nullptr},
+      {"/static/", 200, "", "<pre>\n<a href=\"style.css\">style.css</a>\n</pre>\n"},
+      {"/static/nope.css", 404, "", "404 page not found\n"},
+      {"/static/../templates/list.html", 301, "/templates/list.html", nullptr},
+      {"/templates/list.html", 404, "", "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto w = serve(*s, "GET", c.target);
+    EXPECT_EQ(w.status, c.status) << c.target;
+    EXPECT_EQ(w.headers.get("Location").value_or(""), c.location) << c.target;
+    if (c.body) {
+      EXPECT_EQ(w.body, c.body) << c.target;
+    }
+    EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.body.size())) << c.target;
+    EXPECT_TRUE(w.headers.get("Date")) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(w.headers.get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(w.headers.get("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST(Router, MethodsAndHead) {
+  auto s = server();
+  auto head = serve(*s, "HEAD", "/healthz");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers.get("Content-Length"), "2");
+
+  auto css = serve(*s, "HEAD", "/static/style.css");
+  EXPECT_EQ(css.body, "");
+  EXPECT_EQ(css.headers.get("Content-Length"), std::to_string(serve(*s, "GET", "/static/style.css").body.size()));
+  EXPECT_EQ(css.headers.get("Content-Type"), "text/css; charset=utf-8");
+
+  EXPECT_EQ(serve(*s, "POST", "/healthz").body, "ok");
+  auto post = serve(*s, "POST", "/commit");
+  EXPECT_EQ(post.status, 301);
+  EXPECT_EQ(post.body, "");
+  EXPECT_EQ(post.headers.get("Content-Length"), "0");
+}
+
+TEST(Router, HostCheckOnLoopback) {
+  auto s = server();
+  struct Case {
+    bool restrict;
+    std::optional<std::string> host;
+    unsigned version;
+    int status;
+  } cases[] = {
+      {true, "evil.example:8765", 11, 403},
+      {true, "evil.example", 11, 403},
+      {true, "localhost:8765", 11, 200},
+      {true, "127.0.0.1", 11, 200},
+      {true, "[::1]:8765", 11, 200},
+      {false, "evil.example", 11, 200},
+      {true, std::nullopt, 10, 200},
+      {true, std::nullopt, 11, 400},
+      {false, std::nullopt, 11, 400},
+  };
+  for (const auto& c : cases) {
+    auto w = serve(*s, "GET", "/healthz", c.restrict, c.host, c.version);
+    EXPECT_EQ(w.status, c.status) << c.host.value_or("(none)") << " restrict=" << c.restrict;
+    if (c.status == 403) {
+      EXPECT_EQ(w.body, "403 forbidden: host not allowed\n");
+      EXPECT_EQ(w.headers.get("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+  // The authority of an absolute-form target counts as the host.
+  EXPECT_EQ(serve(*s, "GET", "http://evil.example/healthz", true).status, 403);
+}
+
+TEST(Truncate, Table) {
+  std::string a200(200, 'a');
+  std::string a120(120, 'a');
+  std::string cut = std::string(119, 'a') + "\xC3\xA9";  // 121 bytes, byte 120 inside "é"
+  struct Case {
+    std::string in;
+    std::size_t n;
+    std::string want;
+  } cases[] = {
+      {a200, 120, a120 + "\xE2\x80\xA6"},
+      {a120, 120, a120},
+      {"one\ntwo\r\n", 120, "one two\r "},
+      {cut, 120, std::string(119, 'a') + "\xC3" "\xE2\x80\xA6"},
+      {"abc", 0, "\xE2\x80\xA6"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate(c.in, c.n), c.want) << c.in;
+}
+
+class Pages : public ::testing::Test {
+ protected:
+  std::string page(std::string_view name, const Value& v) {
+    auto t = parsePages();
+    EXPECT_TRUE(t) << t.error().message();
+    std::string out;
+    auto st = t->execute(out, name, v);
+    EXPECT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(out.starts_with("<!doctype html>"));
+    EXPECT_TRUE(out.ends_with("</html>"));
+    return out;
+  }
+  static bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+};
+
+TEST_F(Pages, ListRowsAndEscaping) {
+  listPage p;
+  p.Repo = "/tmp/r&d";
+  p.Rows.push_back({"abc1234", "abc1234full", "2024-05-01", "Fix <b> & \"quotes\" + 'more'", true, "do <i>it</i>"});
+  p.Rows.push_back({"def5678", "def5678full", "2024-04-30", "plain", false, ""});
+  p.Rows.push_back({"0a0a0a0", "0a0a0a0full", "2024-04-29", "empty prompt", true, ""});
+  std::string out = page("list.html", toValue(p));
+  EXPECT_TRUE(has(out, "<title>sessions · /tmp/r&amp;d</title>"));
+  EXPECT_TRUE(has(out, "<p class=\"repo\">/tmp/r&amp;d</p>"));
+  EXPECT_TRUE(has(out, "<a href=\"/?all=1\">show all commits</a>"));
+  EXPECT_TRUE(has(out, "<th>commit</th><th>date</th><th>subject</th><th>prompt</th>"));
+  EXPECT_TRUE(has(out, "<tr class=\"has-session\">"));
+  EXPECT_TRUE(has(out, "<td class=\"sha\"><a href=\"/commit/abc1234full\">abc1234</a></td>"));
+  EXPECT_TRUE(has(out, "<td class=\"date\">2024-05-01</td>"));
+  EXPECT_TRUE(has(out, "<td class=\"subject\">Fix &lt;b&gt; &amp; &#34;quotes&#34; &#43; &#39;more&#39;</td>"));
+  EXPECT_TRUE(has(out, "<td class=\"prompt\">do &lt;i&gt;it&lt;/i&gt;</td>"));
+  EXPECT_TRUE(has(out, "<tr class=\"no-session\">"));
+  EXPECT_TRUE(has(out, "<td class=\"prompt\"><span class=\"muted\">— no session —</span></td>"));
+  EXPECT_TRUE(has(out, "<td class=\"prompt\"></td>"));
+  EXPECT_FALSE(has(out, "class=\"empty\""));
+
+  p.ShowAll = true;
+  EXPECT_TRUE(has(page("list.html", toValue(p)), "<a href=\"/\">show sessions only</a>"));
+}
+
+TEST_F(Pages, ListWithoutRows) {
+  for (bool all : {false, true}) {
+    listPage p{"/r", {}, all};
+    std::string out = page("list.html", toValue(p));
+    EXPECT_TRUE(has(out, "<p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to "
+                         "create one.</p>"));
+    EXPECT_FALSE(has(out, "<table"));
+  }
+}
+
+TEST_F(Pages, DetailWithFullSession) {
+  session::Session s;
+  s.Author = "Ann <ann@example.com>";
+  s.Timestamp = timeutil::Time::from_unix(1714557600, 0, timeutil::Zone{0, "UTC"});
+  s.Agent = "claude";
+  s.Message = "Add retry";
+  s.Prompt = "Retry <failed>\nrequests";
+  s.Reasoning = "because";
+  s.TestOutput = "ok 1";
+  s.Feedback = "lgtm";
+  detailPage d{"/r", "HEAD", s, "commit 123\n+<x>\n"};
+  std::string out = page("detail.html", toValue(d));
+  EXPECT_TRUE(has(out, "<title>HEAD · sessions</title>"));
+  EXPECT_TRUE(has(out, "<h1><a href=\"/\">sessions</a> / HEAD</h1>"));
+  EXPECT_TRUE(has(out, "<dt>author</dt><dd>Ann &lt;ann@example.com&gt;</dd>"));
+  EXPECT_TRUE(has(out, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
+  EXPECT_TRUE(has(out, "<dt>agent</dt><dd>claude</dd>"));
+  EXPECT_TRUE(has(out, "<dt>message</dt><dd>Add retry</dd>"));
+  EXPECT_TRUE(has(out, "<pre class=\"field\">Retry &lt;failed&gt;\nrequests</pre>"));
+  std::size_t pos = 0;
+  for (const char* h : {"<h2>prompt</h2>", "<h2>reasoning</h2>", "<h2>test output</h2>", "<h2>feedback</h2>",
+                        "<section class=\"diff\">", "<h2>diff</h2>"}) {
+    std::size_t at = out.find(h, pos);
+    EXPECT_NE(at, std::string::npos) << h;
+    pos = at;
+  }
+  EXPECT_TRUE(has(out, "<pre class=\"patch\">commit 123\n&#43;&lt;x&gt;\n</pre>"));
+}
+
+TEST_F(Pages, DetailMinimalAndWithoutSession) {
+  session::Session s;
+  s.Author = "Ann";
+  s.Message = "m";
+  detailPage d{"/r", "abc", s, "diff"};
+  std::string out = page("detail.html", toValue(d));
+  EXPECT_FALSE(has(out, "recorded"));
+  EXPECT_FALSE(has(out, "<dt>agent"));
+  EXPECT_TRUE(has(out, "<pre class=\"field\"></pre>"));
+  for (const char* h : {"reasoning", "test output", "feedback"}) EXPECT_FALSE(has(out, h)) << h;
+
+  detailPage none{"/r", "abc", std::nullopt, "diff"};
+  out = page("detail.html", toValue(none));
+  EXPECT_TRUE(has(out, "<p class=\"empty\">This commit has no recorded session.</p>"));
+  EXPECT_FALSE(has(out, "<dl"));
+  EXPECT_TRUE(has(out, "<pre class=\"patch\">diff</pre>"));
+}
+
+}  // namespace
+}  // namespace vorl::web
