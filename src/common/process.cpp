@@ -210,6 +210,10 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   }
   posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
+  // The child gets its three standard streams and nothing else: descriptors
+  // that some other part of the program holds open without close-on-exec
+  // (a client socket, a file being read) must not leak into git.
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, STDERR_FILENO + 1);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, opts.cwd.c_str());
 
   // The child starts with default signal dispositions and an empty mask,

@@ -1,6 +1,8 @@
 #include "common/process.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,15 @@ TEST(Process, StartFailureIsAnError) {
   EXPECT_NE(r.error().message().find("vorl-no-such-program-xyz"), std::string::npos);
   auto r2 = run("/nonexistent/dir/prog", {});
   EXPECT_FALSE(r2.has_value());
+}
+
+TEST(Process, ChildInheritsNoDescriptorBeyondStandardStreams) {
+  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto r = vorl::proc::run("sh", {"-c", "test -e /proc/$$/fd/" + std::to_string(fd) + " && echo leaked || echo closed"});
+  ::close(fd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "closed\n");
 }
 
 TEST(Process, StdinIsNullDeviceWithoutInput) {
