@@ -1,0 +1,128 @@
+// vorl capture: attach a session note, built from a Claude Code transcript,
+// to an existing commit.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "cli/hook_input.hpp"
+#include "common/text.hpp"
+#include "gitutil/git.hpp"
+#include "session/session.hpp"
+#include "timeutil/time.hpp"
+#include "transcript/transcript.hpp"
+
+namespace vorl::cli {
+
+namespace {
+
+// An open file descriptor, closed when the holder goes out of scope; the
+// result of closing is of no interest to a reader.
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> transcriptPathFromHook(std::istream& in) {
+  std::string data;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    data.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return fail("read standard input: input/output error");
+  if (text::trim_space(data).empty()) return fail("no --transcript given and no hook JSON on stdin");
+  auto hook = decodeHookInput(data);
+  if (!hook) return fail(Error::wrap("stdin is not valid hook JSON: ", hook.error()));
+  if (hook->TranscriptPath.empty()) return fail("hook JSON has no transcript_path");
+  return std::move(hook->TranscriptPath);
+}
+
+int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  FlagSet fs("capture");
+  std::string repoDir, commit, transcriptPath, agent, testsFile, feedback, feedbackFile;
+  bool includeThinking = false;
+  fs.text(repoDir, "repo", ".", "path within the target repository");
+  fs.text(commit, "commit", "HEAD", "commit to attach the session to");
+  fs.text(transcriptPath, "transcript", "",
+          "path to a Claude Code transcript (.jsonl); if empty, read hook JSON from stdin");
+  fs.text(agent, "agent", "claude-code", "agent label for the session");
+  fs.boolean(includeThinking, "include-thinking", false, "include assistant thinking blocks in the reasoning");
+  fs.text(testsFile, "tests-file", "", "read test output from this file");
+  fs.text(feedback, "feedback", "", "free-text feedback/review notes");
+  fs.text(feedbackFile, "feedback-file", "", "read feedback from this file");
+  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+
+  const auto failed = [&err](const Error& e, int code = 1) {
+    err << "vorl capture: " << e.message() << '\n';
+    return code;
+  };
+
+  // Standard input is read only when no transcript path was given.
+  if (transcriptPath.empty()) {
+    auto p = transcriptPathFromHook(in);
+    if (!p) return failed(p.error(), 2);
+    transcriptPath = std::move(*p);
+  }
+
+  int fd = ::open(transcriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
+  FileCloser closer(fd);  // on every path out from here
+
+  auto extract = transcript::Parse(fd, transcriptPath);
+  if (!extract) return failed(extract.error());
+
+  std::string prompt = extract->Prompt();
+  if (text::trim_space(prompt).empty()) {
+    err << "vorl capture: no user prompts found in transcript; nothing to record\n";
+    return 1;
+  }
+
+  auto feedbackText = textFromFlagOrFile(feedback, feedbackFile);
+  if (!feedbackText) return failed(feedbackText.error());
+  auto testOutput = fileText(testsFile);
+  if (!testOutput) return failed(testOutput.error());
+
+  auto repo = gitutil::Open(repoDir);
+  if (!repo) return failed(repo.error());
+  auto sha = repo->Resolve(commit);
+  if (!sha) return failed(sha.error());
+
+  session::Session s;
+  s.Version = session::SchemaVersion;
+  s.CommitSHA = *sha;
+  s.Prompt = std::move(prompt);
+  s.Reasoning = extract->Reasoning(includeThinking);
+  s.TestOutput = std::string(text::trim_trailing_newlines(*testOutput));
+  s.Feedback = std::string(text::trim_trailing_newlines(*feedbackText));
+  s.Agent = agent;
+  s.Timestamp = timeutil::Time::now_local();
+
+  // What git cannot tell stays empty; the note is stored all the same.
+  if (auto subject = repo->Subject(*sha)) s.Message = std::move(*subject);
+  if (auto author = repo->Author(*sha)) s.Author = std::move(*author);
+  if (auto stat = repo->DiffStat(*sha)) s.DiffStat = std::move(*stat);
+
+  if (auto ok = s.Validate(); !ok) return failed(ok.error());
+  auto note = session::Marshal(s);
+  if (!note) return failed(note.error());
+  if (auto ok = repo->AddNote(*sha, *note); !ok) return failed(ok.error());
+
+  out << "captured session (" << extract->Prompts.size() << " prompts) onto " << short_(*sha) << "\n";
+  return 0;
+}
+
+}  // namespace vorl::cli

@@ -1,0 +1,796 @@
+// JSON reader: validation (parse), walking of validated values (members,
+// elements, skipping) and lenient string decoding. See reader.hpp for why the
+// project has its own reader.
+//
+// Speed: string bodies, which make up nearly all the bytes of notes and
+// transcripts, are scanned 16 bytes at a time with SSE2 (always present on
+// x86-64; a portable 8-byte SWAR path serves other machines), looking for the
+// quote, the backslash and control bytes; runs without them are skipped, or
+// copied with one memcpy when decoding. Validation is iterative (an explicit
+// stack of open containers), so deep nesting cannot overflow the call stack.
+#include "json/reader.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vorl::json {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Block scanning helpers.
+
+// Returns the first position in [p, end) holding '"', '\\' or a byte below
+// 0x20, or end.
+inline const char* find_string_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i c1f = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+    // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+    int mask = _mm_movemask_epi8(m);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t q = w ^ (ones * '"');
+    std::uint64_t b = w ^ (ones * '\\');
+    std::uint64_t t = ((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20);
+    t &= ~w & highs;
+    // Borrows can flag bytes wrongly, but only after a true match: the block
+    // is then rechecked bytewise below.
+    if (t != 0) break;
+    p += 8;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    ++p;
+  }
+  return end;
+}
+
+// Returns the first position in [p, end) holding '"' or '\\', or end.
+inline const char* find_quote_or_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Returns the first position in [p, end) holding '\\', '"' or a byte >= 0x80,
+// or end.
+inline const char* find_decode_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+    int mask = _mm_movemask_epi8(_mm_or_si128(m, v));  // high bit of v: byte >= 0x80
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c >= 0x80) return p;
+    ++p;
+  }
+  return end;
+}
+
+inline bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// For each byte that may follow a backslash in a simple escape, the byte it
+// stands for; 0 for every other byte ('u' included).
+struct EscapeTable {
+  char to[256] = {};
+  constexpr EscapeTable() {
+    to[static_cast<unsigned char>('"')] = '"';
+    to[static_cast<unsigned char>('\\')] = '\\';
+    to[static_cast<unsigned char>('/')] = '/';
+    to[static_cast<unsigned char>('b')] = '\b';
+    to[static_cast<unsigned char>('f')] = '\f';
+    to[static_cast<unsigned char>('n')] = '\n';
+    to[static_cast<unsigned char>('r')] = '\r';
+    to[static_cast<unsigned char>('t')] = '\t';
+  }
+};
+constexpr EscapeTable kEscapes;
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character in quotes for an error message: printable ASCII as itself,
+// everything else as \xHH (the quote and backslash escaped).
+std::string quote_char(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  std::string s = "'";
+  if (c == '\'') {
+    s += "\\'";
+  } else if (c == '\\') {
+    s += "\\\\";
+  } else if (u >= 0x20 && u < 0x7F) {
+    s += c;
+  } else {
+    static const char digits[] = "0123456789abcdef";
+    s += "\\x";
+    s += digits[u >> 4];
+    s += digits[u & 15];
+  }
+  s += "'";
+  return s;
+}
+
+Kind kind_of_first(char c) {
+  switch (c) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't':
+    case 'f': return Kind::Bool;
+    case 'n': return Kind::Null;
+    default: return Kind::Number;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Validation.
+
+class Validator {
+ public:
+  Validator(std::string_view text, std::vector<RawMember>* top)
+      : p_(text.data()), end_(text.data() + text.size()), top_(top) {}
+
+  Result<Value> run() {
+    skip_ws();
+    const char* start = p_;
+    if (!value()) return fail(std::move(err_));
+    Value v{kind_of_first(*start), std::string_view(start, static_cast<std::size_t>(p_ - start))};
+    skip_ws();
+    if (p_ != end_) return fail("invalid character " + quote_char(*p_) + " after top-level value");
+    return v;
+  }
+
+ private:
+  void skip_ws() {
+    while (p_ < end_ && is_ws(*p_)) ++p_;
+  }
+
+  bool error_at(std::string_view context) {
+    if (p_ >= end_) {
+      err_ = "unexpected end of JSON input";
+    } else {
+      err_ = "invalid character " + quote_char(*p_) + " " + std::string(context);
+    }
+    return false;
+  }
+
+  // p_ just past a backslash inside a string; checks the escape and moves
+  // past it.
+  bool escape() {
+    if (p_ >= end_) return error_at("");
+    if (kEscapes.to[static_cast<unsigned char>(*p_)] != 0) {
+      ++p_;
+      return true;
+    }
+    if (*p_ != 'u') return error_at("in string escape code");
+    ++p_;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ >= end_ || hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
+    }
+    return true;
+  }
+
+  // p_ at the opening quote; on success p_ just past the closing quote.
+  bool string() {
+    ++p_;
+#if defined(__SSE2__)
+    // Whole blocks: every special byte of a block is handled from one mask.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    const __m128i c1f = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+      const char* base = p_;
+      p_ += 16;
+      while (mask != 0) {
+        const char* at = base + __builtin_ctz(mask);
+        if (*at == '"') {
+          p_ = at + 1;
+          return true;
+        }
+        p_ = at;
+        if (*at != '\\') return error_at("in string literal");  // a control byte
+        ++p_;
+        if (!escape()) return false;
+        auto off = static_cast<std::size_t>(p_ - base);
+        if (off >= 16) break;
+        mask &= ~0u << off;
+        if (mask == 0) p_ = base + 16;
+      }
+    }
+#endif
+    for (;;) {
+      p_ = find_string_special(p_, end_);
+      if (p_ >= end_) return error_at("");
+      char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c != '\\') return error_at("in string literal");  // a control byte
+      ++p_;
+      if (!escape()) return false;
+    }
+  }
+
+  bool number() {
+    if (*p_ == '-') {
+      ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return error_at("in numeric literal");
+    }
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return error_at("after decimal point in numeric literal");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return error_at("in exponent of numeric literal");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    ++p_;
+    for (std::size_t i = 1; i < word.size(); ++i, ++p_) {
+      if (p_ >= end_ || *p_ != word[i]) {
+        std::string ctx = "in literal " + std::string(word) + " (expecting " + quote_char(word[i]) + ")";
+        return error_at(ctx);
+      }
+    }
+    return true;
+  }
+
+  // One value and everything nested in it, without recursion.
+  bool value() {
+    std::string stack;  // '{' or '[' per open container
+    const char* member_key = nullptr;
+    const char* member_key_end = nullptr;
+    bool member_key_escaped = false;
+    const char* member_value = nullptr;
+
+  parse_value:
+    if (p_ >= end_) return error_at("");
+    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{') member_value = p_;
+    switch (*p_) {
+      case '{':
+        stack.push_back('{');
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          stack.pop_back();
+          goto after_value;
+        }
+        goto parse_key;
+      case '[':
+        stack.push_back('[');
+        ++p_;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          stack.pop_back();
+          goto after_value;
+        }
+        goto parse_value;
+      case '"':
+        if (!string()) return false;
+        goto after_value;
+      case 't':
+        if (!literal("true")) return false;
+        goto after_value;
+      case 'f':
+        if (!literal("false")) return false;
+        goto after_value;
+      case 'n':
+        if (!literal("null")) return false;
+        goto after_value;
+      default:
+        if (*p_ == '-' || is_digit(*p_)) {
+          if (!number()) return false;
+          goto after_value;
+        }
+        return error_at("looking for beginning of value");
+    }
+
+  parse_key:
+    if (p_ >= end_ || *p_ != '"') return error_at("looking for beginning of object key string");
+    {
+      const char* k = p_;
+      if (!string()) return false;
+      if (top_ != nullptr && stack.size() == 1) {
+        member_key = k + 1;
+        member_key_end = p_ - 1;
+        member_key_escaped = std::memchr(member_key, '\\', static_cast<std::size_t>(member_key_end - member_key)) != nullptr;
+      }
+    }
+    skip_ws();
+    if (p_ >= end_ || *p_ != ':') return error_at("after object key");
+    ++p_;
+    skip_ws();
+    goto parse_value;
+
+  after_value:
+    if (stack.empty()) return true;
+    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{' && member_value != nullptr) {
+      top_->push_back(RawMember{std::string_view(member_key, static_cast<std::size_t>(member_key_end - member_key)),
+                                member_key_escaped,
+                                Value{kind_of_first(*member_value),
+                                      std::string_view(member_value, static_cast<std::size_t>(p_ - member_value))}});
+      member_value = nullptr;
+    }
+    skip_ws();
+    if (p_ >= end_) return error_at("");
+    if (stack.back() == '{') {
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        goto parse_key;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        stack.pop_back();
+        goto after_value;
+      }
+      return error_at("after object key:value pair");
+    }
+    if (*p_ == ',') {
+      ++p_;
+      skip_ws();
+      goto parse_value;
+    }
+    if (*p_ == ']') {
+      ++p_;
+      stack.pop_back();
+      goto after_value;
+    }
+    return error_at("after array element");
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<RawMember>* top_;
+  std::string err_;
+};
+
+// ---------------------------------------------------------------------------
+// Walking values that are known to be valid.
+
+// p at the opening quote of a valid string; returns the position after its
+// closing quote.
+inline const char* skip_string(const char* p, const char* end) {
+  ++p;
+#if defined(__SSE2__)
+  // Whole blocks: a backslash hides the byte after it, within the block or,
+  // for the last byte, the first of the next one.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  unsigned carry = 0;
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bslash)));
+    unsigned mask = (q | b) & ~carry;
+    carry = 0;
+    while (mask != 0) {
+      unsigned pos = static_cast<unsigned>(__builtin_ctz(mask));
+      if (q & (1u << pos)) return p + pos + 1;
+      mask &= mask - 1;
+      if (pos == 15) {
+        carry = 1;
+        break;
+      }
+      mask &= ~(1u << (pos + 1));
+    }
+    p += 16;
+  }
+  p += carry;
+#endif
+  for (;;) {
+    p = find_quote_or_backslash(p, end);
+    if (p >= end) return end;  // cannot happen for valid input
+    if (*p == '"') return p + 1;
+    p += 2;  // backslash and the escaped character (\u's digits are harmless)
+  }
+}
+
+// p at the first byte of a valid value; returns the position after it.
+const char* skip_value(const char* p, const char* end) {
+  switch (*p) {
+    case '"': return skip_string(p, end);
+    case '{':
+    case '[': {
+      std::size_t depth = 0;
+      while (p < end) {
+        char c = *p;
+        if (c == '"') {
+          p = skip_string(p, end);
+          continue;
+        }
+        ++p;
+        if (c == '{' || c == '[') {
+          ++depth;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 0) return p;
+        }
+      }
+      return end;
+    }
+    case 't':
+    case 'n': return p + 4;
+    case 'f': return p + 5;
+    default:
+      while (p < end && (is_digit(*p) || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
+      return p;
+  }
+}
+
+inline const char* skip_ws_ptr(const char* p, const char* end) {
+  while (p < end && is_ws(*p)) ++p;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// String decoding.
+
+// Writes the UTF-8 form of r at dst and returns the position after it.
+inline char* put_utf8(char* dst, std::uint32_t r) {
+  if (r < 0x80) {
+    *dst++ = static_cast<char>(r);
+  } else if (r < 0x800) {
+    *dst++ = static_cast<char>(0xC0 | (r >> 6));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    *dst++ = static_cast<char>(0xE0 | (r >> 12));
+    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    *dst++ = static_cast<char>(0xF0 | (r >> 18));
+    *dst++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return dst;
+}
+
+inline char* put_replacement(char* dst) {
+  dst[0] = '\xEF';
+  dst[1] = '\xBF';
+  dst[2] = '\xBD';
+  return dst + 3;
+}
+
+// The length of the valid UTF-8 sequence that starts at p (whose first byte is
+// >= 0x80), or 0 when the byte at p does not begin one.
+inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+inline std::uint32_t hex4(const char* p) {
+  return static_cast<std::uint32_t>((hex_value(p[0]) << 12) | (hex_value(p[1]) << 8) | (hex_value(p[2]) << 4) |
+                                    hex_value(p[3]));
+}
+
+// Spare room that the decoder keeps beyond what the rest of the input can
+// need, so that it may store whole 16-byte blocks without checks.
+constexpr std::size_t kSlack = 16;
+
+// Decodes the body of a valid string from p towards end, writing at dst. The
+// caller guarantees limit - dst >= (end - p) + kSlack. Every step writes no
+// more than it consumes, except an invalid UTF-8 byte (1 byte in, 3 out):
+// when the room for that is missing, decoding stops before the byte. Returns
+// the input position reached; dst is advanced.
+const char* decode_some(const char* p, const char* end, char*& dst, char* limit) {
+  char* d = dst;
+  while (p < end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bslash = _mm_set1_epi8('\\');
+    int mask = 0;
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+      mask = _mm_movemask_epi8(_mm_or_si128(m, v));
+      if (mask != 0) break;
+      p += 16;
+      d += 16;
+    }
+    if (mask != 0) {
+      auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      p += k;
+      d += k;
+    } else {
+      const char* q = find_decode_special(p, end);
+      std::memcpy(d, p, static_cast<std::size_t>(q - p));
+      d += q - p;
+      p = q;
+      if (p >= end) break;
+    }
+#else
+    const char* q = find_decode_special(p, end);
+    std::memcpy(d, p, static_cast<std::size_t>(q - p));
+    d += q - p;
+    p = q;
+    if (p >= end) break;
+#endif
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Non-ASCII characters: valid ones are copied, each invalid byte
+      // becomes U+FFFD.
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      const auto* uend = reinterpret_cast<const unsigned char*>(end);
+      while (u < uend && *u >= 0x80) {
+        std::size_t n = utf8_seq_len(u, uend);
+        if (n == 0) {
+          if (static_cast<std::size_t>(limit - d) < static_cast<std::size_t>(uend - u) + kSlack + 2) {
+            dst = d;
+            return reinterpret_cast<const char*>(u);
+          }
+          d = put_replacement(d);
+          ++u;
+          continue;
+        }
+        std::memcpy(d, u, n);
+        d += n;
+        u += n;
+      }
+      p = reinterpret_cast<const char*>(u);
+      continue;
+    }
+    // A backslash ('"' cannot occur inside a valid body).
+    char e = p[1];
+    p += 2;
+    if (char simple = kEscapes.to[static_cast<unsigned char>(e)]; simple != 0) {
+      *d++ = simple;
+      continue;
+    }
+    // A \u escape: a surrogate pair is combined; a lone surrogate becomes
+    // U+FFFD.
+    std::uint32_t r = hex4(p);
+    p += 4;
+    if (r >= 0xD800 && r < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+      std::uint32_t r2 = hex4(p + 2);
+      if (r2 >= 0xDC00 && r2 < 0xE000) {
+        p += 6;
+        d = put_utf8(d, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+        continue;
+      }
+    }
+    d = r >= 0xD800 && r < 0xE000 ? put_replacement(d) : put_utf8(d, r);
+  }
+  dst = d;
+  return p;
+}
+
+// Decodes the body of a valid string (between its quotes) onto out, in one
+// pass and without a reallocation unless invalid bytes need more room.
+void decode_body(std::string& out, const char* p, const char* end) {
+  std::size_t extra = 0;
+  while (p < end) {
+    std::size_t old = out.size();
+    std::size_t rest = static_cast<std::size_t>(end - p);
+    out.resize_and_overwrite(old + rest + kSlack + extra, [&](char* buf, std::size_t n) {
+      char* d = buf + old;
+      p = decode_some(p, end, d, buf + n);
+      return static_cast<std::size_t>(d - buf);
+    });
+    extra = rest / 2 + 64;  // stopped for invalid bytes: give them room
+  }
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Validator(text, nullptr).run(); }
+
+Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out) {
+  out.clear();
+  auto v = Validator(text, &out).run();
+  if (!v) out.clear();
+  return v;
+}
+
+void raw_members(Value object, std::vector<RawMember>& out) {
+  out.clear();
+  const char* p = object.raw.data();
+  const char* end = p + object.raw.size();
+  p = skip_ws_ptr(p + 1, end);
+  if (p >= end || *p == '}') return;
+  for (;;) {
+    const char* k = p;
+    p = skip_string(p, end);
+    std::string_view key(k + 1, static_cast<std::size_t>(p - k - 2));
+    bool escaped = key.find('\\') != std::string_view::npos;
+    p = skip_ws_ptr(p, end);
+    p = skip_ws_ptr(p + 1, end);  // the colon
+    const char* v = p;
+    p = skip_value(p, end);
+    out.push_back(RawMember{key, escaped, Value{kind_of_first(*v), std::string_view(v, static_cast<std::size_t>(p - v))}});
+    p = skip_ws_ptr(p, end);
+    if (p >= end || *p != ',') return;
+    p = skip_ws_ptr(p + 1, end);
+  }
+}
+
+std::vector<Member> members(Value object) {
+  std::vector<RawMember> raw;
+  raw_members(object, raw);
+  std::vector<Member> out;
+  out.reserve(raw.size());
+  for (const RawMember& m : raw) {
+    Member mem;
+    if (m.key_escaped) {
+      decode_body(mem.key, m.key.data(), m.key.data() + m.key.size());
+    } else {
+      mem.key.assign(m.key);  // no escape: decoding changes only invalid UTF-8
+      if (!is_ascii(m.key)) {
+        mem.key.clear();
+        decode_body(mem.key, m.key.data(), m.key.data() + m.key.size());
+      }
+    }
+    mem.value = m.value;
+    out.push_back(std::move(mem));
+  }
+  return out;
+}
+
+std::vector<Value> elements(Value array) {
+  std::vector<Value> out;
+  const char* p = array.raw.data();
+  const char* end = p + array.raw.size();
+  p = skip_ws_ptr(p + 1, end);
+  if (p >= end || *p == ']') return out;
+  for (;;) {
+    const char* v = p;
+    p = skip_value(p, end);
+    out.push_back(Value{kind_of_first(*v), std::string_view(v, static_cast<std::size_t>(p - v))});
+    p = skip_ws_ptr(p, end);
+    if (p >= end || *p != ',') return out;
+    p = skip_ws_ptr(p + 1, end);
+  }
+}
+
+void append_string(std::string& out, Value str) {
+  if (str.raw.size() < 2) return;
+  decode_body(out, str.raw.data() + 1, str.raw.data() + str.raw.size() - 1);
+}
+
+std::string decode_string(Value str) {
+  std::string out;
+  append_string(out, str);
+  return out;
+}
+
+void decode_key(std::string& out, const RawMember& m) {
+  out.clear();
+  decode_body(out, m.key.data(), m.key.data() + m.key.size());
+}
+
+Result<std::int64_t> to_int64(Value number) {
+  std::string_view s = number.raw;
+  if (number.kind != Kind::Number || s.empty()) return fail("json: " + std::string(kind_name(number.kind)) + " is not a number");
+  bool neg = s[0] == '-';
+  std::size_t i = neg ? 1 : 0;
+  if (i >= s.size()) return fail("json: invalid number " + std::string(s));
+  // Magnitude accumulated as unsigned; the negative range is one larger.
+  const std::uint64_t limit = neg ? (static_cast<std::uint64_t>(INT64_MAX) + 1) : static_cast<std::uint64_t>(INT64_MAX);
+  std::uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (!is_digit(c)) return fail("json: number " + std::string(s) + " is not an integer");
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) {
+      // Finish checking the form first: a fraction or exponent is reported
+      // as such, not as an overflow.
+      for (std::size_t j = i; j < s.size(); ++j) {
+        if (!is_digit(s[j])) return fail("json: number " + std::string(s) + " is not an integer");
+      }
+      return fail("json: number " + std::string(s) + " overflows a 64-bit integer");
+    }
+    v = v * 10 + d;
+  }
+  if (neg) return static_cast<std::int64_t>(0 - v);
+  return static_cast<std::int64_t>(v);
+}
+
+std::string_view kind_name(Kind k) {
+  switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+bool key_equals_fold(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(key[i]);
+    unsigned char b = static_cast<unsigned char>(name[i]);
+    if (a == b) continue;
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace vorl::json

@@ -61,6 +61,32 @@ std::string decode_string(Value str);
 // 64-bit signed integer. Fails otherwise.
 Result<std::int64_t> to_int64(Value number);
 
+// --- Fast paths for readers of many records (transcript lines, hook input).
+
+// A member of an object as it stands in the input: the key's bytes between
+// its quotes (escapes not undone; key_escaped tells whether it holds any) and
+// the value.
+struct RawMember {
+  std::string_view key;
+  bool key_escaped = false;
+  Value value;
+};
+
+// parse() that, in the same single pass, also lists the members of the value
+// when it is an object (out is cleared first; left empty for other kinds and
+// on failure).
+Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out);
+
+// The members of a valid object value as RawMembers (out is cleared first).
+void raw_members(Value object, std::vector<RawMember>& out);
+
+// Replaces out with the decoded key of m.
+void decode_key(std::string& out, const RawMember& m);
+
+// True when key equals name byte for byte or without regard to ASCII letter
+// case.
+bool key_equals_fold(std::string_view key, std::string_view name);
+
 // Name of a kind for messages: "null", "bool", "number", "string", "array",
 // "object".
 std::string_view kind_name(Kind k);

@@ -1,0 +1,368 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vorl::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+std::string dec(std::string_view json) {
+  auto v = parse(json);
+  EXPECT_TRUE(v.has_value()) << json << ": " << (v ? "" : v.error().message());
+  if (!v) return "<parse error>";
+  EXPECT_EQ(v->kind, Kind::String);
+  return decode_string(*v);
+}
+
+std::string err(std::string_view json) {
+  auto v = parse(json);
+  EXPECT_FALSE(v.has_value()) << json;
+  return v ? std::string() : v.error().message();
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Walks every value, decoding every string and key; iterative.
+void walk(Value root) {
+  std::vector<Value> todo{root};
+  while (!todo.empty()) {
+    Value v = todo.back();
+    todo.pop_back();
+    switch (v.kind) {
+      case Kind::String: EXPECT_TRUE(valid_utf8(decode_string(v))); break;
+      case Kind::Array:
+        for (Value e : elements(v)) todo.push_back(e);
+        break;
+      case Kind::Object:
+        for (const Member& m : members(v)) {
+          EXPECT_TRUE(valid_utf8(m.key));
+          todo.push_back(m.value);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+TEST(JsonTestSuite, Parsing) {
+  fs::path dir = fs::path(VORL_SOURCE_DIR) / ".." / "shared" / "corpus" / "json-test-suite" / "test_parsing";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  int y = 0, n = 0, i = 0;
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    std::string name = f.filename().string();
+    auto v = parse(text);
+    if (name.starts_with("y_")) {
+      ++y;
+      EXPECT_TRUE(v.has_value()) << name << ": " << (v ? "" : v.error().message());
+    } else if (name.starts_with("n_")) {
+      ++n;
+      EXPECT_FALSE(v.has_value()) << name << " parsed";
+    } else {
+      ++i;
+    }
+    if (v) {
+      walk(*v);
+    } else {
+      // One line, never empty.
+      EXPECT_FALSE(v.error().message().empty()) << name;
+      EXPECT_EQ(v.error().message().find('\n'), std::string::npos) << name;
+    }
+  }
+  EXPECT_GT(y, 90);
+  EXPECT_GT(n, 150);
+  EXPECT_GT(i, 10);
+}
+
+TEST(Parse, KindsAndRaw) {
+  auto v = parse(" \t\r\n{\"a\": [1, true, null]} \n");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->kind, Kind::Object);
+  EXPECT_EQ(v->raw, "{\"a\": [1, true, null]}");
+  auto ms = members(*v);
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].key, "a");
+  EXPECT_EQ(ms[0].value.kind, Kind::Array);
+  auto es = elements(ms[0].value);
+  ASSERT_EQ(es.size(), 3u);
+  EXPECT_EQ(es[0].kind, Kind::Number);
+  EXPECT_EQ(es[0].raw, "1");
+  EXPECT_EQ(es[1].kind, Kind::Bool);
+  EXPECT_TRUE(es[1].as_bool());
+  EXPECT_EQ(es[2].kind, Kind::Null);
+  EXPECT_TRUE(es[2].is_null());
+  ASSERT_TRUE(parse("false"));
+  EXPECT_FALSE(parse("false")->as_bool());
+  EXPECT_EQ(parse("-12.5e+3")->kind, Kind::Number);
+  EXPECT_EQ(parse("\"x\"")->kind, Kind::String);
+  EXPECT_EQ(parse("[]")->kind, Kind::Array);
+  EXPECT_TRUE(elements(*parse("[ ]")).empty());
+  EXPECT_TRUE(members(*parse("{ }")).empty());
+}
+
+TEST(Parse, MembersKeepDuplicatesAndOrder) {
+  auto v = parse(R"({"b":{"x":[1,{"y":"}"}]},"a":"\"]","b":2, "k\u00e9y" : null})");
+  ASSERT_TRUE(v);
+  auto ms = members(*v);
+  ASSERT_EQ(ms.size(), 4u);
+  EXPECT_EQ(ms[0].key, "b");
+  EXPECT_EQ(ms[0].value.raw, R"({"x":[1,{"y":"}"}]})");
+  EXPECT_EQ(ms[1].key, "a");
+  EXPECT_EQ(ms[1].value.raw, R"("\"]")");
+  EXPECT_EQ(decode_string(ms[1].value), "\"]");
+  EXPECT_EQ(ms[2].value.raw, "2");
+  EXPECT_EQ(ms[3].key, "k\xC3\xA9y");
+  EXPECT_TRUE(ms[3].value.is_null());
+}
+
+TEST(Parse, MembersFastPathAgreesWithMembers) {
+  std::string text = R"({"type":"user","message":{"content":[{"a":"\\\""}]},"k\"ey":1,"isSidechain":false,"n":null})";
+  std::vector<RawMember> raw;
+  auto v = parse_members(text, raw);
+  ASSERT_TRUE(v);
+  auto ms = members(*v);
+  ASSERT_EQ(raw.size(), ms.size());
+  std::vector<RawMember> raw2;
+  raw_members(*v, raw2);
+  ASSERT_EQ(raw2.size(), ms.size());
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    std::string k;
+    decode_key(k, raw[i]);
+    EXPECT_EQ(k, ms[i].key);
+    EXPECT_EQ(raw[i].value.raw, ms[i].value.raw);
+    EXPECT_EQ(raw[i].value.kind, ms[i].value.kind);
+    EXPECT_EQ(raw2[i].value.raw, ms[i].value.raw);
+    EXPECT_EQ(raw2[i].key, raw[i].key);
+  }
+  EXPECT_TRUE(raw[2].key_escaped);
+  EXPECT_FALSE(raw[0].key_escaped);
+  // Not an object, or a failure: no members.
+  EXPECT_TRUE(parse_members("[1,2]", raw));
+  EXPECT_TRUE(raw.empty());
+  EXPECT_FALSE(parse_members(R"({"a":1} x)", raw));
+  EXPECT_TRUE(raw.empty());
+  // Nested objects do not add members.
+  ASSERT_TRUE(parse_members(R"({"a":{"b":{"c":1}},"d":[{"e":2}]})", raw));
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].key, "a");
+  EXPECT_EQ(raw[1].key, "d");
+  EXPECT_EQ(raw[1].value.raw, R"([{"e":2}])");
+}
+
+TEST(Parse, Errors) {
+  EXPECT_EQ(err(""), "unexpected end of JSON input");
+  EXPECT_EQ(err("   "), "unexpected end of JSON input");
+  EXPECT_EQ(err("{"), "unexpected end of JSON input");
+  EXPECT_EQ(err("\"abc"), "unexpected end of JSON input");
+  EXPECT_EQ(err("[1,"), "unexpected end of JSON input");
+  EXPECT_EQ(err("x"), "invalid character 'x' looking for beginning of value");
+  EXPECT_EQ(err("{} x"), "invalid character 'x' after top-level value");
+  EXPECT_EQ(err("1 2"), "invalid character '2' after top-level value");
+  EXPECT_EQ(err("\"a\x01\""), "invalid character '\\x01' in string literal");
+  EXPECT_EQ(err("\"a\nb\""), "invalid character '\\x0a' in string literal");
+  EXPECT_EQ(err("\"\\x\""), "invalid character 'x' in string escape code");
+  EXPECT_EQ(err("\"\\u12g4\""), "invalid character 'g' in \\u hexadecimal character escape");
+  EXPECT_EQ(err("{1:2}"), "invalid character '1' looking for beginning of object key string");
+  EXPECT_EQ(err("{\"a\" 2}"), "invalid character '2' after object key");
+  EXPECT_EQ(err("{\"a\":2 3}"), "invalid character '3' after object key:value pair");
+  EXPECT_EQ(err("[1 2]"), "invalid character '2' after array element");
+  EXPECT_EQ(err("tru"), "unexpected end of JSON input");
+  EXPECT_EQ(err("trux"), "invalid character 'x' in literal true (expecting 'e')");
+  EXPECT_EQ(err("-"), "unexpected end of JSON input");
+  EXPECT_EQ(err("-a"), "invalid character 'a' in numeric literal");
+  EXPECT_EQ(err("1.x"), "invalid character 'x' after decimal point in numeric literal");
+  EXPECT_EQ(err("1e+"), "unexpected end of JSON input");
+  EXPECT_EQ(err("1ex"), "invalid character 'x' in exponent of numeric literal");
+  EXPECT_EQ(err("01"), "invalid character '1' after top-level value");
+  EXPECT_EQ(err("\xff"), "invalid character '\\xff' looking for beginning of value");
+  EXPECT_EQ(err("'a'"), "invalid character '\\'' looking for beginning of value");
+  EXPECT_EQ(err("\\"), "invalid character '\\\\' looking for beginning of value");
+  EXPECT_EQ(err("\f1"), "invalid character '\\x0c' looking for beginning of value");
+  EXPECT_EQ(err("1\v"), "invalid character '\\x0b' after top-level value");
+  EXPECT_EQ(err("[1,]"), "invalid character ']' looking for beginning of value");
+  EXPECT_EQ(err("{\"a\":1,}"), "invalid character '}' looking for beginning of object key string");
+}
+
+TEST(Parse, DeepNestingDoesNotOverflow) {
+  std::string deep(200000, '[');
+  EXPECT_EQ(err(deep), "unexpected end of JSON input");
+  deep += std::string(200000, ']');
+  auto v = parse(deep);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(elements(*v).size(), 1u);
+}
+
+TEST(Parse, GrammarOfStrings) {
+  // Invalid UTF-8 is accepted by the grammar; 0x7F is no control byte.
+  EXPECT_TRUE(parse("\"\xff\xfe\x80\""));
+  EXPECT_TRUE(parse("\"\x7f\""));
+  EXPECT_FALSE(parse("\"\x1f\""));
+  EXPECT_FALSE(parse("\"\t\""));
+  // Long strings exercise the block scan, with the fault at each position.
+  for (std::size_t n = 0; n < 70; ++n) {
+    std::string s = "\"" + std::string(n, 'a') + "\x02" + std::string(40, 'b') + "\"";
+    EXPECT_EQ(err(s), "invalid character '\\x02' in string literal") << n;
+    std::string ok = "\"" + std::string(n, 'a') + "\\\"" + std::string(n, 'b') + "\"";
+    EXPECT_EQ(dec(ok), std::string(n, 'a') + "\"" + std::string(n, 'b'));
+  }
+}
+
+TEST(Decode, Escapes) {
+  EXPECT_EQ(dec(R"("a\"b\\c\/d\be\ff\ng\rh\ti")"), "a\"b\\c/d\be\ff\ng\rh\ti");
+  EXPECT_EQ(dec(R"("\u0041\u00e9\u20ac\u0000")"), std::string("A\xC3\xA9\xE2\x82\xAC\0", 7));
+  EXPECT_EQ(dec(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(dec(R"("\uD83D\uDE00")"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(dec(R"("\uDBFF\uDFFF")"), "\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(dec("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\""), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(dec("\"\""), "");
+}
+
+TEST(Decode, LoneSurrogatesBecomeReplacement) {
+  EXPECT_EQ(dec(R"("\ud83d")"), kFFFD);
+  EXPECT_EQ(dec(R"("a\ud83db")"), "a" + kFFFD + "b");
+  EXPECT_EQ(dec(R"("\ude00")"), kFFFD);
+  EXPECT_EQ(dec(R"("\ude00\ud83d")"), kFFFD + kFFFD);
+  // A high surrogate followed by an escape that is not a low one: each alone.
+  EXPECT_EQ(dec(R"("\ud83d\u0041")"), kFFFD + "A");
+  EXPECT_EQ(dec(R"("\ud83d\ud83d\ude00")"), kFFFD + "\xF0\x9F\x98\x80");
+  EXPECT_EQ(dec(R"("\ud83d\n")"), kFFFD + "\n");
+  EXPECT_EQ(dec(R"("\ud83d\\ude00")"), kFFFD + "\\ude00");
+  EXPECT_EQ(dec(R"("x\ud83d)" "\""), "x" + kFFFD);
+}
+
+TEST(Decode, InvalidUtf8BytesBecomeReplacementEach) {
+  // Stray continuation bytes.
+  EXPECT_EQ(dec("\"\x80\xBF\""), kFFFD + kFFFD);
+  // Truncated sequences: each byte of the fragment.
+  EXPECT_EQ(dec("\"\xE2\x82" "A\""), kFFFD + kFFFD + "A");
+  EXPECT_EQ(dec("\"\xF0\x9F\x98\""), kFFFD + kFFFD + kFFFD);
+  EXPECT_EQ(dec("\"\xC3\""), kFFFD);
+  // Overlong forms.
+  EXPECT_EQ(dec("\"\xC0\xAF\""), kFFFD + kFFFD);
+  EXPECT_EQ(dec("\"\xE0\x80\xAF\""), kFFFD + kFFFD + kFFFD);
+  EXPECT_EQ(dec("\"\xF0\x80\x80\xAF\""), kFFFD + kFFFD + kFFFD + kFFFD);
+  // Encoded surrogate.
+  EXPECT_EQ(dec("\"\xED\xA0\x80\""), kFFFD + kFFFD + kFFFD);
+  // Above U+10FFFF, and bytes that never occur.
+  EXPECT_EQ(dec("\"\xF4\x90\x80\x80\""), kFFFD + kFFFD + kFFFD + kFFFD);
+  EXPECT_EQ(dec("\"\xF5\xFE\xFF\""), kFFFD + kFFFD + kFFFD);
+  // Mixed with valid text, beyond one block.
+  std::string in = "\"" + std::string(20, 'a') + "\xC3\xA9\xFF\xC3\xA9" + std::string(20, 'b') + "\"";
+  EXPECT_EQ(dec(in), std::string(20, 'a') + "\xC3\xA9" + kFFFD + "\xC3\xA9" + std::string(20, 'b'));
+  // Valid edge characters.
+  EXPECT_EQ(dec("\"\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xC2\x80\""), "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xC2\x80");
+}
+
+TEST(Decode, KeysAreDecoded) {
+  auto v = parse("{\"\\u0070rompt\":1,\"a\xff\":2}");
+  ASSERT_TRUE(v);
+  auto ms = members(*v);
+  ASSERT_EQ(ms.size(), 2u);
+  EXPECT_EQ(ms[0].key, "prompt");
+  EXPECT_EQ(ms[1].key, "a" + kFFFD);
+}
+
+TEST(Decode, AppendKeepsPrefix) {
+  std::string out = "pre:";
+  append_string(out, *parse(R"("x\ty")"));
+  EXPECT_EQ(out, "pre:x\ty");
+}
+
+TEST(Decode, LargeMixedRoundTrip) {
+  std::string body, want;
+  for (int i = 0; i < 5000; ++i) {
+    body += "line " + std::to_string(i) + " with \\\"quotes\\\" and caf\xC3\xA9\\n\\u00e9\\ud83d\\ude00\\t";
+    want += "line " + std::to_string(i) + " with \"quotes\" and caf\xC3\xA9\n\xC3\xA9\xF0\x9F\x98\x80\t";
+  }
+  EXPECT_EQ(dec("\"" + body + "\""), want);
+}
+
+TEST(ToInt64, Integers) {
+  auto i = [](std::string_view s) -> Result<std::int64_t> {
+    auto v = parse(s);
+    if (!v) return fail(v.error());
+    return to_int64(*v);
+  };
+  EXPECT_EQ(*i("0"), 0);
+  EXPECT_EQ(*i("-0"), 0);
+  EXPECT_EQ(*i("1"), 1);
+  EXPECT_EQ(*i("-42"), -42);
+  EXPECT_EQ(*i("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(*i("-9223372036854775808"), INT64_MIN);
+  EXPECT_FALSE(i("9223372036854775808"));
+  EXPECT_FALSE(i("-9223372036854775809"));
+  EXPECT_FALSE(i("99999999999999999999999"));
+  EXPECT_FALSE(i("1.0"));
+  EXPECT_FALSE(i("1e2"));
+  EXPECT_FALSE(i("1E2"));
+  EXPECT_FALSE(i("99999999999999999999.5"));
+  EXPECT_FALSE(i("\"1\""));
+  EXPECT_FALSE(i("true"));
+  EXPECT_FALSE(i("null"));
+}
+
+TEST(KindName, All) {
+  EXPECT_EQ(kind_name(Kind::Null), "null");
+  EXPECT_EQ(kind_name(Kind::Bool), "bool");
+  EXPECT_EQ(kind_name(Kind::Number), "number");
+  EXPECT_EQ(kind_name(Kind::String), "string");
+  EXPECT_EQ(kind_name(Kind::Array), "array");
+  EXPECT_EQ(kind_name(Kind::Object), "object");
+}
+
+TEST(KeyEqualsFold, AsciiOnly) {
+  EXPECT_TRUE(key_equals_fold("sessionId", "sessionId"));
+  EXPECT_TRUE(key_equals_fold("SESSIONID", "sessionId"));
+  EXPECT_FALSE(key_equals_fold("sessionI", "sessionId"));
+  EXPECT_FALSE(key_equals_fold("type_", "type"));
+  EXPECT_FALSE(key_equals_fold("t\xC3\xBFpe", "type"));
+  EXPECT_FALSE(key_equals_fold("@", "`"));
+}
+
+}  // namespace
+}  // namespace vorl::json

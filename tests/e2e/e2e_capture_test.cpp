@@ -1,0 +1,261 @@
+// vorl capture against real git: hook JSON on standard input as Claude Code
+// sends it, --transcript by hand, the stored note, every outcome with its
+// exit code and message, and that nothing is written on a failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace vorl::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const RunOptions kUtc{.env = {"TZ=UTC"}};
+
+RunOptions stdinUtc(std::string input) { return RunOptions{.input = std::move(input), .env = {"TZ=UTC"}}; }
+
+// Lines of a transcript in the shape Claude Code writes.
+std::string typed(const std::string& content, const std::string& source = "typed") {
+  return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/w","sessionId":"sess-1","version":"2.1.40","type":"user","promptSource":")" +
+         source + R"(","message":{"role":"user","content":)" + content + R"(},"uuid":"u1"})";
+}
+std::string assistantLine(const std::string& blocks) {
+  return R"({"parentUuid":"u1","isSidechain":false,"sessionId":"sess-1","type":"assistant","message":{"model":"m","role":"assistant","content":)" +
+         blocks + R"(},"uuid":"a1"})";
+}
+
+// A session with two typed prompts, assistant text and thinking, tool use,
+// a side chain, a non-JSON line and Windows line ends.
+std::string sampleTranscript() {
+  return R"({"type":"summary","summary":"Retry work","leafUuid":"x"})" "\n" +
+         typed(R"("  Add retry to the client\n")") + "\r\n" +
+         assistantLine(R"([{"type":"thinking","thinking":"Backoff is needed.","signature":"s"},{"type":"text","text":"I'll add it."},{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"c.go"}}])") +
+         "\r\n" +
+         R"({"type":"user","sessionId":"sess-1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})" "\n" +
+         "this line is not JSON\n" +
+         R"({"type":"user","isSidechain":true,"promptSource":"typed","message":{"role":"user","content":"side chain"}})" "\n" +
+         typed(R"("Also log each retry \ud83d")", "queued") + "\n" +
+         assistantLine(R"([{"type":"text","text":"Done: retries are logged."}])");
+}
+
+// The note with its timestamp line checked and replaced by a fixed one.
+std::string noteWithoutTime(const TempRepo& repo, const std::string& rev = "HEAD") {
+  auto note = repo.note(rev);
+  if (!note) return "<no note>";
+  static const std::regex ts(R"re("timestamp": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z")re");
+  EXPECT_TRUE(std::regex_search(*note, ts)) << *note;
+  return std::regex_replace(*note, ts, R"("timestamp": "T")");
+}
+
+std::string hookJson(const std::string& path) {
+  return R"({"session_id":"sess-1","transcript_path":")" + path +
+         R"(","cwd":"/w","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})" "\n";
+}
+
+TEST(E2ECapture, HookJsonOnStdin) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("client.go", "package client\n", "Add retry");
+  repo.write("t.jsonl", sampleTranscript());
+  Ran r = repo.vorl({"capture"}, stdinUtc(hookJson(repo.path("t.jsonl"))));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "captured session (2 prompts) onto " + sha.substr(0, 12) + "\n");
+  EXPECT_EQ(noteWithoutTime(repo),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"" + sha + "\",\n"
+            "  \"message\": \"Add retry\",\n"
+            "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
+            "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\",\n"
+            "  \"agent\": \"claude-code\",\n"
+            "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
+            "  \"timestamp\": \"T\",\n"
+            "  \"diff_stat\": \"client.go | 1 +\\n 1 file changed, 1 insertion(+)\"\n"
+            "}\n");
+}
+
+TEST(E2ECapture, TranscriptByHandWithEveryOption) {
+  TempRepo repo;
+  std::string first = repo.commitFile("a.txt", "a\n", "First");
+  repo.commitFile("b.txt", "b\n", "Second");
+  repo.write("sub/t.jsonl", sampleTranscript());
+  repo.write("tests.txt", "ok\r\n\n\n");
+  repo.write("feedback.txt", "  looks good\n\n");
+  // A relative transcript path is taken from the working directory, not
+  // from --repo; standard input is not read when --transcript is given.
+  Ran r = repo.vorl({"capture", "--repo", repo.root(), "--commit", first.substr(0, 7), "--transcript", "t.jsonl",
+                     "--include-thinking", "--tests-file", repo.path("tests.txt"), "--feedback-file",
+                     repo.path("feedback.txt"), "--agent", "", "ignored", "--feedback", "x"},
+                    {.input = "not hook json", .cwd = repo.path("sub"), .env = {"TZ=UTC"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "captured session (2 prompts) onto " + first.substr(0, 12) + "\n");
+  EXPECT_EQ(noteWithoutTime(repo, first),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"" + first + "\",\n"
+            "  \"message\": \"First\",\n"
+            "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
+            "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\\n\\n--- thinking ---\\n\\nBackoff is needed.\",\n"
+            "  \"test_output\": \"ok\\r\",\n"
+            "  \"feedback\": \"  looks good\",\n"
+            "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
+            "  \"timestamp\": \"T\",\n"
+            "  \"diff_stat\": \"a.txt | 1 +\\n 1 file changed, 1 insertion(+)\"\n"
+            "}\n");
+  EXPECT_FALSE(repo.note("HEAD").has_value());
+}
+
+TEST(E2ECapture, EmptyTranscriptFlagReadsStdin) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "A");
+  repo.write("t.jsonl", typed(R"("one")") + "\n" + typed(R"("two")") + "\n" + typed(R"("three")"));
+  Ran r = repo.vorl({"capture", "--transcript="}, stdinUtc(hookJson("t.jsonl")));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "captured session (3 prompts) onto " + sha.substr(0, 12) + "\n");
+}
+
+TEST(E2ECapture, CapturingTwiceKeepsOnlyTheSecondNote) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  repo.write("one.jsonl", typed(R"("first prompt")"));
+  repo.write("two.jsonl", typed(R"("second prompt")"));
+  ASSERT_EQ(repo.vorl({"capture", "--transcript", "one.jsonl"}, kUtc).code, 0);
+  Ran r = repo.vorl({"capture", "--transcript", "two.jsonl", "--agent", "bot"}, kUtc);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string note = noteWithoutTime(repo);
+  EXPECT_NE(note.find("\"prompt\": \"second prompt\",\n"), std::string::npos) << note;
+  EXPECT_EQ(note.find("first prompt"), std::string::npos) << note;
+  EXPECT_NE(note.find("\"agent\": \"bot\",\n"), std::string::npos) << note;
+  // One note object in the notes history per capture, the last one current.
+  EXPECT_EQ(repo.git({"rev-list", "--count", "refs/notes/sessions"}), "2\n");
+}
+
+TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
+  TempDir notRepo;
+  const std::string msg = "vorl capture: no user prompts found in transcript; nothing to record\n";
+  // Prompts without a source, user content as blocks, assistant lines only,
+  // an empty file; and every real transcript, which predates prompt sources.
+  std::vector<std::string> transcripts = {
+      typed(R"("untyped")", "") + "\n" + typed(R"([{"type":"text","text":"in blocks"}])"),
+      assistantLine(R"([{"type":"text","text":"only the assistant"}])"),
+      "",
+  };
+  int i = 0;
+  for (const std::string& t : transcripts) {
+    std::string name = "t" + std::to_string(i++) + ".jsonl";
+    notRepo.write(name, t);
+    Ran r = notRepo.vorl({"capture", "--repo", notRepo.path("nowhere"), "--transcript", name, "--feedback", "a",
+                          "--feedback-file", "b"});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, msg) << name;
+  }
+  fs::path corpus = fs::path(VORL_SOURCE_DIR) / ".." / "shared" / "corpus" / "transcripts";
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() != ".jsonl") continue;
+    ++files;
+    Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeout_ms = 10000});
+    EXPECT_EQ(r.code, 1) << e.path();
+    EXPECT_EQ(r.err, msg) << e.path();
+  }
+  EXPECT_GE(files, 18);
+  EXPECT_EQ(repo.gitRan({"rev-parse", "--verify", "-q", "refs/notes/sessions"}).code, 1);
+}
+
+TEST(E2ECapture, BadHookInput) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  struct Case {
+    std::string input;
+    std::string err;
+  };
+  const std::string invalid = "vorl capture: stdin is not valid hook JSON: ";
+  std::vector<Case> cases = {
+      {"", "vorl capture: no --transcript given and no hook JSON on stdin\n"},
+      {" \n\t\r\n", "vorl capture: no --transcript given and no hook JSON on stdin\n"},
+      {"{}", "vorl capture: hook JSON has no transcript_path\n"},
+      {"null", "vorl capture: hook JSON has no transcript_path\n"},
+      {R"({"transcript_path":null,"session_id":"s"})", "vorl capture: hook JSON has no transcript_path\n"},
+      {R"({"transcript_path":""})", "vorl capture: hook JSON has no transcript_path\n"},
+      {R"({"transcript_path":5})", invalid + "\"transcript_path\" must be a string, got a number\n"},
+      {R"({"transcript_path":"t.jsonl","cwd":["/w"]})", invalid + "\"cwd\" must be a string, got an array\n"},
+      {R"(["t.jsonl"])", invalid + "expected an object, got an array\n"},
+      {"path=t.jsonl", invalid + "invalid character 'p' looking for beginning of value\n"},
+      {R"({"transcript_path":"t.jsonl"} {})", invalid + "invalid character '{' after top-level value\n"},
+      {R"({"transcript_path":"t.jsonl")", invalid + "unexpected end of JSON input\n"},
+  };
+  for (const Case& c : cases) {
+    Ran r = repo.vorl({"capture"}, {.input = c.input});
+    EXPECT_EQ(r.code, 2) << c.input;
+    EXPECT_EQ(r.out, "") << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+  }
+  // Extra keys, and keys in another letter case, are fine.
+  repo.write("t.jsonl", typed(R"("p")"));
+  Ran r = repo.vorl({"capture"}, {.input = R"({"Transcript_Path":"t.jsonl","extra":{"a":[1]},"stop_hook_active":true})"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(repo.note().value_or("").empty());
+}
+
+TEST(E2ECapture, FailuresWriteNoNote) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  repo.write("t.jsonl", typed(R"("p")"));
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"--transcript", "missing.jsonl"}, "vorl capture: open missing.jsonl: No such file or directory\n"},
+      {{"--transcript", "."}, "vorl capture: read .: Is a directory\n"},
+      {{"--transcript", "t.jsonl", "--tests-file", "nope.txt"},
+       "vorl capture: open nope.txt: No such file or directory\n"},
+      {{"--transcript", "t.jsonl", "--commit", "no-such-rev"}, ""},
+      {{"--transcript", "t.jsonl", "--repo", "/"}, ""},
+  };
+  for (const Case& c : cases) {
+    Args args = {"capture"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = repo.vorl(args);
+    EXPECT_EQ(r.code, 1) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_EQ(r.err.rfind("vorl capture: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+  EXPECT_FALSE(repo.note().has_value());
+  // A line of 16 MiB fails the read.
+  std::string head = R"({"type":"user","promptSource":"typed","message":{"content":")";
+  repo.write("long.jsonl", head + std::string(16 * 1024 * 1024 - head.size() - 3, 'x') + "\"}}\n");
+  Ran r = repo.vorl({"capture", "--transcript", "long.jsonl"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("vorl capture: ") && r.err.ends_with("token too long\n")) << r.err;
+  EXPECT_FALSE(repo.note().has_value());
+}
+
+TEST(E2ECapture, FlagErrorsAndHelp) {
+  TempRepo repo;
+  Ran help = repo.vorl({"capture", "-h"});
+  EXPECT_EQ(help.code, 2);
+  EXPECT_EQ(help.out, "");
+  EXPECT_NE(help.err.find("Usage of capture:\n"), std::string::npos) << help.err;
+  EXPECT_NE(help.err.find("include assistant thinking blocks in the reasoning"), std::string::npos);
+  Ran bad = repo.vorl({"capture", "--bogus"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+}
+
+}  // namespace
+}  // namespace vorl::e2e

@@ -1,0 +1,98 @@
+// Parses arbitrary bytes as JSON; for every value that parses, walks it whole
+// (members, elements, every string and key decoded, integers converted) and
+// checks that decoded text is valid UTF-8 and that the single-pass member
+// listing agrees with the walker.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.hpp"
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorl::json;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto v = parse(text);
+  std::vector<RawMember> raw;
+  auto v2 = parse_members(text, raw);
+  check(v.has_value() == v2.has_value());
+  if (!v) {
+    check(!v.error().message().empty() && v.error().message().find('\n') == std::string::npos);
+    return 0;
+  }
+  check(v->raw == v2->raw && v->kind == v2->kind);
+  std::vector<Value> todo{*v};
+  while (!todo.empty()) {
+    Value cur = todo.back();
+    todo.pop_back();
+    switch (cur.kind) {
+      case Kind::String: check(valid_utf8(decode_string(cur))); break;
+      case Kind::Number: (void)to_int64(cur); break;
+      case Kind::Array:
+        for (Value e : elements(cur)) todo.push_back(e);
+        break;
+      case Kind::Object: {
+        auto ms = members(cur);
+        std::vector<RawMember> rm;
+        raw_members(cur, rm);
+        check(rm.size() == ms.size());
+        for (std::size_t i = 0; i < ms.size(); ++i) {
+          check(valid_utf8(ms[i].key));
+          check(rm[i].value.raw == ms[i].value.raw);
+          todo.push_back(ms[i].value);
+        }
+        if (cur.raw.data() == v->raw.data()) {
+          check(raw.size() == ms.size());
+          for (std::size_t i = 0; i < ms.size(); ++i) check(raw[i].value.raw == ms[i].value.raw);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes to the transcript reader as a stream (and to its
+// message decoders directly), checking that everything extracted is trimmed,
+// non-empty, valid UTF-8 text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "transcript/transcript.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_texts(const std::vector<std::string>& v) {
+  for (const std::string& s : v) {
+    check(!s.empty());
+    check(s.front() != ' ' && s.front() != '\n' && s.back() != ' ' && s.back() != '\n');
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorl::transcript;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(text);
+  auto r = Parse(in);
+  check(r.has_value());  // no line here comes near the length limit
+  check_texts(r->Prompts);
+  check_texts(r->Text);
+  check_texts(r->Thinking);
+  (void)r->Prompt();
+  (void)r->Reasoning(true);
+  std::string u = userText(text);
+  check(u.empty() || (u.front() != ' ' && u.back() != ' '));
+  auto b = assistantBlocks(text);
+  check_texts(b.text);
+  check_texts(b.thinking);
+  return 0;
+}

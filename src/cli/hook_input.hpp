@@ -1,0 +1,77 @@
+#pragma once
+// The JSON object that Claude Code hands a hook on standard input. Only
+// "transcript_path" is used; "session_id" and "cwd" are read too, so that a
+// value of the wrong kind in any of the three is reported. Other keys are
+// ignored.
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "json/reader.hpp"
+
+namespace vorl::cli {
+
+struct hookInput {
+  std::string TranscriptPath;
+  std::string SessionID;
+  std::string CWD;
+};
+
+// "a number", "an array" and so on, for messages.
+inline std::string kindWithArticle(json::Kind k) {
+  std::string_view name = json::kind_name(k);
+  return (name[0] == 'a' || name[0] == 'o' ? "an " : "a ") + std::string(name);
+}
+
+// Decodes one JSON value (white space around it allowed): an object whose
+// three keys, where present, hold strings or null, or the literal null (which
+// gives an empty record). Keys match exactly or without regard to ASCII
+// letter case; a later duplicate wins, and null leaves a field as it was.
+// The error is the JSON reader's description of the fault.
+inline Result<hookInput> decodeHookInput(std::string_view data) {
+  std::vector<json::RawMember> members;
+  auto v = json::parse_members(data, members);
+  if (!v) return fail(v.error());
+  hookInput h;
+  if (v->kind == json::Kind::Null) return h;
+  if (v->kind != json::Kind::Object) {
+    return fail("expected an object, got " + kindWithArticle(v->kind));
+  }
+  std::string key;
+  for (const json::RawMember& m : members) {
+    std::string_view k = m.key;
+    if (m.key_escaped) {
+      json::decode_key(key, m);
+      k = key;
+    }
+    std::string* field = nullptr;
+    std::string_view name;
+    for (auto [n, f] : {std::pair{std::string_view("transcript_path"), &h.TranscriptPath},
+                        std::pair{std::string_view("session_id"), &h.SessionID},
+                        std::pair{std::string_view("cwd"), &h.CWD}}) {
+      if (json::key_equals_fold(k, n)) {
+        name = n;
+        field = f;
+        break;
+      }
+    }
+    if (field == nullptr || m.value.kind == json::Kind::Null) continue;
+    if (m.value.kind != json::Kind::String) {
+      return fail("\"" + std::string(name) + "\" must be a string, got " + kindWithArticle(m.value.kind));
+    }
+    field->clear();
+    json::append_string(*field, m.value);
+  }
+  return h;
+}
+
+// Reads standard input to its end and returns the hook's "transcript_path",
+// exactly as decoded. Errors: a read error; "no --transcript given and no
+// hook JSON on stdin" for input that is empty or white space;
+// "stdin is not valid hook JSON: <reader's error>"; "hook JSON has no
+// transcript_path" when the path is absent, null or empty.
+Result<std::string> transcriptPathFromHook(std::istream& in);
+
+}  // namespace vorl::cli
