@@ -73,8 +73,13 @@ std::vector<LogEntry> parseLog(std::string_view out) {
 Result<Repo> Open(const std::string& dir) {
   auto out = gitutil::run(dir, {"rev-parse", "--show-toplevel"});
   if (!out) return fail(Error::wrap("not a git repository: ", out.error()));
+  // Only the line feed that git ends its answer with is removed: a
+  // directory name may itself end in white space, and trimming it would
+  // point every later git call at a directory that does not exist.
+  std::string_view root = *out;
+  if (root.ends_with('\n')) root.remove_suffix(1);
   Repo repo;
-  repo.Root = trimmed(*out);
+  repo.Root = std::string(root);
   return repo;
 }
 

@@ -25,6 +25,24 @@ TEST(GitOpen, FromSubdirectoryGivesTopLevel) {
   }
 }
 
+TEST(GitOpen, DirectoryNameEndingInWhiteSpace) {
+  TempRepo t;
+  const auto odd = t.base() / "odd \t";
+  std::filesystem::create_directories(odd);
+  ASSERT_TRUE(run(odd.string(), {"init", "-q", "-b", "main"}).has_value());
+  std::filesystem::create_directories(odd / "sub");
+  auto repo = Open((odd / "sub").string());
+  ASSERT_TRUE(repo.has_value()) << repo.error().message();
+  EXPECT_EQ(repo->Root, odd.string());
+  // The handle works: git is pointed at the real directory.
+  ASSERT_TRUE(run(repo->Root, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q",
+                            "--allow-empty", "-m", "x"})
+                  .has_value());
+  auto head = repo->Head();
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  EXPECT_EQ(head->size(), 40u);
+}
+
 TEST(GitOpen, OutsideAnyRepositoryWrapsRunnerError) {
   TempRepo t;
   auto outside = t.base() / "outside";

@@ -35,22 +35,39 @@ const std::array<Field, 11> kFields = {{
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_fold_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+// True when `key` equals the field name `name` (lower-case ASCII) without
+// regard to letter case. Two non-ASCII characters are case variants of
+// letters in the field names under Unicode case folding: the Kelvin sign
+// U+212A (of k) and the long s U+017F (of s); they match too.
+bool equal_fold(std::string_view name, std::string_view key) {
+  std::size_t i = 0;
+  for (const char c : name) {
+    if (i >= key.size()) return false;
+    if (ascii_lower(key[i]) == c) {
+      ++i;
+      continue;
+    }
+    if (c == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+      continue;
+    }
+    if (c == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+      continue;
+    }
+    return false;
   }
-  return true;
+  return i == key.size();
 }
 
 // The field a key fills: an exact match first, then one that differs only in
-// ASCII letter case; nullptr for keys that name no field.
+// letter case; nullptr for keys that name no field.
 const Field* find_field(std::string_view key) {
   for (const Field& f : kFields) {
     if (f.key == key) return &f;
   }
   for (const Field& f : kFields) {
-    if (equal_fold_ascii(f.key, key)) return &f;
+    if (equal_fold(f.key, key)) return &f;
   }
   return nullptr;
 }

@@ -191,6 +191,13 @@ TEST_F(BerlinTime, UnmarshalCases) {
       {R"({"prompt":"b","Prompt":"a"})", prompt_is("a")},
       {R"({"prompt":"a","prompt":null})", prompt_is("a")},
       {R"({"prompt ":"a"})", prompt_is("")},
+      // Case variants under Unicode folding: the Kelvin sign (k) and the long s.
+      {"{\"FEEDBAC\xE2\x84\xAA\":\"f\",\"te\xC5\xBFt_output\":\"t\"}",
+       [](const Session& s) {
+         EXPECT_EQ(s.Feedback, "f");
+         EXPECT_EQ(s.TestOutput, "t");
+       }},
+      {"{\"prompt\xE2\x84\xAA\":\"a\",\"\xC5\xBF\":\"b\"}", prompt_is("")},
       {R"({"prompt":"\ud83d\ude00 \ud83d x"})", prompt_is("\xf0\x9f\x98\x80 \xef\xbf\xbd x")},
       {"{\"prompt\":\"\xff\"}", prompt_is("\xef\xbf\xbd")},
       {R"({"prompt":"\u003cb\u003e\n"})", prompt_is("<b>\n")},

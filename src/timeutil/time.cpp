@@ -199,7 +199,9 @@ Result<Time> Time::parse_rfc3339(std::string_view s) {
     const std::size_t start = pos;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
     const std::size_t n = pos - start;
-    if (n < 1 || n > 9) return bad("fractional seconds need 1 to 9 digits");
+    // RFC 3339 allows any number of digits; those past the ninth are below
+    // a nanosecond and are dropped.
+    if (n < 1) return bad("fractional seconds need at least one digit");
     for (std::size_t i = 0; i < 9; ++i) nsec = nsec * 10 + (i < n ? s[start + i] - '0' : 0);
   }
 

@@ -162,6 +162,8 @@ TEST(E2EShow, HandWrittenNotes) {
        plainLayout(sha, "recorded:  2024-05-01 09:30:00 UTC\n")},
       {"foreign offset", noteJSON(sha, ", \"timestamp\": \"2024-05-01T15:00:00.25+05:30\""), "UTC",
        plainLayout(sha, "recorded:  2024-05-01 15:00:00 +0530\n")},
+      {"fraction longer than nine digits", noteJSON(sha, ", \"timestamp\": \"2024-05-01T09:30:00.1234567891Z\""),
+       "UTC", plainLayout(sha, "recorded:  2024-05-01 09:30:00 UTC\n")},
       {"local offset gets its name", noteJSON(sha, ", \"timestamp\": \"2024-05-01T11:30:00+02:00\""), "Europe/Berlin",
        plainLayout(sha, "recorded:  2024-05-01 11:30:00 CEST\n")},
       {"local offset named in winter", noteJSON(sha, ", \"timestamp\": \"2024-01-01T11:30:00+01:00\""),
@@ -276,6 +278,12 @@ TEST(E2ELog, MarkersLimitsAndAll) {
       {{"log", "--all"}, all20},
       {{"log", "--all=false", "--all"}, all20},
       {{"log", "--all", "-n", "0x10"}, all16},
+      {{"log", "--all", "-n", "1_0"}, line(25, false) + line(24, true) + line(23, false) + line(22, false) +
+                                          line(21, false) + line(20, false) + line(19, false) + line(18, false) +
+                                          line(17, false) + line(16, false)},
+      {{"log", "--all", "-n", "0b11"}, line(25, false) + line(24, true) + line(23, false)},
+      {{"log", "--all", "-n", "-1"}, all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) +
+                                         line(1, true)},
       {{"log", "--all", "-n", "0"}, all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) +
                                         line(1, true)},
   };
