@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "transcript/transcript.hpp"
 
 namespace {
@@ -16,11 +17,16 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Non-empty, trimmed (no white space in the Unicode sense at either end) and
+// valid UTF-8.
+void check_text(const std::string& s) {
+  check(!s.empty());
+  check(vorl::text::trim_space(s).size() == s.size());
+  check(vorl::text::to_valid_utf8(s) == s);
+}
+
 void check_texts(const std::vector<std::string>& v) {
-  for (const std::string& s : v) {
-    check(!s.empty());
-    check(s.front() != ' ' && s.front() != '\n' && s.back() != ' ' && s.back() != '\n');
-  }
+  for (const std::string& s : v) check_text(s);
 }
 
 }  // namespace
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)r->Prompt();
   (void)r->Reasoning(true);
   std::string u = userText(text);
-  check(u.empty() || (u.front() != ' ' && u.back() != ' '));
+  if (!u.empty()) check_text(u);
   auto b = assistantBlocks(text);
   check_texts(b.text);
   check_texts(b.thinking);

@@ -10,7 +10,9 @@ dir="$root/build-fuzz"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORL_FUZZ=ON -DVORL_TESTS=OFF >/dev/null
-ninja -C "$dir" -j"${VORL_JOBS:-2}"
+# Only the fuzzers and what they link: the rest of the program is not built
+# with clang.
+ninja -C "$dir" -j"${VORL_JOBS:-2}" fuzzers
 mkdir -p "$dir/crashes"
 status=0
 for bin in "$dir"/fuzz/*_fuzz; do

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <istream>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -35,15 +35,37 @@ class FileCloser {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::string> transcriptPathFromHook(std::istream& in) {
+// Reads `in` to its end. The process's own standard input is read with
+// read(2): the standard stream turns a failed read into a plain end of input,
+// and an unreadable standard input would then pass for an empty one.
+Result<std::string> readAll(std::istream& in) {
   std::string data;
   char buf[65536];
+  if (&in == &std::cin) {
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) {
+        data.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return data;
+      } else if (errno != EINTR) {
+        return fail(std::string("read standard input: ") + std::strerror(errno));
+      }
+    }
+  }
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     data.append(buf, static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return fail("read standard input: input/output error");
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> transcriptPathFromHook(std::istream& in) {
+  auto input = readAll(in);
+  if (!input) return fail(input.error());
+  const std::string& data = *input;
   if (text::trim_space(data).empty()) return fail("no --transcript given and no hook JSON on stdin");
   auto hook = decodeHookInput(data);
   if (!hook) return fail(Error::wrap("stdin is not valid hook JSON: ", hook.error()));
@@ -78,7 +100,14 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
     transcriptPath = std::move(*p);
   }
 
-  int fd = ::open(transcriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // A path from hook JSON can hold a NUL byte (\u0000); the system would cut
+  // the path there and open another file than the one named.
+  int fd = -1;
+  if (transcriptPath.find('\0') != std::string::npos) {
+    errno = EINVAL;
+  } else {
+    fd = ::open(transcriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
   FileCloser closer(fd);  // on every path out from here
 

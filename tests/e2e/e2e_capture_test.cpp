@@ -3,9 +3,12 @@
 // exit code and message, and that nothing is written on a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.hpp"
@@ -44,13 +47,34 @@ std::string sampleTranscript() {
          assistantLine(R"([{"type":"text","text":"Done: retries are logged."}])");
 }
 
-// The note with its timestamp line checked and replaced by a fixed one.
+// True for an RFC 3339 time in UTC as notes store it:
+// YYYY-MM-DDTHH:MM:SS, optionally a point and 1 to 9 digits, then Z.
+bool utcTimestamp(std::string_view t) {
+  const std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  if (t.size() < shape.size() + 1 || t.back() != 'Z') return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+  }
+  std::string_view frac = t.substr(shape.size(), t.size() - shape.size() - 1);
+  if (frac.empty()) return true;
+  if (frac[0] != '.' || frac.size() < 2 || frac.size() > 10) return false;
+  return std::all_of(frac.begin() + 1, frac.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The note with its timestamp value checked and replaced by "T".
 std::string noteWithoutTime(const TempRepo& repo, const std::string& rev = "HEAD") {
   auto note = repo.note(rev);
   if (!note) return "<no note>";
-  static const std::regex ts(R"re("timestamp": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z")re");
-  EXPECT_TRUE(std::regex_search(*note, ts)) << *note;
-  return std::regex_replace(*note, ts, R"("timestamp": "T")");
+  const std::string key = "\"timestamp\": \"";
+  std::size_t at = note->find(key);
+  std::size_t end = at == std::string::npos ? at : note->find('"', at + key.size());
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no timestamp in " << *note;
+    return *note;
+  }
+  at += key.size();
+  EXPECT_TRUE(utcTimestamp(std::string_view(*note).substr(at, end - at))) << *note;
+  return note->replace(at, end - at, "T");
 }
 
 std::string hookJson(const std::string& path) {
@@ -199,8 +223,21 @@ TEST(E2ECapture, BadHookInput) {
     EXPECT_EQ(r.out, "") << c.input;
     EXPECT_EQ(r.err, c.err) << c.input;
   }
+  // Standard input that cannot be read is reported with the read error, not
+  // taken for an empty one.
+  for (std::string redirect : {"< .", "<&-"}) {
+    Ran r = repo.exec("sh", {"-c", "exec \"$0\" capture " + redirect, vorlBin()});
+    EXPECT_EQ(r.code, 2) << redirect;
+    EXPECT_TRUE(r.err.starts_with("vorl capture: read standard input: ")) << redirect << ": " << r.err;
+  }
   // Extra keys, and keys in another letter case, are fine.
   repo.write("t.jsonl", typed(R"("p")"));
+  // A path with a NUL byte names no file, not the file named by its part
+  // before the NUL.
+  Ran nul = repo.vorl({"capture"}, {.input = R"({"transcript_path":"t.jsonl\u0000.txt"})"});
+  EXPECT_EQ(nul.code, 1);
+  EXPECT_EQ(nul.err, "vorl capture: open t.jsonl" + std::string(1, '\0') + ".txt: Invalid argument\n");
+  EXPECT_FALSE(repo.note().has_value());
   Ran r = repo.vorl({"capture"}, {.input = R"({"Transcript_Path":"t.jsonl","extra":{"a":[1]},"stop_hook_active":true})"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(repo.note().value_or("").empty());
@@ -243,6 +280,54 @@ TEST(E2ECapture, FailuresWriteNoNote) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("vorl capture: ") && r.err.ends_with("token too long\n")) << r.err;
   EXPECT_FALSE(repo.note().has_value());
+}
+
+// Git behind a wrapper that logs every call and fails "log" and "show": the
+// subject, author and diff stat stay empty and the note is stored all the
+// same; git is asked in the documented order, and not at all when the
+// transcript holds no typed prompt.
+TEST(E2ECapture, GitQueriesThatFail) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "A");
+  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
+  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
+  std::string bin = repo.path("../bin");
+  const std::string log = repo.path("../git.log");
+  repo.write("../bin/git", "#!/bin/sh\n"
+                           "for a in \"$@\"; do printf '%s ' \"$a\"; done >>'" + log + "'\n"
+                           "echo >>'" + log + "'\n"
+                           "case \" $* \" in *\" log \"*|*\" show \"*) echo broken >&2; exit 1;; esac\n"
+                           "exec " + realGit + " \"$@\"\n");
+  fs::permissions(bin + "/git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  RunOptions opts{.env = {"TZ=UTC", "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}};
+
+  repo.write("none.jsonl", assistantLine(R"([{"type":"text","text":"no prompt"}])"));
+  EXPECT_EQ(repo.vorl({"capture", "--transcript", "none.jsonl"}, opts).code, 1);
+  EXPECT_EQ(repo.read("../git.log"), "");
+
+  repo.write("t.jsonl", typed(R"("why")"));
+  Ran r = repo.vorl({"capture", "--transcript", "t.jsonl", "--commit", sha.substr(0, 8)}, opts);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "captured session (1 prompts) onto " + sha.substr(0, 12) + "\n");
+  const std::string c = "-C " + repo.root() + " ";
+  EXPECT_EQ(repo.read("../git.log"), "-C . rev-parse --show-toplevel \n" +                   //
+                                         c + "rev-parse --verify " + sha.substr(0, 8) + "^{commit} \n" +  //
+                                         c + "log -1 --format=%s " + sha + " \n" +          //
+                                         c + "log -1 --format=%an <%ae> " + sha + " \n" +   //
+                                         c + "show --stat --format= " + sha + " \n" +       //
+                                         c + "notes --ref=refs/notes/sessions add -f -F - " + sha + " \n");
+  EXPECT_EQ(noteWithoutTime(repo),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"" + sha + "\",\n"
+            "  \"message\": \"\",\n"
+            "  \"prompt\": \"why\",\n"
+            "  \"agent\": \"claude-code\",\n"
+            "  \"author\": \"\",\n"
+            "  \"timestamp\": \"T\"\n"
+            "}\n");
 }
 
 TEST(E2ECapture, FlagErrorsAndHelp) {
