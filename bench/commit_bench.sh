@@ -10,24 +10,17 @@
 #   RUNS=200 bench/commit_bench.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 runs=${RUNS:-100}
 
 if [ -z "${VORL:-}" ]; then
-  build=${BUILD_DIR:-$root/build-bench}
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF >/dev/null
-  fi
-  ninja -C "$build" vorl >/dev/null
-  VORL=$build/vorl
+  bench_build
+  VORL=$vorl
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorl-bench-XXXXXX")
+bench_workdir commit-bench
+scratch=$work
 trap 'rm -rf "$scratch"' EXIT
-
-# Keep the machine's and the user's git configuration out of the figures.
-export HOME=$scratch/home GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
-mkdir -p "$HOME"
 
 new_repo() {
   git init -q -b main "$1"

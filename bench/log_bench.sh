@@ -15,23 +15,10 @@ commits=${1:-3000}
 every=${2:-10}
 runs=${RUNS:-20}
 limit=200
-src=$(cd "$(dirname "$0")/.." && pwd)
-build=${VORL_BENCH_BUILD:-$src/build-bench}
-
-# GCC 12 reports a false -Wrestrict on some std::string concatenations at -O3
-# (GCC bug 105329); it stays a warning in this build only.
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$build.log" 2>&1 ||
-    { cat "$build.log" >&2; exit 1; }
-fi
-ninja -C "$build" -j2 vorl >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-vorl=$build/vorl
-
-work=$(mktemp -d /tmp/vorl-log-bench.XXXXXX)
+. "$(dirname "$0")/lib.sh"
+bench_build
+bench_workdir log-bench
 trap 'rm -rf "$work"' EXIT
-export HOME=$work/home GIT_CONFIG_NOSYSTEM=1
-mkdir -p "$HOME"
 repo=$work/repo
 git init -q -b main "$repo"
 

@@ -14,27 +14,19 @@
 #      1 GB one (set BENCH_BIG_MB=0 to skip the big file);
 #   5. reports the JSON reader's throughput on a large note.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+root=$bench_root
 mb=${1:-200}
 big_mb=${BENCH_BIG_MB:-1000}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/vorl-transcript-bench}
-build=${VORL_BENCH_BUILD:-$root/build-bench}
 mkdir -p "$work"
 
 for tool in hyperfine jq python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
-echo "== building vorl (Release) in $build"
-# GCC 12 reports a false -Wrestrict on some std::string concatenations at -O3
-# (GCC bug 105329); it stays a warning in this build only.
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-fi
-ninja -C "$build" -j"${VORL_JOBS:-2}" vorl transcript_parse_bench json_reader_bench >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
-vorl="$build/vorl"
+echo "== building vorl (Release)"
+bench_build transcript_parse_bench json_reader_bench
 
 gen() {  # gen FILE MB [flags...]
   local file=$1 size=$2
