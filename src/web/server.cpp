@@ -23,7 +23,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
@@ -133,7 +135,10 @@ namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
-constexpr std::size_t kWorkers = 8;
+// Page requests that may run git at the same time. Generous, so that slow
+// pages hold up other pages only under a flood of them, yet bounded, so that
+// a flood cannot start git processes without limit.
+constexpr std::size_t kWorkers = 32;
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -159,9 +164,37 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    http::async_read(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->onRead(ec);
+    http::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->onHeader(ec);
     });
+  }
+
+  // A client that sent "Expect: 100-continue" waits for a go-ahead before it
+  // sends its body; give it one rather than leave both sides waiting.
+  void onHeader(error_code ec) {
+    if (ec || parser_->is_done()) {
+      onRead(ec);
+      return;
+    }
+    auto body = [self = shared_from_this()] {
+      http::async_read(self->sock_, self->buf_, *self->parser_,
+                       [self](error_code e, std::size_t) { self->onRead(e); });
+    };
+    const auto& msg = parser_->get();
+    auto expect = msg[http::field::expect];
+    if (msg.version() >= 11 && boost::beast::iequals(expect, "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(sock_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this(), body](error_code e, std::size_t) {
+                         if (e) {
+                           self->close();
+                           return;
+                         }
+                         body();
+                       });
+      return;
+    }
+    body();
   }
 
   void onRead(error_code ec) {
@@ -192,6 +225,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     const auto& msg = parser_->get();
+    version_ = msg.version();
     Headers headers;
     for (const auto& f : msg) headers.add(f.name_string(), f.value());
     auto req = Request::make(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
@@ -233,6 +267,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (const auto& [k, v] : w.headers.all()) res_.insert(k, v);
     res_.body() = std::move(w.body);
     res_.keep_alive(keep);
+    // An HTTP/1.0 client keeps the connection only when told so.
+    if (keep && version_ < 11) res_.set(http::field::connection, "keep-alive");
     http::async_write(sock_, res_, [self = shared_from_this(), keep](error_code ec, std::size_t) {
       if (ec || !keep) {
         self->close();
@@ -253,6 +289,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   boost::beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  unsigned version_ = 11;  // of the request being answered
 };
 
 // Accepts connections with accept4 so that every socket is close-on-exec
@@ -351,6 +388,15 @@ Result<HostPort> splitHostPort(const std::string& addr) {
   }
   hp.port = addr.substr(colon + 1);
   if (hp.port.empty()) hp.port = "0";
+  // A number must name a TCP port; the resolver would otherwise take it
+  // modulo 65536 and listen somewhere else than the address says.
+  if (std::all_of(hp.port.begin(), hp.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long n = 0;
+    for (char c : hp.port) {
+      n = n * 10 + static_cast<unsigned long>(c - '0');
+      if (n > 65535) return bad("invalid port");
+    }
+  }
   return hp;
 }
 
@@ -361,6 +407,7 @@ Result<tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& add
   tcp::resolver resolver(ioc);
   error_code ec;
   auto results = resolver.resolve(hp->host, hp->port, tcp::resolver::passive, ec);
+  if (ec == net::error::service_not_found) return fail("listen tcp: address " + a + ": unknown port");
   if (ec || results.empty()) {
     std::string what = hp->host.empty() ? hp->port : hp->host;
     return fail("listen tcp: lookup " + what + ": " + lowerFirst(ec ? ec.message() : "no such host"));

@@ -477,6 +477,28 @@ TEST_F(WebTest, PipelinedAndOversizedRequests) {
   Sock noHost(port_);
   noHost.send("GET /healthz HTTP/1.1\r\n\r\n");
   EXPECT_EQ(readResponse(noHost).status, 400);
+
+  // An HTTP/1.0 client that asks to keep the connection is told it is kept
+  // (else it would wait for the close that never comes); one that does not
+  // ask sees the connection closed.
+  Sock old(port_);
+  old.send("GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  Resp kept = readResponse(old);
+  EXPECT_EQ(kept.body, "ok");
+  EXPECT_EQ(kept.header("connection"), "keep-alive");
+  old.send("GET /healthz HTTP/1.0\r\n\r\n");
+  Resp last = readResponse(old);
+  EXPECT_EQ(last.body, "ok");
+  EXPECT_EQ(last.header("connection"), "close");
+  EXPECT_FALSE(old.fill(kIoTimeoutMs));  // closed by the server
+
+  // A client that waits for "100 Continue" before sending its body gets it.
+  Sock expect(port_);
+  expect.send("POST /healthz HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  Resp go = readResponse(expect, true, 2000);
+  EXPECT_EQ(go.status, 100);
+  expect.send("body");
+  EXPECT_EQ(readResponse(expect).body, "ok");
 }
 
 // Git made slow: pages wait for it on worker threads while the health check
@@ -539,10 +561,23 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
     EXPECT_EQ(taken.err, "vorl web: listen tcp " + addr + ": bind: address already in use\n");
   }
 
-  Ran malformed = repo.vorl({"web", "--addr", "127.0.0.1"}, {.timeout_ms = 10000});
-  EXPECT_EQ(malformed.code, 1);
-  EXPECT_TRUE(malformed.out.starts_with("serving sessions for"));
-  EXPECT_EQ(malformed.err, "vorl web: listen tcp: address 127.0.0.1: missing port in address\n");
+  // Malformed addresses fail at once (a port beyond 65535 must not wrap
+  // around to some other port).
+  struct BadAddr {
+    const char* addr;
+    const char* err;
+  } badAddrs[] = {
+      {"127.0.0.1", "vorl web: listen tcp: address 127.0.0.1: missing port in address\n"},
+      {"127.0.0.1:99999", "vorl web: listen tcp: address 127.0.0.1:99999: invalid port\n"},
+      {"127.0.0.1:65536", "vorl web: listen tcp: address 127.0.0.1:65536: invalid port\n"},
+      {"127.0.0.1:nosuchport", "vorl web: listen tcp: address 127.0.0.1:nosuchport: unknown port\n"},
+  };
+  for (const auto& b : badAddrs) {
+    Ran malformed = repo.vorl({"web", "--addr", b.addr}, {.timeout_ms = 10000});
+    EXPECT_EQ(malformed.code, 1) << b.addr;
+    EXPECT_EQ(malformed.out, "serving sessions for " + repo.root() + " at http://" + b.addr + "\n");
+    EXPECT_EQ(malformed.err, b.err);
+  }
 
   TempDir notRepo;
   Ran outside = notRepo.vorl({"web", "--repo", notRepo.root()}, {.timeout_ms = 10000});
