@@ -13,25 +13,16 @@ set -euo pipefail
 commits=200
 every=4
 runs=${RUNS:-30}
-src=$(cd "$(dirname "$0")/.." && pwd)
-build=${VORL_BENCH_BUILD:-$src/build-bench}
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF >"$build.log" 2>&1 ||
-    { cat "$build.log" >&2; exit 1; }
-fi
-ninja -C "$build" -j2 vorl >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-vorl=$build/vorl
-
-work=$(mktemp -d /tmp/vorl-web-list-bench.XXXXXX)
+. "$(dirname "$0")/lib.sh"
+src=$bench_root
+bench_build
+bench_workdir web-list-bench
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home GIT_CONFIG_NOSYSTEM=1
-mkdir -p "$HOME"
 repo=$work/repo
 git init -q -b main "$repo"
 

@@ -13,17 +13,10 @@ set -euo pipefail
 
 duration=${DURATION:-20}
 conns=${CONNECTIONS:-32}
-src=$(cd "$(dirname "$0")/.." && pwd)
-build=${VORL_BENCH_BUILD:-$src/build-bench}
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF >"$build.log" 2>&1 ||
-    { cat "$build.log" >&2; exit 1; }
-fi
-ninja -C "$build" -j2 vorl >"$build.log" 2>&1 || { cat "$build.log" >&2; exit 1; }
-vorl=$build/vorl
-
-work=$(mktemp -d /tmp/vorl-web-load-bench.XXXXXX)
+. "$(dirname "$0")/lib.sh"
+src=$bench_root
+bench_build
+bench_workdir web-load-bench
 chmod 755 "$work"
 vpid=
 npid=
@@ -32,8 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME=$work/home GIT_CONFIG_NOSYSTEM=1
-mkdir -p "$HOME" "$work/www" "$work/nginx"
+mkdir -p "$work/www" "$work/nginx"
 repo=$work/repo
 git init -q -b main "$repo"
 git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q --allow-empty -m one

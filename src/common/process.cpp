@@ -4,18 +4,49 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <string_view>
 
 extern char** environ;
 
 namespace vorl::proc {
 namespace {
+
+// The absolute path of a program named without a slash, looked up on PATH
+// once per process: a command runs git several times, and a fresh search
+// tries every PATH entry before git's directory each time. An empty result
+// leaves the search to posix_spawnp, which then reports why it failed.
+std::string resolve_on_path(const std::string& program) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::string> found;
+  std::lock_guard lock(mu);
+  if (auto it = found.find(program); it != found.end()) return it->second;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (path != nullptr) {
+    const auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      found.emplace(program, candidate);
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
 
 // Owns one file descriptor; closes it when it goes out of scope.
 class Fd {
@@ -243,7 +274,9 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   auto envp = c_vector(env_s);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
+  const std::string resolved = program.find('/') == std::string::npos ? resolve_on_path(program) : program;
+  int rc = resolved.empty() ? ::posix_spawnp(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
+                            : ::posix_spawn(&pid, resolved.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return fail("start " + program + ": " + errno_text(rc));
 
   // The child holds its own copies of these ends now.
