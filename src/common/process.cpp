@@ -22,30 +22,34 @@ namespace vorl::proc {
 namespace {
 
 // The absolute path of a program named without a slash, looked up on PATH
-// once per process: a command runs git several times, and a fresh search
-// tries every PATH entry before git's directory each time. An empty result
-// leaves the search to posix_spawnp, which then reports why it failed.
+// once per process (and again only if PATH changes): a command runs git
+// several times, and a fresh search tries every PATH entry before git's
+// directory each time. An empty result leaves the search to posix_spawnp,
+// which then reports why it failed.
 std::string resolve_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string key = program;
+  key.push_back('\0');
+  key += path;
   static std::mutex mu;
   static std::unordered_map<std::string, std::string> found;
   std::lock_guard lock(mu);
-  if (auto it = found.find(program); it != found.end()) return it->second;
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (path != nullptr) {
+  if (auto it = found.find(key); it != found.end()) return it->second;
+  std::string_view rest = path;
+  for (;;) {
     const auto colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + program;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      found.emplace(program, candidate);
+      found.emplace(std::move(key), candidate);
       return candidate;
     }
-    if (colon == std::string_view::npos) break;
+    if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
   }
-  return {};
 }
 
 // Owns one file descriptor; closes it when it goes out of scope.
