@@ -119,12 +119,27 @@ bool is_space(char32_t r) {
 }
 
 std::string_view trim_space(std::string_view s) {
+  // ASCII bytes are tested directly; only a byte of a multi-byte character is
+  // decoded, so the common case costs a byte comparison per end.
+  const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     const Rune r = decode_rune(s);
     if (!is_space(r.value)) break;
     s.remove_prefix(r.size);
   }
   while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     const Rune r = decode_last_rune(s);
     if (!is_space(r.value)) break;
     s.remove_suffix(r.size);

@@ -24,25 +24,9 @@ using json::Value;
 constexpr std::size_t kStartBuffer = 1024 * 1024;
 constexpr std::size_t kMaxBuffer = 16 * 1024 * 1024;
 
-inline bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// s without leading and trailing white space in the Unicode sense. ASCII
-// white space is cut here; the full rules are applied only when a non-ASCII
-// byte stands at either end.
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && ascii_space(s[b])) ++b;
-  while (e > b && ascii_space(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
-    return text::trim_space(s);
-  }
-  return s;
-}
-
 // Trims a decoded string in place.
 void trim_in_place(std::string& s) {
-  std::string_view t = trim(s);
+  std::string_view t = text::trim_space(s);
   if (t.size() == s.size()) return;
   std::size_t off = static_cast<std::size_t>(t.data() - s.data());
   std::size_t len = t.size();
@@ -156,7 +140,7 @@ bool assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
 }
 
 void process_line(std::string_view raw_line, Extract& ex, Scratch& s) {
-  std::string_view line = trim(raw_line);
+  std::string_view line = text::trim_space(raw_line);
   if (line.empty()) return;
   auto v = json::parse_members(line, s.line);
   if (!v || v->kind != Kind::Object) return;
