@@ -25,3 +25,28 @@ bench_workdir() {
   export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
   mkdir -p "$HOME"
 }
+
+# bench_history repo commits every: fills the new repository `repo` with a
+# linear history of `commits` commits (authored a second apart, in +0200) and
+# gives every `every`-th commit a session note, in one git fast-import run.
+bench_history() {
+  local repo=$1 commits=$2 every=$3 t=1700000000 i msg content note
+  git init -q -b main "$repo"
+  {
+    for ((i = 1; i <= commits; i++)); do
+      printf 'commit refs/heads/main\nmark :%d\n' "$i"
+      printf 'author Bench <bench@example.com> %d +0200\ncommitter Bench <bench@example.com> %d +0200\n' $((t + i)) $((t + i))
+      msg="change $i"
+      printf 'data %d\n%s\n' ${#msg} "$msg"
+      content="line $i"
+      printf 'M 100644 inline file%d.txt\ndata %d\n%s\n\n' $((i % 50)) ${#content} "$content"
+    done
+    printf 'commit refs/notes/sessions\ncommitter Bench <bench@example.com> %d +0200\ndata 5\nnotes\n' $((t + commits + 1))
+    for ((i = every; i <= commits; i += every)); do
+      note="{\"version\": 1, \"commit_sha\": \"\", \"message\": \"change $i\", \"prompt\": \"why $i\", \"author\": \"Bench\", \"timestamp\": \"2024-05-01T10:00:00Z\"}"
+      printf 'N inline :%d\ndata %d\n%s\n' "$i" ${#note} "$note"
+    done
+    printf '\n'
+  } | git -C "$repo" fast-import --quiet
+  git -C "$repo" reset -q --hard main
+}

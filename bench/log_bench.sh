@@ -20,27 +20,7 @@ bench_build
 bench_workdir log-bench
 trap 'rm -rf "$work"' EXIT
 repo=$work/repo
-git init -q -b main "$repo"
-
-# One fast-import stream: the history, then one notes commit holding every note.
-{
-  t=1700000000
-  for ((i = 1; i <= commits; i++)); do
-    printf 'commit refs/heads/main\nmark :%d\n' "$i"
-    printf 'author Bench <bench@example.com> %d +0200\ncommitter Bench <bench@example.com> %d +0200\n' $((t + i)) $((t + i))
-    msg="change $i"
-    printf 'data %d\n%s\n' ${#msg} "$msg"
-    content="line $i"
-    printf 'M 100644 inline file%d.txt\ndata %d\n%s\n\n' $((i % 50)) ${#content} "$content"
-  done
-  printf 'commit refs/notes/sessions\ncommitter Bench <bench@example.com> %d +0200\ndata 5\nnotes\n' $((t + commits + 1))
-  for ((i = every; i <= commits; i += every)); do
-    note="{\"version\": 1, \"commit_sha\": \"\", \"message\": \"change $i\", \"prompt\": \"why $i\"}"
-    printf 'N inline :%d\ndata %d\n%s\n' "$i" ${#note} "$note"
-  done
-  printf '\n'
-} | git -C "$repo" fast-import --quiet
-git -C "$repo" reset -q --hard main
+bench_history "$repo" "$commits" "$every"
 
 notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
 listed=$("$vorl" log --repo "$repo" --all -n $limit | wc -l)

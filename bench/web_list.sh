@@ -24,26 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 repo=$work/repo
-git init -q -b main "$repo"
-
-{
-  t=1700000000
-  for ((i = 1; i <= commits; i++)); do
-    printf 'commit refs/heads/main\nmark :%d\n' "$i"
-    printf 'author Bench <bench@example.com> %d +0200\ncommitter Bench <bench@example.com> %d +0200\n' $((t + i)) $((t + i))
-    msg="change $i"
-    printf 'data %d\n%s\n' ${#msg} "$msg"
-    content="line $i"
-    printf 'M 100644 inline file%d.txt\ndata %d\n%s\n\n' $((i % 50)) ${#content} "$content"
-  done
-  printf 'commit refs/notes/sessions\ncommitter Bench <bench@example.com> %d +0200\ndata 5\nnotes\n' $((t + commits + 1))
-  for ((i = every; i <= commits; i += every)); do
-    note="{\"version\": 1, \"commit_sha\": \"\", \"message\": \"change $i\", \"prompt\": \"why $i\", \"author\": \"Bench\", \"timestamp\": \"2024-05-01T10:00:00Z\"}"
-    printf 'N inline :%d\ndata %d\n%s\n' "$i" ${#note} "$note"
-  done
-  printf '\n'
-} | git -C "$repo" fast-import --quiet
-git -C "$repo" reset -q --hard main
+bench_history "$repo" "$commits" "$every"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
