@@ -160,19 +160,18 @@ void FlagSet::boolean(bool& target, std::string name, bool def, std::string help
 }
 
 void FlagSet::integer(std::int64_t& target, std::string name, std::int64_t def, std::string help) {
-  target = def;
-  Flag f;
-  f.kind = FlagKind::Int;
-  f.help = std::move(help);
-  f.int_default = def;
-  f.int_target = &target;
-  define(std::move(name), std::move(f));
+  defineInt(FlagKind::Int, target, std::move(name), def, std::move(help));
 }
 
 void FlagSet::int64(std::int64_t& target, std::string name, std::int64_t def, std::string help) {
+  defineInt(FlagKind::Int64, target, std::move(name), def, std::move(help));
+}
+
+// Both integer kinds hold a 64-bit value; they differ only in their kind.
+void FlagSet::defineInt(FlagKind kind, std::int64_t& target, std::string name, std::int64_t def, std::string help) {
   target = def;
   Flag f;
-  f.kind = FlagKind::Int64;
+  f.kind = kind;
   f.help = std::move(help);
   f.int_default = def;
   f.int_target = &target;

@@ -62,6 +62,7 @@ class FlagSet {
   };
 
   void define(std::string name, Flag flag);
+  void defineInt(FlagKind kind, std::int64_t& target, std::string name, std::int64_t def, std::string help);
   ParseResult fail(std::ostream& err, const std::string& message) const;
 
   std::string name_;
