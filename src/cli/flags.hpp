@@ -7,6 +7,13 @@
 // left is available as the positional arguments. A failure writes its
 // message line and then the usage listing; `-h` / `-help` (when not defined
 // as flags) write the listing alone and report a help request.
+//
+// Why our own: the exact messages, the listing's layout (sorted names, type
+// words, tab placement, quoted text defaults), one-or-two-dash equivalence
+// and the integer syntax with base prefixes and underscores are all fixed
+// for users and scripts; the parsers packaged for Debian (getopt_long,
+// Boost.Program_options, CLI11, cxxopts) each word and lay these out their
+// own way, and none stops at the first positional argument with these rules.
 #include <cstdint>
 #include <iosfwd>
 #include <map>
