@@ -228,19 +228,9 @@ std::string cleanPath(std::string_view p) {
 }
 
 std::string escapePath(std::string_view p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    bool keep = (c < 0x80 && std::isalnum(c)) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percentEncode(p, [](unsigned char c) {
+    return (c < 0x80 && std::isalnum(c)) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+  }, true);
 }
 
 // ---------------------------------------------------------------------------

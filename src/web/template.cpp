@@ -74,12 +74,12 @@ bool urlKeeps(unsigned char c) {
 
 }  // namespace
 
-std::string urlPathNormalize(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex) {
+  const char* hex = upperHex ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (urlKeeps(c)) {
+    if (keep(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -89,6 +89,8 @@ std::string urlPathNormalize(std::string_view s) {
   }
   return out;
 }
+
+std::string urlPathNormalize(std::string_view s) { return percentEncode(s, urlKeeps, false); }
 
 // ---------------------------------------------------------------------------
 // HTML context tracking

@@ -82,6 +82,10 @@ std::string escapeText(std::string_view s);
 // "-._~", the reserved characters "!#$&*+,/:;=?@[]" and "%" stay; every other
 // byte (controls, space, quotes, "'", "(", ")", "<", ">", bytes >= 0x80, ...)
 // is written as %xx with lowercase hexadecimal digits.
+// s with every byte for which `keep` is false written as %XX (upper- or
+// lower-case hexadecimal).
+std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex);
+
 std::string urlPathNormalize(std::string_view s);
 
 struct Node;
