@@ -55,7 +55,7 @@ void walk(Value root) {
 }
 
 TEST(JsonTestSuite, Parsing) {
-  fs::path dir = fs::path(VORL_SOURCE_DIR) / ".." / "shared" / "corpus" / "json-test-suite" / "test_parsing";
+  fs::path dir = fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "json-test-suite" / "test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());

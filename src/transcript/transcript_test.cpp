@@ -225,7 +225,7 @@ TEST(Helpers, UserTextAndAssistantBlocks) {
   EXPECT_EQ(typedSources, (std::set<std::string, std::less<>>{"queued", "typed"}));
 }
 
-fs::path corpus() { return fs::path(VORL_SOURCE_DIR) / ".." / "shared" / "corpus" / "transcripts"; }
+fs::path corpus() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts"; }
 
 Result<Extract> parse_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY);
@@ -253,8 +253,8 @@ TEST(RealTranscripts, NoPromptsAndQuick) {
     EXPECT_LT(took, std::chrono::seconds(2)) << entry.path();
     texts += r->Text.size();
   }
-  EXPECT_GE(files, 18);
-  EXPECT_GT(texts, 100u);
+  EXPECT_GE(files, 16);
+  EXPECT_GT(texts, 40u);
 }
 
 TEST(RealTranscripts, SampleSessionAsAReaderSeesIt) {

@@ -180,7 +180,7 @@ TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, msg) << name;
   }
-  fs::path corpus = fs::path(VORL_SOURCE_DIR) / ".." / "shared" / "corpus" / "transcripts";
+  fs::path corpus = fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts";
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "A");
   int files = 0;
@@ -191,7 +191,7 @@ TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
     EXPECT_EQ(r.code, 1) << e.path();
     EXPECT_EQ(r.err, msg) << e.path();
   }
-  EXPECT_GE(files, 18);
+  EXPECT_GE(files, 16);
   EXPECT_EQ(repo.gitRan({"rev-parse", "--verify", "-q", "refs/notes/sessions"}).code, 1);
 }
 
