@@ -1,6 +1,7 @@
 // The page handlers, the page records' template data and the preview cut.
 #include <utility>
 
+#include "web/pages.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
@@ -54,7 +55,7 @@ std::string truncate(std::string_view s, std::size_t n) {
 
 void Server::render(Response& w, std::string_view name, const Value& data) const {
   std::string out;
-  auto st = tmpl.execute(out, name, data);
+  auto st = tmpl->execute(out, name, data);
   if (!st && out.empty()) {
     httpError(w, st.error().message(), 500);
     return;

@@ -12,43 +12,11 @@
 
 #include "common/error.hpp"
 #include "gitutil/git.hpp"
-#include "session/session.hpp"
+#include "web/file_server.hpp"
 #include "web/http.hpp"
-#include "web/template.hpp"
+#include "web/router.hpp"
 
 namespace vorl::web {
-
-// One commit of the list page.
-struct listRow {
-  std::string ShortSHA;
-  std::string SHA;
-  std::string Date;  // year-month-day
-  std::string Subject;
-  bool HasSession = false;
-  std::string Prompt;  // shortened for one table cell
-};
-
-// The data of "list.html".
-struct listPage {
-  std::string Repo;
-  std::vector<listRow> Rows;
-  bool ShowAll = false;
-};
-
-// The data of "detail.html".
-struct detailPage {
-  std::string Repo;
-  std::string SHA;  // the revision as it stood in the address
-  std::optional<session::Session> Session;
-  std::string Diff;
-};
-
-// The template data of each record. A session's Timestamp becomes a record
-// with IsZero (boolean) and Show (the "2006-01-02 15:04:05 MST" layout).
-Value toValue(const listRow& r);
-Value toValue(const listPage& p);
-Value toValue(const session::Session& s);
-Value toValue(const detailPage& p);
 
 // s with every line feed made a space, cut to its first n bytes followed by
 // "…" when it is longer than n bytes.
@@ -58,25 +26,36 @@ std::string truncate(std::string_view s, std::size_t n);
 // templates/detail.html and static/style.css.
 const std::vector<EmbeddedFile>& assets();
 
-// The page definitions of every embedded "templates/*.html" file.
-Result<TemplateSet> parsePages();
-
 // Limits of the list page.
 inline constexpr std::int64_t kListLimit = 200;
 inline constexpr std::size_t kPromptPreview = 120;
+
+class TemplateSet;
+class Value;
+
+// A request checked and routed, not yet answered: the decision is made once,
+// and the transport reads from it whether the answer waits for git.
+struct Dispatch {
+  std::optional<Response> refused;  // the answer to a request refused before routing
+  Routing routing;
+
+  bool runsGit() const { return !refused && routing.cost() == Cost::Git; }
+};
 
 class Server {
  public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  ~Server();
 
   // Answers one request in process: the Host check (when restrictHost is
   // set), the router and the handlers, then Date and Content-Length. A HEAD
   // answer keeps its Content-Length and loses its body.
-  Response ServeHTTP(const Request& r, bool restrictHost = false) const;
+  Response ServeHTTP(const Request& r, bool restrictHost = false) const { return answer(r, dispatch(r, restrictHost)); }
 
-  // Whether answering r runs git (and so belongs on a worker thread).
-  bool runsGit(const Request& r) const;
+  // The two halves of ServeHTTP: the checks and the routing, then the answer.
+  Dispatch dispatch(const Request& r, bool restrictHost) const;
+  Response answer(const Request& r, const Dispatch& d) const;
 
   // Serves HTTP on addr ("host:port"; an empty host means every interface,
   // an empty addr port 80 on every interface) until serving fails. When the
@@ -87,7 +66,7 @@ class Server {
 
  private:
   friend std::unique_ptr<Server> NewServer(gitutil::Repo repo);
-  explicit Server(gitutil::Repo r, TemplateSet t);
+  Server(gitutil::Repo r, TemplateSet t);
 
   void routes();
   void handleList(const Request& r, Response& w) const;
@@ -95,7 +74,7 @@ class Server {
   void render(Response& w, std::string_view name, const Value& data) const;
 
   gitutil::Repo repo;
-  TemplateSet tmpl;
+  std::unique_ptr<const TemplateSet> tmpl;
   Mux mux;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web/pages.hpp"
+
 namespace vorl::web {
 namespace {
 

@@ -1,5 +1,8 @@
 #include "web/template.hpp"
 
+#include "web/escape.hpp"
+#include "web/html_context.hpp"
+
 #include <array>
 #include <cctype>
 #include <optional>
@@ -36,230 +39,15 @@ bool Value::truthy() const {
   return true;  // a record
 }
 
-// ---------------------------------------------------------------------------
-// Escapers
-
-std::string escapeText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
-bool urlKeeps(unsigned char c) {
-  if (std::isalnum(c) && c < 0x80) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '?': case '@': case '[': case ']':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex) {
-  const char* hex = upperHex ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (keep(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string urlPathNormalize(std::string_view s) { return percentEncode(s, urlKeeps, false); }
-
-// ---------------------------------------------------------------------------
-// HTML context tracking
-
-namespace {
-
-enum class St {
-  Text,      // element content
-  TagName,   // after "<", reading the element name
-  InTag,     // between attributes
-  AttrName,
-  AfterAttrName,
-  BeforeValue,
-  ValueDq,   // inside a "double quoted" attribute value
-  ValueSq,   // inside a 'single quoted' attribute value
-  ValueUnq,  // inside an unquoted attribute value
-  Comment,   // <!-- ... -->
-  Decl,      // <!doctype ...>, </end-tag>
-  RawText,   // inside <script> or <style>
-};
-
-struct Ctx {
-  St st = St::Text;
-  std::string tag;   // element being opened, or the raw-text element we are in
-  std::string attr;  // attribute being read
-  bool urlAttr = false;
-  bool valueStarted = false;
-  bool operator==(const Ctx&) const = default;
-};
+using html::Ctx;
+using html::St;
 
 std::string lower(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return r;
-}
-
-bool isUrlAttr(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> names = {
-      "href", "src", "action", "formaction", "cite", "poster", "background",
-      "longdesc", "usemap", "data", "srcset"};
-  for (auto n : names) {
-    if (name == n) return true;
-  }
-  return name.ends_with(":href");
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// The state after the tag's closing ">".
-void enterContent(Ctx& c) {
-  if (c.tag == "script" || c.tag == "style") {
-    c.st = St::RawText;
-  } else {
-    c.st = St::Text;
-    c.tag.clear();
-  }
-  c.attr.clear();
-  c.urlAttr = false;
-  c.valueStarted = false;
-}
-
-Ctx advance(Ctx c, std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    switch (c.st) {
-      case St::Text:
-        if (ch != '<') break;
-        if (s.substr(i).starts_with("<!--")) {
-          c.st = St::Comment;
-          i += 3;
-        } else if (i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '!' || s[i + 1] == '?')) {
-          c.st = St::Decl;
-        } else if (i + 1 < s.size() && std::isalpha(static_cast<unsigned char>(s[i + 1]))) {
-          c.st = St::TagName;
-          c.tag.clear();
-        }
-        break;
-      case St::TagName:
-        if (isSpace(ch) || ch == '/') {
-          c.st = St::InTag;
-        } else if (ch == '>') {
-          enterContent(c);
-        } else {
-          c.tag += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        }
-        break;
-      case St::InTag:
-        if (ch == '>') {
-          enterContent(c);
-        } else if (!isSpace(ch) && ch != '/') {
-          c.st = St::AttrName;
-          c.attr.assign(1, ch);
-        }
-        break;
-      case St::AttrName:
-        if (ch == '=') {
-          c.st = St::BeforeValue;
-        } else if (isSpace(ch)) {
-          c.st = St::AfterAttrName;
-        } else if (ch == '>') {
-          enterContent(c);
-        } else if (ch == '/') {
-          c.st = St::InTag;
-        } else {
-          c.attr += ch;
-        }
-        break;
-      case St::AfterAttrName:
-        if (ch == '=') {
-          c.st = St::BeforeValue;
-        } else if (ch == '>') {
-          enterContent(c);
-        } else if (!isSpace(ch) && ch != '/') {
-          c.st = St::AttrName;
-          c.attr.assign(1, ch);
-        }
-        break;
-      case St::BeforeValue:
-        if (isSpace(ch)) break;
-        c.urlAttr = isUrlAttr(lower(c.attr));
-        c.valueStarted = false;
-        if (ch == '"') {
-          c.st = St::ValueDq;
-        } else if (ch == '\'') {
-          c.st = St::ValueSq;
-        } else if (ch == '>') {
-          enterContent(c);
-        } else {
-          c.st = St::ValueUnq;
-          c.valueStarted = true;
-        }
-        break;
-      case St::ValueDq:
-      case St::ValueSq:
-        if (ch == (c.st == St::ValueDq ? '"' : '\'')) {
-          c.st = St::InTag;
-          c.attr.clear();
-          c.urlAttr = false;
-          c.valueStarted = false;
-        } else {
-          c.valueStarted = true;
-        }
-        break;
-      case St::ValueUnq:
-        if (isSpace(ch)) {
-          c.st = St::InTag;
-        } else if (ch == '>') {
-          enterContent(c);
-        }
-        break;
-      case St::Comment:
-        if (s.substr(i).starts_with("-->")) {
-          c.st = St::Text;
-          i += 2;
-        }
-        break;
-      case St::Decl:
-        if (ch == '>') c.st = St::Text;
-        break;
-      case St::RawText:
-        if (ch == '<' && i + 1 < s.size() && s[i + 1] == '/' &&
-            lower(s.substr(i + 2, c.tag.size())) == c.tag) {
-          c.st = St::Decl;
-          c.tag.clear();
-        }
-        break;
-    }
-  }
-  return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -450,7 +238,7 @@ class Parser {
         n.kind = Node::Text;
         n.text = it.text;
         n.line = it.line;
-        ctx = advance(std::move(ctx), it.text);
+        ctx = html::advance(std::move(ctx), it.text);
         out.push_back(std::move(n));
         continue;
       }

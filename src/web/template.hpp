@@ -74,20 +74,6 @@ class Value {
       v_;
 };
 
-// Text escaping: & < > " ' + become &amp; &lt; &gt; &#34; &#39; &#43;, and
-// NUL becomes U+FFFD.
-std::string escapeText(std::string_view s);
-
-// Normalises a text as the path part of a URL: ASCII letters and digits,
-// "-._~", the reserved characters "!#$&*+,/:;=?@[]" and "%" stay; every other
-// byte (controls, space, quotes, "'", "(", ")", "<", ">", bytes >= 0x80, ...)
-// is written as %xx with lowercase hexadecimal digits.
-// s with every byte for which `keep` is false written as %XX (upper- or
-// lower-case hexadecimal).
-std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex);
-
-std::string urlPathNormalize(std::string_view s);
-
 struct Node;
 
 // A set of named page definitions, parsed once and then only read; safe to

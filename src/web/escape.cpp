@@ -1,0 +1,116 @@
+#include "web/escape.hpp"
+
+#include <cctype>
+
+namespace vorl::web {
+
+namespace {
+
+// The replacement of one byte in text, or nullptr when it stands as it is.
+const char* textEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '+': return "&#43;";
+    case '\0': return "\xEF\xBF\xBD";
+    default: return nullptr;
+  }
+}
+
+bool urlKeeps(unsigned char c) {
+  if (std::isalnum(c) && c < 0x80) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
+    case ':': case ';': case '=': case '?': case '@': case '[': case ']':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool pathKeeps(unsigned char c) {
+  return (c < 0x80 && std::isalnum(c)) ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void appendEscapedText(std::string& out, std::string_view s) {
+  // Runs of bytes that need no escaping are copied in one go.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* e = textEntity(s[i]);
+    if (e == nullptr) continue;
+    out.append(s.data() + start, i - start);
+    out += e;
+    start = i + 1;
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+std::size_t escapedTextSize(std::string_view s) {
+  std::size_t n = s.size();
+  for (char c : s) {
+    if (const char* e = textEntity(c)) n += std::char_traits<char>::length(e) - 1;
+  }
+  return n;
+}
+
+std::string escapeText(std::string_view s) {
+  std::string out;
+  out.reserve(escapedTextSize(s));
+  appendEscapedText(out, s);
+  return out;
+}
+
+std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex) {
+  const char* hex = upperHex ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (keep(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string urlPathNormalize(std::string_view s) { return percentEncode(s, urlKeeps, false); }
+
+std::string escapePath(std::string_view p) { return percentEncode(p, pathKeeps, true); }
+
+Result<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
+    int hi = hexValue(s[i + 1]);
+    int lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace vorl::web

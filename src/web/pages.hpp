@@ -1,0 +1,49 @@
+#pragma once
+// The records handed to the two page templates, their template data, and the
+// parsing of the embedded page templates.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "session/session.hpp"
+#include "web/template.hpp"
+
+namespace vorl::web {
+
+// One commit of the list page.
+struct listRow {
+  std::string ShortSHA;
+  std::string SHA;
+  std::string Date;  // year-month-day
+  std::string Subject;
+  bool HasSession = false;
+  std::string Prompt;  // shortened for one table cell
+};
+
+// The data of "list.html".
+struct listPage {
+  std::string Repo;
+  std::vector<listRow> Rows;
+  bool ShowAll = false;
+};
+
+// The data of "detail.html".
+struct detailPage {
+  std::string Repo;
+  std::string SHA;  // the revision as it stood in the address
+  std::optional<session::Session> Session;
+  std::string Diff;
+};
+
+// The template data of each record. A session's Timestamp becomes a record
+// with IsZero (boolean) and Show (the "2006-01-02 15:04:05 MST" layout).
+Value toValue(const listRow& r);
+Value toValue(const listPage& p);
+Value toValue(const session::Session& s);
+Value toValue(const detailPage& p);
+
+// The page definitions of every embedded "templates/*.html" file.
+Result<TemplateSet> parsePages();
+
+}  // namespace vorl::web
