@@ -6,11 +6,13 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # (VORL_BENCH_BUILD, default build-bench/) and sets $build and $vorl. The build
 # log goes to $build/bench-build.log and is shown only when the build fails.
 bench_build() {
+  "$bench_root/scripts/setup.sh" build bench
   build=${VORL_BENCH_BUILD:-$bench_root/build-bench}
   mkdir -p "$build"
   local log=$build/bench-build.log
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$bench_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF >"$log" 2>&1 ||
+  if ! grep -qs '^VORL_BENCH:BOOL=ON$' "$build/CMakeCache.txt"; then
+    cmake -S "$bench_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORL_TESTS=OFF -DVORL_BENCH=ON \
+      -DVORL_MAN=OFF >"$log" 2>&1 ||
       { cat "$log" >&2; exit 1; }
   fi
   ninja -C "$build" -j"${VORL_JOBS:-2}" vorl "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }

@@ -5,6 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build"}
 shift || true
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 ninja -C "$dir" -j"${VORL_JOBS:-2}"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while.
-#   scripts/fuzz.sh [seconds-per-target]
+#   scripts/fuzz.sh [seconds-per-target] [extra cmake args...]
 # Inputs that crash are written to build-fuzz/crashes/; seeds live in
 # fuzz/corpus/<target>/ and grow as the fuzzers find new paths.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-60}
+shift || true
 dir="$root/build-fuzz"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" build fuzz
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORL_FUZZ=ON -DVORL_TESTS=OFF >/dev/null
+  -DVORL_FUZZ=ON -DVORL_TESTS=OFF -DVORL_MAN=OFF "$@" >/dev/null
 # Only the fuzzers and what they link: the rest of the program is not built
 # with clang.
 ninja -C "$dir" -j"${VORL_JOBS:-2}" fuzzers

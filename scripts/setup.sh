@@ -1,22 +1,49 @@
 #!/usr/bin/env bash
-# Installs every package that building, testing and benchmarking vorl needs,
-# from Debian's archive. Idempotent: when everything is present it only checks.
+# Installs from Debian's archive what a task needs, by set:
+#   scripts/setup.sh build      build vorl and its manual page, run it
+#   scripts/setup.sh test       run the test suite: GoogleTest, the browser
+#                               test (Chromium, Node.js, npm), the manual page
+#                               and shell completion checks
+#   scripts/setup.sh package    build and check the .deb
+#   scripts/setup.sh fuzz       the libFuzzer targets (clang)
+#   scripts/setup.sh bench      the benchmark scripts
+# Several sets may be named at once. Idempotent: when everything is present
+# it only asks dpkg, once.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build git pkg-config
-  libgtest-dev libgmock-dev
-  libboost-dev
-  clang-16 libclang-rt-16-dev
-  chromium chromium-driver
-  hyperfine wrk nginx-light jq time
+# One package a word; "package:command" is also satisfied by the command
+# being on PATH (Node.js and npm may come from elsewhere than Debian).
+declare -A sets=(
+  [build]="g++ cmake ninja-build git pkg-config libboost-dev scdoc"
+  [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish"
+  [package]="dpkg-dev file lintian"
+  [fuzz]="clang-16 libclang-rt-16-dev"
+  [bench]="hyperfine wrk nginx-light jq time"
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+if (($# == 0)); then
+  echo "usage: scripts/setup.sh SET... (sets: ${!sets[*]})" >&2
+  exit 2
+fi
+wanted=()
+for s in "$@"; do
+  if [ -z "${sets[$s]+x}" ]; then
+    echo "setup: unknown set '$s' (sets: ${!sets[*]})" >&2
+    exit 2
   fi
+  read -ra words <<<"${sets[$s]}"
+  wanted+=("${words[@]}")
+done
+
+names=()
+for w in "${wanted[@]}"; do names+=("${w%%:*}"); done
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${names[@]}" 2>/dev/null | awk '$2 == "ii" {print $1}')
+missing=()
+for w in "${wanted[@]}"; do
+  p=${w%%:*}
+  grep -qxF "$p" <<<"$installed" && continue
+  [[ $w == *:* ]] && command -v "${w#*:}" >/dev/null && continue
+  missing+=("$p")
 done
 
 if ((${#missing[@]})); then

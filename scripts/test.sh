@@ -6,5 +6,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build"}
 shift || true
+"$root/scripts/setup.sh" test
 "$root/scripts/build.sh" "$dir" -DVORL_TESTS=ON "$@"
 ctest --test-dir "$dir" --output-on-failure -j"${VORL_JOBS:-2}" --timeout 600

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "vorl_version.hpp"
 
 namespace vorl::cli {
 
@@ -38,6 +39,10 @@ int Run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err
   const Args rest(args.begin() + 1, args.end());
   if (cmd == "-h" || cmd == "help" || cmd == "--help") {
     usage(out);
+    return 0;
+  }
+  if (cmd == "--version") {
+    out << "vorl " VORL_VERSION "\n";
     return 0;
   }
   if (cmd == "commit") return runCommit(rest, out, err);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "vorl_version.hpp"
 
 namespace vorl::cli {
 namespace {
@@ -112,6 +113,13 @@ TEST(Usage, IsTheFixedElevenLineText) {
   EXPECT_EQ(kUsage.back(), '\n');
 }
 
+TEST(Dispatch, VersionIsTheProjectVersion) {
+  const std::string v = VORL_VERSION;
+  const std::string base = VORL_PROJECT_VERSION;
+  // The release number, then at most a "+" suffix naming the commit.
+  EXPECT_TRUE(v == base || v.starts_with(base + "+git.")) << v;
+}
+
 TEST(Dispatch, Table) {
   struct Case {
     Args args;
@@ -131,6 +139,10 @@ TEST(Dispatch, Table) {
       {{"Log"}, 2, "", "vorl: unknown command \"Log\"\n\n" + kUsage},
       {{""}, 2, "", "vorl: unknown command \"\"\n\n" + kUsage},
       {{"a\tb\xff"}, 2, "", "vorl: unknown command \"a\\tb\\xff\"\n\n" + kUsage},
+      {{"--version"}, 0, "vorl " VORL_VERSION "\n", ""},
+      {{"--version", "extra"}, 0, "vorl " VORL_VERSION "\n", ""},
+      {{"-version"}, 2, "", "vorl: unknown command \"-version\"\n\n" + kUsage},
+      {{"version"}, 2, "", "vorl: unknown command \"version\"\n\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -2,6 +2,7 @@
 // commands and the exit codes the shell sees.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ TEST(E2ECli, Dispatch) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+TEST(E2ECli, Version) {
+  TempDir dir;
+  const Ran r = dir.vorl({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("vorl [0-9]+\\.[0-9]+\\.[0-9]+(\\+git\\.[0-9A-Za-z.]+)?\n")))
+      << r.out;
 }
 
 // A command's help and flag errors reach the shell as exit code 2 with the

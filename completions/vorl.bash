@@ -1,0 +1,152 @@
+# bash completion for vorl: command words, each command's flags (with one or
+# two dashes, as typed), file names for the --*-file and --transcript flags,
+# directories for --repo, revisions for show and --commit, remotes for
+# --remote.
+
+# _vorl_git ARGS...: git in the repository named by --repo on the line, if any.
+_vorl_git() {
+  local repo=. i
+  for ((i = 2; i < ${#_vorl_words[@]}; i++)); do
+    case ${_vorl_words[i]} in
+      -repo | --repo) repo=${_vorl_words[i + 1]} ;;
+      -repo=* | --repo=*) repo=${_vorl_words[i]#*=} ;;
+    esac
+  done
+  git -C "$repo" "$@" 2>/dev/null
+}
+
+_vorl_revisions() {
+  local cur=$1
+  COMPREPLY=($(compgen -W "HEAD $(_vorl_git for-each-ref --format='%(refname:short)' refs/heads refs/tags)" -- "$cur"))
+}
+
+# _vorl_value FLAG CUR: completes the value of FLAG.
+_vorl_value() {
+  local flag=${1#-} cur=$2
+  flag=${flag#-}
+  case $flag in
+    prompt-file | reasoning-file | tests-file | feedback-file | transcript)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      ;;
+    repo)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -d -- "$cur"))
+      ;;
+    commit) _vorl_revisions "$cur" ;;
+    remote) COMPREPLY=($(compgen -W "$(_vorl_git remote)" -- "$cur")) ;;
+    agent) COMPREPLY=($(compgen -W "claude-code cursor human" -- "$cur")) ;;
+  esac
+}
+
+_vorl() {
+  # Put back together what the line splits at "=", so that --flag=value is
+  # one word.
+  local -a _vorl_words=()
+  local cword=0 i w
+  for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+    w=${COMP_WORDS[i]}
+    if [[ $w == = && ${#_vorl_words[@]} -gt 1 && ${_vorl_words[-1]} == -* && ${_vorl_words[-1]} != *=* ]]; then
+      _vorl_words[-1]+==
+      ((i == COMP_CWORD)) && cword=$((${#_vorl_words[@]} - 1))
+      if ((i + 1 < ${#COMP_WORDS[@]} && i + 1 <= COMP_CWORD)); then
+        ((i++))
+        _vorl_words[-1]+=${COMP_WORDS[i]}
+        ((i == COMP_CWORD)) && cword=$((${#_vorl_words[@]} - 1))
+      fi
+      continue
+    fi
+    _vorl_words+=("$w")
+    ((i == COMP_CWORD)) && cword=$((${#_vorl_words[@]} - 1))
+  done
+  local cur=${_vorl_words[cword]}
+  COMPREPLY=()
+
+  if ((cword == 1)); then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "commit capture log show init web help" -- "$cur"))
+    fi
+    return
+  fi
+
+  local flags bools
+  case ${_vorl_words[1]} in
+    commit)
+      flags="agent feedback feedback-file m now prompt prompt-file reasoning-file repo tests-file"
+      bools="a allow-empty dry-run"
+      ;;
+    capture)
+      flags="agent commit feedback feedback-file repo tests-file transcript"
+      bools="include-thinking"
+      ;;
+    log) flags="n repo" bools="all" ;;
+    show) flags="repo" bools="json no-diff" ;;
+    init) flags="remote repo" bools="" ;;
+    web) flags="addr repo" bools="" ;;
+    *) return ;;
+  esac
+
+  # Walk the words before the cursor as the command's flag parser does: the
+  # first word that is not a flag, or "--", ends the flags.
+  local positional=0 name
+  for ((i = 2; i < cword; i++)); do
+    w=${_vorl_words[i]}
+    if ((positional)); then
+      ((positional++))
+      continue
+    fi
+    if [[ $w == -- ]]; then
+      positional=1
+      continue
+    fi
+    if [[ $w != -?* ]]; then
+      positional=2
+      continue
+    fi
+    name=${w#-}
+    name=${name#-}
+    if [[ $name != *=* && " $flags " == *" $name "* ]]; then
+      if ((i + 1 == cword)); then
+        _vorl_value "$name" "$cur"
+        return
+      fi
+      ((i++))
+    fi
+  done
+
+  if ((positional)); then
+    # show takes one revision after its flags.
+    if [[ ${_vorl_words[1]} == show && $positional -le 1 ]]; then
+      _vorl_revisions "$cur"
+    fi
+    return
+  fi
+
+  if [[ $cur == -*=* ]]; then
+    name=${cur%%=*}
+    _vorl_value "$name" "${cur#*=}"
+    return
+  fi
+
+  if [[ $cur == -* ]]; then
+    local f words=""
+    for f in $flags $bools; do
+      if [[ $cur == --* ]]; then
+        words+=" --$f"
+      elif [[ $cur == - ]]; then
+        # Nothing typed yet: one dash for one-letter flags, two for the rest.
+        if ((${#f} == 1)); then words+=" -$f"; else words+=" --$f"; fi
+      else
+        words+=" -$f"
+      fi
+    done
+    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+    return
+  fi
+
+  [[ ${_vorl_words[1]} == show ]] && _vorl_revisions "$cur"
+}
+
+complete -F _vorl vorl

@@ -1,0 +1,88 @@
+# fish completion for vorl: command words, each command's flags (one or two
+# dashes), file names, revisions and remotes where a flag takes them.
+
+function __vorl_command
+    set -l words (commandline -opc)
+    test (count $words) -ge 2; and echo $words[2]
+end
+
+function __vorl_needs_command
+    test (count (commandline -opc)) -eq 1
+end
+
+function __vorl_using
+    test "$(__vorl_command)" = $argv[1]
+end
+
+# git in the repository named by --repo on the line, if any.
+function __vorl_git
+    set -l repo .
+    set -l words (commandline -opc)
+    for i in (seq (count $words))
+        switch $words[$i]
+            case -repo --repo
+                set -l next (math $i + 1)
+                test $next -le (count $words); and set repo $words[$next]
+            case '-repo=*' '--repo=*'
+                set repo (string replace -r '^[^=]*=' '' -- $words[$i])
+        end
+    end
+    git -C $repo $argv 2>/dev/null
+end
+
+function __vorl_revisions
+    echo HEAD
+    __vorl_git for-each-ref --format='%(refname:short)' refs/heads refs/tags
+end
+
+complete -c vorl -f
+complete -c vorl -n __vorl_needs_command -a commit -d 'Commit staged changes and attach a session note'
+complete -c vorl -n __vorl_needs_command -a capture -d 'Attach a session from a Claude Code transcript'
+complete -c vorl -n __vorl_needs_command -a log -d 'List commits and whether they carry a session'
+complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session note alongside its diff"
+complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
+complete -c vorl -n __vorl_needs_command -a web -d 'Serve a local web viewer for sessions'
+complete -c vorl -n __vorl_needs_command -a help -d 'Print the usage text'
+complete -c vorl -n __vorl_needs_command -l help -d 'Print the usage text'
+complete -c vorl -n __vorl_needs_command -l version -d 'Print the version'
+
+# __vorl_flag COMMAND NAME DESCRIPTION [complete options...]: the flag with
+# one dash and with two (one-letter flags take one).
+function __vorl_flag
+    set -l cmd $argv[1]
+    set -l name $argv[2]
+    if test (string length -- $name) -eq 1
+        complete -c vorl -n "__vorl_using $cmd" -s $name -d $argv[3] $argv[4..-1]
+    else
+        complete -c vorl -n "__vorl_using $cmd" -o $name -l $name -d $argv[3] $argv[4..-1]
+    end
+end
+
+for cmd in commit capture log show init web
+    __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
+end
+for cmd in commit capture
+    __vorl_flag $cmd agent 'who produced the change' -x -a 'claude-code cursor human'
+    __vorl_flag $cmd feedback 'free-text feedback/review notes' -x
+    __vorl_flag $cmd feedback-file 'read feedback from this file' -r -F
+    __vorl_flag $cmd tests-file 'read test output from this file' -r -F
+end
+__vorl_flag commit a 'stage all tracked, modified files'
+__vorl_flag commit allow-empty 'allow an empty commit'
+__vorl_flag commit dry-run 'print the session note that would be stored; do not commit'
+__vorl_flag commit m 'commit message (required)' -x
+__vorl_flag commit now 'override the record timestamp (unix seconds)' -x
+__vorl_flag commit prompt 'the prompt/intent behind this change' -x
+__vorl_flag commit prompt-file 'read the prompt from this file' -r -F
+__vorl_flag commit reasoning-file 'read agent reasoning/transcript from this file' -r -F
+__vorl_flag capture commit 'commit to attach the session to' -x -a '(__vorl_revisions)'
+__vorl_flag capture include-thinking 'include assistant thinking blocks in the reasoning'
+__vorl_flag capture transcript 'path to a Claude Code transcript (.jsonl)' -r -F
+__vorl_flag log all 'include commits with no session'
+__vorl_flag log n 'maximum number of commits to show (0 for all)' -x
+__vorl_flag show json 'print the raw session note as JSON'
+__vorl_flag show no-diff 'omit the commit diff'
+complete -c vorl -n '__vorl_using show' -a '(__vorl_revisions)'
+__vorl_flag init remote 'remote to configure session-note fetching for' -x -a '(__vorl_git remote)'
+__vorl_flag web addr 'address to listen on' -x
+functions -e __vorl_flag

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Drives the shell completions as the shells do: bash through its completion
+# function with COMP_WORDS/COMP_CWORD set as readline sets them, fish through
+# `complete -C`, and zsh through a syntax check. Runs in a scratch repository
+# with branches, a tag, two remotes and a few files.
+#   tests/install/completion_test.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+cd "$work"
+git init -q -b main repo
+git -C repo -c user.name=T -c user.email=t@example.com commit -q --allow-empty -m one
+git -C repo branch topic
+git -C repo tag v1.0
+git -C repo remote add origin https://example.com/a.git
+git -C repo remote add upstream https://example.com/b.git
+mkdir repo/sub
+touch repo/notes.txt repo/session.jsonl
+cd repo
+
+failures=0
+check() { # check SHELL LINE EXPECTED (space-separated, sorted)
+  local got
+  got=$("complete_$1" "$2" | sort | tr '\n' ' ' | sed 's/ $//')
+  if [ "$got" != "$3" ]; then
+    echo "FAIL $1: '$2': got '$got', want '$3'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# complete_bash LINE: the completions bash offers with the cursor at the end
+# of LINE. Words split at blanks, and "=" stands alone, as readline splits
+# them with the default COMP_WORDBREAKS.
+complete_bash() {
+  bash --norc --noprofile -c '
+    source "$1"
+    spec=$(complete -p vorl)
+    fn=${spec#*-F }; fn=${fn%% *}
+    line=$2
+    read -ra COMP_WORDS <<<"${line//=/ = }"
+    [[ $line == *" " || -z $line ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line COMP_POINT=${#line}
+    prev=""; ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
+    "$fn" vorl "${COMP_WORDS[COMP_CWORD]}" "$prev"
+    ((${#COMPREPLY[@]})) && printf "%s\n" "${COMPREPLY[@]}"
+    true' _ "$root/completions/vorl.bash" "$1"
+}
+
+complete_fish() {
+  fish --no-config -c "source '$root/completions/vorl.fish'; complete -C '$1'" | cut -f1
+}
+
+cases=(
+  "vorl |capture commit help init log show web"
+  "vorl c|capture commit"
+  "vorl --|--help --version"
+  "vorl log --|--all --n --repo"
+  "vorl log -|--all --repo -n"
+  "vorl log -r|-repo"
+  "vorl commit --al|--allow-empty"
+  "vorl commit -dry|-dry-run"
+  "vorl capture --include|--include-thinking"
+  "vorl show |HEAD main topic v1.0"
+  "vorl show --no-diff t|topic"
+  "vorl show main |"
+  "vorl show -- m|main"
+  "vorl capture --commit t|topic"
+  "vorl capture --commit=t|topic"
+  "vorl capture -commit v|v1.0"
+  "vorl init --remote |origin upstream"
+  "vorl init --remote=up|upstream"
+  "vorl commit --prompt-file no|notes.txt"
+  "vorl commit -tests-file=se|session.jsonl"
+  "vorl capture --transcript s|session.jsonl sub"
+  "vorl log --repo s|sub"
+  "vorl commit -m |"
+  "vorl commit -m msg extra --|"
+  "vorl web --addr |"
+)
+for c in "${cases[@]}"; do
+  check bash "${c%%|*}" "${c#*|}"
+done
+
+# --repo names the repository whose revisions and remotes are offered.
+cd "$work"
+check bash "vorl show --repo repo t" "topic"
+check bash "vorl init --repo=repo --remote o" "origin"
+check bash "vorl show t" ""
+cd repo
+
+need() { # need SHELL: present, or a failure under CI
+  command -v "$1" >/dev/null && return 0
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $1 is not installed" >&2
+    failures=$((failures + 1))
+  else
+    echo "completion test: $1 not installed; its completion is not checked" >&2
+  fi
+  return 1
+}
+
+if need fish; then
+  check fish "vorl sh" "show"
+  check fish "vorl log --" "--all --repo"
+  check fish "vorl log -" "--all --repo -all -n -repo"
+  check fish "vorl show t" "topic"
+  check fish "vorl capture --commit v" "v1.0"
+  check fish "vorl init --remote u" "upstream"
+  check fish "vorl commit --prompt-file no" "notes.txt"
+fi
+if need zsh; then
+  zsh -n "$root/completions/_vorl" || { echo "FAIL: zsh completion does not parse" >&2; failures=$((failures + 1)); }
+fi
+
+if ((failures)); then
+  echo "completion test: $failures failures" >&2
+  exit 1
+fi
+echo "completion test: ok"
