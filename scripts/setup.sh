@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build git pkg-config
   libgtest-dev libgmock-dev
   libboost-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   chromium chromium-driver
   hyperfine wrk nginx-light jq time
 )
