@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/ascii.hpp"
+#include "common/text.hpp"
 #include "json/scan.hpp"
 
 namespace vorl::json {
@@ -56,13 +58,6 @@ constexpr EscapeTable kEscapes;
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The character in quotes for an error message: printable ASCII as itself,
 // everything else as \xHH (the quote and backslash escaped).
 std::string quote_char(char c) {
@@ -75,10 +70,8 @@ std::string quote_char(char c) {
   } else if (u >= 0x20 && u < 0x7F) {
     s += c;
   } else {
-    static const char digits[] = "0123456789abcdef";
     s += "\\x";
-    s += digits[u >> 4];
-    s += digits[u & 15];
+    ascii::append_hex(s, u, 2);
   }
   s += "'";
   return s;
@@ -139,7 +132,7 @@ class Validator {
     if (*p_ != 'u') return error_at("in string escape code");
     ++p_;
     for (int i = 0; i < 4; ++i, ++p_) {
-      if (p_ >= end_ || hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
+      if (p_ >= end_ || ascii::hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
     }
     return true;
   }
@@ -405,33 +398,6 @@ inline const char* skip_ws_ptr(const char* p, const char* end) {
 // ---------------------------------------------------------------------------
 // String decoding.
 
-// Writes the UTF-8 form of r at dst and returns the position after it.
-inline char* put_utf8(char* dst, std::uint32_t r) {
-  if (r < 0x80) {
-    *dst++ = static_cast<char>(r);
-  } else if (r < 0x800) {
-    *dst++ = static_cast<char>(0xC0 | (r >> 6));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    *dst++ = static_cast<char>(0xE0 | (r >> 12));
-    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    *dst++ = static_cast<char>(0xF0 | (r >> 18));
-    *dst++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  }
-  return dst;
-}
-
-inline char* put_replacement(char* dst) {
-  dst[0] = '\xEF';
-  dst[1] = '\xBF';
-  dst[2] = '\xBD';
-  return dst + 3;
-}
-
 // The length of the valid UTF-8 sequence that starts at p (whose first byte is
 // >= 0x80), or 0 when the byte at p does not begin one.
 inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end) {
@@ -459,8 +425,8 @@ inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end
 }
 
 inline std::uint32_t hex4(const char* p) {
-  return static_cast<std::uint32_t>((hex_value(p[0]) << 12) | (hex_value(p[1]) << 8) | (hex_value(p[2]) << 4) |
-                                    hex_value(p[3]));
+  return static_cast<std::uint32_t>((ascii::hex_value(p[0]) << 12) | (ascii::hex_value(p[1]) << 8) | (ascii::hex_value(p[2]) << 4) |
+                                    ascii::hex_value(p[3]));
 }
 
 // Spare room that the decoder keeps beyond what the rest of the input can
@@ -510,7 +476,7 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
             dst = d;
             return reinterpret_cast<const char*>(u);
           }
-          d = put_replacement(d);
+          d = text::encode_rune(text::kRuneError, d);
           ++u;
           continue;
         }
@@ -536,11 +502,11 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
       std::uint32_t r2 = hex4(p + 2);
       if (r2 >= 0xDC00 && r2 < 0xE000) {
         p += 6;
-        d = put_utf8(d, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+        d = text::encode_rune(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00), d);
         continue;
       }
     }
-    d = r >= 0xD800 && r < 0xE000 ? put_replacement(d) : put_utf8(d, r);
+    d = text::encode_rune(r, d);  // a lone surrogate becomes U+FFFD
   }
   dst = d;
   return p;
@@ -688,17 +654,6 @@ std::string_view kind_name(Kind k) {
   return "value";
 }
 
-bool key_equals_fold(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(key[i]);
-    unsigned char b = static_cast<unsigned char>(name[i]);
-    if (a == b) continue;
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
+bool key_equals_fold(std::string_view key, std::string_view name) { return ascii::iequals(key, name); }
 
 }  // namespace vorl::json
