@@ -17,7 +17,7 @@ declare -A sets=(
   [build]="g++ cmake ninja-build git pkg-config libboost-dev scdoc"
   [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish"
   [package]="dpkg-dev file lintian"
-  [fuzz]="clang-16 libclang-rt-16-dev"
+  [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
   [bench]="hyperfine wrk nginx-light jq time"
 )
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace vorl::text {
 
 namespace {
@@ -13,16 +15,8 @@ struct CodeRange {
 
 #include "common/unicode_tables.inc"
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 // Continuation bytes are 10xxxxxx.
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-void append_hex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kLowerHex[(v >> shift) & 0xF]);
-  }
-}
 
 }  // namespace
 
@@ -78,22 +72,8 @@ Rune decode_last_rune(std::string_view s) {
 }
 
 void append_rune(std::string& out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
+  char buf[4];
+  out.append(buf, encode_rune(r, buf));
 }
 
 bool is_space(char32_t r) {
@@ -152,6 +132,19 @@ std::string_view trim_trailing_newlines(std::string_view s) {
   return s;
 }
 
+void append_joined(std::string& out, std::span<const std::string> parts, std::string_view sep) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+}
+
+std::string join(std::span<const std::string> parts, std::string_view sep) {
+  std::string out;
+  append_joined(out, parts, sep);
+  return out;
+}
+
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -194,7 +187,7 @@ std::string quote(std::string_view s) {
     const std::size_t width = r.size;
     if (r.value == kRuneError && width == 1) {
       out += "\\x";
-      append_hex(out, byte, 2);
+      ascii::append_hex(out, byte, 2);
     } else if (r.value == '"' || r.value == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r.value));
@@ -212,13 +205,13 @@ std::string quote(std::string_view s) {
         default:
           if (r.value < 0x20 || r.value == 0x7F) {
             out += "\\x";
-            append_hex(out, r.value, 2);
+            ascii::append_hex(out, r.value, 2);
           } else if (r.value < 0x10000) {
             out += "\\u";
-            append_hex(out, r.value, 4);
+            ascii::append_hex(out, r.value, 4);
           } else {
             out += "\\U";
-            append_hex(out, r.value, 8);
+            ascii::append_hex(out, r.value, 8);
           }
       }
     }

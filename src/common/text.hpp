@@ -1,8 +1,11 @@
 #pragma once
-// Small text helpers shared by every module: UTF-8 decoding with the usual
-// replacement rules, white-space trimming in the Unicode sense, and the
-// double-quoted escaped form of a text that messages print with %q.
+// Small text helpers shared by every module: UTF-8 decoding and encoding with
+// the usual replacement rules, white-space trimming in the Unicode sense,
+// joining, and the double-quoted escaped form of a text that messages print
+// with %q. ASCII-only helpers (hexadecimal digits, letter case) live in
+// ascii.hpp.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +26,30 @@ Rune decode_rune(std::string_view s);
 // Decodes the character that ends at the end of s (same rules, backwards).
 Rune decode_last_rune(std::string_view s);
 
-// Appends the UTF-8 form of r to out.
+// Writes the UTF-8 form of r (one to four bytes) at dst and returns the
+// position after it. Surrogates and values above U+10FFFF, which have no
+// UTF-8 form, are written as U+FFFD.
+inline char* encode_rune(char32_t r, char* dst) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (r < 0x80) {
+    *dst++ = static_cast<char>(r);
+  } else if (r < 0x800) {
+    *dst++ = static_cast<char>(0xC0 | (r >> 6));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    *dst++ = static_cast<char>(0xE0 | (r >> 12));
+    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    *dst++ = static_cast<char>(0xF0 | (r >> 18));
+    *dst++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return dst;
+}
+
+// Appends the UTF-8 form of r to out (as encode_rune writes it).
 void append_rune(std::string& out, char32_t r);
 
 // True for the characters that count as white space: tab, line feed,
@@ -37,6 +63,12 @@ std::string_view trim_space(std::string_view s);
 
 // s without every line feed at its end; nothing else is removed.
 std::string_view trim_trailing_newlines(std::string_view s);
+
+// Appends the parts to out with sep between each two of them.
+void append_joined(std::string& out, std::span<const std::string> parts, std::string_view sep);
+
+// The parts with sep between each two of them.
+std::string join(std::span<const std::string> parts, std::string_view sep);
 
 // s with each byte that does not begin a valid UTF-8 character replaced by
 // U+FFFD.

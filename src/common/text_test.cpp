@@ -83,6 +83,16 @@ TEST(AppendRune, RoundTripsThroughDecodeAndReplacesInvalid) {
   }
 }
 
+TEST(Join, SeparatorsOnlyBetweenParts) {
+  const std::vector<std::string> none, one = {"a"}, three = {"a", "", "b"};
+  EXPECT_EQ(join(none, ", "), "");
+  EXPECT_EQ(join(one, ", "), "a");
+  EXPECT_EQ(join(three, ", "), "a, , b");
+  std::string out = "pre:";
+  append_joined(out, three, "\n\n");
+  EXPECT_EQ(out, "pre:a\n\n\n\nb");
+}
+
 TEST(Trim, SpaceAndTrailingNewlines) {
   EXPECT_EQ(trim_space(" \t\n\v\f\r x y \r\n"), "x y");
   EXPECT_EQ(trim_space("\xC2\xA0\xE2\x80\x80x\xE3\x80\x80\xC2\x85"), "x");  // U+00A0, U+2000, U+3000, U+0085

@@ -3,102 +3,33 @@
 // project has its own reader.
 //
 // Speed: string bodies, which make up nearly all the bytes of notes and
-// transcripts, are scanned 16 bytes at a time with SSE2 (always present on
-// x86-64; a portable 8-byte SWAR path serves other machines), looking for the
-// quote, the backslash and control bytes; runs without them are skipped, or
-// copied with one memcpy when decoding. Validation is iterative (an explicit
+// transcripts, are scanned 16 bytes at a time (scan.hpp) for the bytes that
+// need attention; runs without them are skipped, or copied block by block
+// when decoding. Validation is iterative (an explicit
 // stack of open containers), so deep nesting cannot overflow the call stack.
 #include "json/reader.hpp"
 
+#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/ascii.hpp"
+#include "common/text.hpp"
+#include "json/scan.hpp"
 
 namespace vorl::json {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Block scanning helpers.
+using scan::kBackslash;
+using scan::kControl;
+using scan::kNonAscii;
+using scan::kQuote;
 
-// Returns the first position in [p, end) holding '"', '\\' or a byte below
-// 0x20, or end.
-inline const char* find_string_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i bslash = _mm_set1_epi8('\\');
-  const __m128i c1f = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
-    // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
-    int mask = _mm_movemask_epi8(m);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t q = w ^ (ones * '"');
-    std::uint64_t b = w ^ (ones * '\\');
-    std::uint64_t t = ((q - ones) & ~q) | ((b - ones) & ~b) | (w - ones * 0x20);
-    t &= ~w & highs;
-    // Borrows can flag bytes wrongly, but only after a true match: the block
-    // is then rechecked bytewise below.
-    if (t != 0) break;
-    p += 8;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-    ++p;
-  }
-  return end;
-}
-
-// Returns the first position in [p, end) holding '"' or '\\', or end.
-inline const char* find_quote_or_backslash(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i bslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '"' && *p != '\\') ++p;
-  return p;
-}
-
-// Returns the first position in [p, end) holding '\\', '"' or a byte >= 0x80,
-// or end.
-inline const char* find_decode_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i bslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
-    int mask = _mm_movemask_epi8(_mm_or_si128(m, v));  // high bit of v: byte >= 0x80
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c >= 0x80) return p;
-    ++p;
-  }
-  return end;
-}
+// The bytes that end a run of plain text: for the validator (which must see
+// control bytes), for walking valid strings, and for the decoder (which copies
+// ASCII runs and checks non-ASCII text).
+constexpr unsigned kValidateStops = kQuote | kBackslash | kControl;
+constexpr unsigned kSkipStops = kQuote | kBackslash;
+constexpr unsigned kDecodeStops = kQuote | kBackslash | kNonAscii;
 
 inline bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -127,13 +58,6 @@ constexpr EscapeTable kEscapes;
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The character in quotes for an error message: printable ASCII as itself,
 // everything else as \xHH (the quote and backslash escaped).
 std::string quote_char(char c) {
@@ -146,10 +70,8 @@ std::string quote_char(char c) {
   } else if (u >= 0x20 && u < 0x7F) {
     s += c;
   } else {
-    static const char digits[] = "0123456789abcdef";
     s += "\\x";
-    s += digits[u >> 4];
-    s += digits[u & 15];
+    ascii::append_hex(s, u, 2);
   }
   s += "'";
   return s;
@@ -210,7 +132,7 @@ class Validator {
     if (*p_ != 'u') return error_at("in string escape code");
     ++p_;
     for (int i = 0; i < 4; ++i, ++p_) {
-      if (p_ >= end_ || hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
+      if (p_ >= end_ || ascii::hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
     }
     return true;
   }
@@ -218,20 +140,14 @@ class Validator {
   // p_ at the opening quote; on success p_ just past the closing quote.
   bool string() {
     ++p_;
-#if defined(__SSE2__)
-    // Whole blocks: every special byte of a block is handled from one mask.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i bslash = _mm_set1_epi8('\\');
-    const __m128i c1f = _mm_set1_epi8(0x1F);
-    while (end_ - p_ >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
-      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v, c1f), c1f));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+    // Whole blocks: every stop in a block is handled from one mask; an
+    // escape may reach into the next block.
+    while (end_ - p_ >= scan::kBlockSize) {
       const char* base = p_;
-      p_ += 16;
+      unsigned mask = scan::Block(base).mask<kValidateStops>();
+      p_ += scan::kBlockSize;
       while (mask != 0) {
-        const char* at = base + __builtin_ctz(mask);
+        const char* at = base + std::countr_zero(mask);
         if (*at == '"') {
           p_ = at + 1;
           return true;
@@ -240,15 +156,14 @@ class Validator {
         if (*at != '\\') return error_at("in string literal");  // a control byte
         ++p_;
         if (!escape()) return false;
-        auto off = static_cast<std::size_t>(p_ - base);
-        if (off >= 16) break;
+        std::ptrdiff_t off = p_ - base;
+        if (off >= scan::kBlockSize) break;
         mask &= ~0u << off;
-        if (mask == 0) p_ = base + 16;
+        if (mask == 0) p_ = base + scan::kBlockSize;
       }
     }
-#endif
     for (;;) {
-      p_ = find_string_special(p_, end_);
+      p_ = scan::find<kValidateStops>(p_, end_);
       if (p_ >= end_) return error_at("");
       char c = *p_;
       if (c == '"') {
@@ -415,34 +330,29 @@ class Validator {
 // closing quote.
 inline const char* skip_string(const char* p, const char* end) {
   ++p;
-#if defined(__SSE2__)
   // Whole blocks: a backslash hides the byte after it, within the block or,
   // for the last byte, the first of the next one.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i bslash = _mm_set1_epi8('\\');
   unsigned carry = 0;
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-    auto b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bslash)));
-    unsigned mask = (q | b) & ~carry;
+  while (end - p >= scan::kBlockSize) {
+    scan::Block block(p);
+    unsigned q = block.mask<kQuote>();
+    unsigned mask = (q | block.mask<kBackslash>()) & ~carry;
     carry = 0;
     while (mask != 0) {
-      unsigned pos = static_cast<unsigned>(__builtin_ctz(mask));
-      if (q & (1u << pos)) return p + pos + 1;
+      int pos = std::countr_zero(mask);
+      if ((q >> pos) & 1u) return p + pos + 1;
       mask &= mask - 1;
-      if (pos == 15) {
+      if (pos == scan::kBlockSize - 1) {
         carry = 1;
         break;
       }
-      mask &= ~(1u << (pos + 1));
+      mask &= ~(2u << pos);
     }
-    p += 16;
+    p += scan::kBlockSize;
   }
   p += carry;
-#endif
   for (;;) {
-    p = find_quote_or_backslash(p, end);
+    p = scan::find<kSkipStops>(p, end);
     if (p >= end) return end;  // cannot happen for valid input
     if (*p == '"') return p + 1;
     p += 2;  // backslash and the escaped character (\u's digits are harmless)
@@ -488,33 +398,6 @@ inline const char* skip_ws_ptr(const char* p, const char* end) {
 // ---------------------------------------------------------------------------
 // String decoding.
 
-// Writes the UTF-8 form of r at dst and returns the position after it.
-inline char* put_utf8(char* dst, std::uint32_t r) {
-  if (r < 0x80) {
-    *dst++ = static_cast<char>(r);
-  } else if (r < 0x800) {
-    *dst++ = static_cast<char>(0xC0 | (r >> 6));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    *dst++ = static_cast<char>(0xE0 | (r >> 12));
-    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    *dst++ = static_cast<char>(0xF0 | (r >> 18));
-    *dst++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *dst++ = static_cast<char>(0x80 | (r & 0x3F));
-  }
-  return dst;
-}
-
-inline char* put_replacement(char* dst) {
-  dst[0] = '\xEF';
-  dst[1] = '\xBF';
-  dst[2] = '\xBD';
-  return dst + 3;
-}
-
 // The length of the valid UTF-8 sequence that starts at p (whose first byte is
 // >= 0x80), or 0 when the byte at p does not begin one.
 inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end) {
@@ -542,8 +425,8 @@ inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end
 }
 
 inline std::uint32_t hex4(const char* p) {
-  return static_cast<std::uint32_t>((hex_value(p[0]) << 12) | (hex_value(p[1]) << 8) | (hex_value(p[2]) << 4) |
-                                    hex_value(p[3]));
+  return static_cast<std::uint32_t>((ascii::hex_value(p[0]) << 12) | (ascii::hex_value(p[1]) << 8) | (ascii::hex_value(p[2]) << 4) |
+                                    ascii::hex_value(p[3]));
 }
 
 // Spare room that the decoder keeps beyond what the rest of the input can
@@ -558,37 +441,28 @@ constexpr std::size_t kSlack = 16;
 const char* decode_some(const char* p, const char* end, char*& dst, char* limit) {
   char* d = dst;
   while (p < end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i bslash = _mm_set1_epi8('\\');
-    int mask = 0;
-    while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
-      mask = _mm_movemask_epi8(_mm_or_si128(m, v));
+    // Whole blocks are copied before they are looked at; the slack makes room
+    // for the bytes copied beyond the first stop.
+    unsigned mask = 0;
+    while (end - p >= scan::kBlockSize) {
+      scan::Block block(p);
+      block.store(d);
+      mask = block.mask<kDecodeStops>();
       if (mask != 0) break;
-      p += 16;
-      d += 16;
+      p += scan::kBlockSize;
+      d += scan::kBlockSize;
     }
     if (mask != 0) {
-      auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      int k = std::countr_zero(mask);
       p += k;
       d += k;
     } else {
-      const char* q = find_decode_special(p, end);
+      const char* q = scan::find<kDecodeStops>(p, end);
       std::memcpy(d, p, static_cast<std::size_t>(q - p));
       d += q - p;
       p = q;
       if (p >= end) break;
     }
-#else
-    const char* q = find_decode_special(p, end);
-    std::memcpy(d, p, static_cast<std::size_t>(q - p));
-    d += q - p;
-    p = q;
-    if (p >= end) break;
-#endif
     unsigned char c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       // Non-ASCII characters: valid ones are copied, each invalid byte
@@ -602,7 +476,7 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
             dst = d;
             return reinterpret_cast<const char*>(u);
           }
-          d = put_replacement(d);
+          d = text::encode_rune(text::kRuneError, d);
           ++u;
           continue;
         }
@@ -628,11 +502,11 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
       std::uint32_t r2 = hex4(p + 2);
       if (r2 >= 0xDC00 && r2 < 0xE000) {
         p += 6;
-        d = put_utf8(d, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+        d = text::encode_rune(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00), d);
         continue;
       }
     }
-    d = r >= 0xD800 && r < 0xE000 ? put_replacement(d) : put_utf8(d, r);
+    d = text::encode_rune(r, d);  // a lone surrogate becomes U+FFFD
   }
   dst = d;
   return p;
@@ -780,17 +654,6 @@ std::string_view kind_name(Kind k) {
   return "value";
 }
 
-bool key_equals_fold(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(key[i]);
-    unsigned char b = static_cast<unsigned char>(name[i]);
-    if (a == b) continue;
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
+bool key_equals_fold(std::string_view key, std::string_view name) { return ascii::iequals(key, name); }
 
 }  // namespace vorl::json

@@ -214,12 +214,58 @@ TEST(Parse, GrammarOfStrings) {
   EXPECT_TRUE(parse("\"\x7f\""));
   EXPECT_FALSE(parse("\"\x1f\""));
   EXPECT_FALSE(parse("\"\t\""));
-  // Long strings exercise the block scan, with the fault at each position.
-  for (std::size_t n = 0; n < 70; ++n) {
-    std::string s = "\"" + std::string(n, 'a') + "\x02" + std::string(40, 'b') + "\"";
-    EXPECT_EQ(err(s), "invalid character '\\x02' in string literal") << n;
-    std::string ok = "\"" + std::string(n, 'a') + "\\\"" + std::string(n, 'b') + "\"";
-    EXPECT_EQ(dec(ok), std::string(n, 'a') + "\"" + std::string(n, 'b'));
+}
+
+// String bodies whose interesting bytes land at every offset of the 16-byte
+// blocks the reader scans: escapes that straddle a block end, a closing quote
+// right after an escaped backslash, stops in the tail after the last whole
+// block. Each body is checked through validation, skipping (the member after
+// it must be found) and decoding.
+TEST(Parse, StringsAtEveryBlockOffset) {
+  struct Case {
+    std::string body;     // between the quotes, after the padding
+    std::string decoded;  // empty: `error` is expected instead
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"\\\"" + std::string(20, 'b'), "\"" + std::string(20, 'b'), ""},
+      {"\\\\", "\\", ""},
+      {"\\\\\\\"x", "\\\"x", ""},
+      {"\\u0041\\u00e9", "A\xC3\xA9", ""},
+      {"\\ud83d\\ude00z", "\xF0\x9F\x98\x80z", ""},
+      {"\\ud83d" + std::string(20, 'c'), kFFFD + std::string(20, 'c'), ""},
+      {"caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!", "caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!", ""},
+      {"\xFF\xC3" + std::string(17, 'd'), kFFFD + kFFFD + std::string(17, 'd'), ""},
+      {"\x7F\x80", "\x7F" + kFFFD, ""},
+      {"\x02" + std::string(40, 'b'), "", "invalid character '\\x02' in string literal"},
+      {"\x1F", "", "invalid character '\\x1f' in string literal"},
+      {"\\q", "", "invalid character 'q' in string escape code"},
+      {"\\u00G0", "", "invalid character 'G' in \\u hexadecimal character escape"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      SCOPED_TRACE(testing::Message() << "body " << testing::PrintToString(c.body) << ", pad " << pad);
+      std::string str = "\"" + std::string(pad, 'a') + c.body + "\"";
+      if (c.decoded.empty()) {
+        EXPECT_EQ(err(str), c.error);
+        continue;
+      }
+      EXPECT_EQ(dec(str), std::string(pad, 'a') + c.decoded);
+      std::string object = "{" + str + ":" + str + ",\"z\":1}";
+      auto v = parse(object);
+      ASSERT_TRUE(v);
+      auto ms = members(*v);
+      ASSERT_EQ(ms.size(), 2u);
+      EXPECT_EQ(ms[0].key, std::string(pad, 'a') + c.decoded);
+      EXPECT_EQ(ms[0].value.raw, str);
+      EXPECT_EQ(ms[1].key, "z");
+    }
+    // Cut short inside the body: the end of input, wherever the cut falls.
+    if (!c.decoded.empty()) {
+      for (std::size_t pad = 0; pad < 20; ++pad) {
+        EXPECT_EQ(err("\"" + std::string(pad, 'a') + c.body), "unexpected end of JSON input") << pad;
+      }
+    }
   }
 }
 

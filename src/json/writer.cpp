@@ -1,12 +1,11 @@
 #include "json/writer.hpp"
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 
 namespace vorl::json {
 
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 // True for the ASCII bytes copied as they are: printable, not `"` or `\`,
 // and none of the HTML-sensitive <, > and &.
@@ -16,8 +15,7 @@ constexpr bool plain_ascii(unsigned char b) {
 
 void append_u00(std::string& out, unsigned char b) {
   out += "\\u00";
-  out.push_back(kLowerHex[b >> 4]);
-  out.push_back(kLowerHex[b & 0xF]);
+  ascii::append_hex(out, b, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -33,8 +34,6 @@ const std::array<Field, 11> kFields = {{
     {"diff_stat", FieldKind::Text, &Session::DiffStat, true},
 }};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when `key` equals the field name `name` (lower-case ASCII) without
 // regard to letter case. Two non-ASCII characters are case variants of
 // letters in the field names under Unicode case folding: the Kelvin sign
@@ -43,7 +42,7 @@ bool equal_fold(std::string_view name, std::string_view key) {
   std::size_t i = 0;
   for (const char c : name) {
     if (i >= key.size()) return false;
-    if (ascii_lower(key[i]) == c) {
+    if (ascii::to_lower(key[i]) == c) {
       ++i;
       continue;
     }

@@ -1,0 +1,47 @@
+#pragma once
+// ASCII helpers: hexadecimal digits and letter case. Names in formats and
+// protocols (JSON keys, HTTP header names, HTML tag names, number prefixes)
+// compare without regard to ASCII letter case only, whatever the locale, so
+// nothing here consults <cctype>.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorl::ascii {
+
+// The value of the hexadecimal digit c (either case), or -1 when c is none.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+enum class HexCase : std::uint8_t { Lower, Upper };
+
+// Appends the `digits` lowest hexadecimal digits of v, most significant
+// first.
+inline void append_hex(std::string& out, std::uint64_t v, int digits, HexCase letters = HexCase::Lower) {
+  const char* table = letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(table[(v >> shift) & 0xF]);
+}
+
+constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// s with its ASCII capital letters made small; other bytes unchanged.
+inline std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
+
+// True when a and b are equal without regard to ASCII letter case.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && to_lower(a[i]) != to_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vorl::ascii

@@ -1,0 +1,120 @@
+#pragma once
+// Block scan of JSON string bodies: finds, sixteen bytes at a time, the bytes
+// that end a run of plain text inside a string (the quote, the backslash,
+// control bytes, and for the decoder the first byte of non-ASCII text).
+// Nearly all the bytes of notes and transcripts sit in string bodies, so the
+// validator, the string skipper and the decoder all scan through this one
+// primitive.
+//
+// SSE2 (always present on x86-64) tests a block in a few instructions. Other
+// machines use the portable form, which tests the block as two 64-bit words
+// and yields the same masks; both forms are always compiled so that tests
+// can hold them against each other.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vorl::json::scan {
+
+// Classes of bytes a scan can look for; combine them with |.
+enum : unsigned {
+  kQuote = 1,      // '"'
+  kBackslash = 2,  // '\\'
+  kControl = 4,    // below 0x20
+  kNonAscii = 8,   // 0x80 and above
+};
+
+constexpr std::ptrdiff_t kBlockSize = 16;
+
+// True when byte c belongs to one of the classes.
+template <unsigned Classes>
+constexpr bool is_special(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return ((Classes & kQuote) && u == '"') || ((Classes & kBackslash) && u == '\\') ||
+         ((Classes & kControl) && u < 0x20) || ((Classes & kNonAscii) && u >= 0x80);
+}
+
+// Sixteen bytes as two 64-bit words. The tests are exact per byte (no borrow
+// crosses from one byte into the next), so a mask never flags a plain byte.
+class PortableBlock {
+ public:
+  explicit PortableBlock(const char* p) { std::memcpy(words_, p, sizeof words_); }
+
+  void store(char* dst) const { std::memcpy(dst, words_, sizeof words_); }
+
+  // Bit i is set when byte i belongs to one of the classes.
+  template <unsigned Classes>
+  unsigned mask() const {
+    return high_bits<Classes>(words_[0]) | (high_bits<Classes>(words_[1]) << 8);
+  }
+
+ private:
+  template <unsigned Classes>
+  static unsigned high_bits(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    // The high bit of each byte of the result is set when that byte of x is
+    // zero: adding 0x7F to the low seven bits sets it for any other value.
+    auto zero_bytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x); };
+    std::uint64_t hit = 0;
+    if constexpr ((Classes & kQuote) != 0) hit |= zero_bytes(w ^ (ones * '"'));
+    if constexpr ((Classes & kBackslash) != 0) hit |= zero_bytes(w ^ (ones * '\\'));
+    // Adding 0x60 to the low seven bits reaches 0x80 from 0x20 up.
+    if constexpr ((Classes & kControl) != 0) hit |= ~(((w & low7) + ones * 0x60) | w);
+    if constexpr ((Classes & kNonAscii) != 0) hit |= w;
+    hit = (hit >> 7) & ones;
+    // Gathers bit 8i into bit 56 + i (the partial products never overlap).
+    return static_cast<unsigned>((hit * 0x0102040810204080ULL) >> 56);
+  }
+
+  std::uint64_t words_[2];
+};
+
+#if defined(__SSE2__)
+class Sse2Block {
+ public:
+  explicit Sse2Block(const char* p) : v_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
+
+  void store(char* dst) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v_); }
+
+  // Bit i is set when byte i belongs to one of the classes.
+  template <unsigned Classes>
+  unsigned mask() const {
+    __m128i m = _mm_setzero_si128();
+    if constexpr ((Classes & kQuote) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('"')));
+    if constexpr ((Classes & kBackslash) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('\\')));
+    if constexpr ((Classes & kControl) != 0) {
+      // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
+      const __m128i c1f = _mm_set1_epi8(0x1F);
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v_, c1f), c1f));
+    }
+    if constexpr ((Classes & kNonAscii) != 0) m = _mm_or_si128(m, v_);  // movemask takes the high bit
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  }
+
+ private:
+  __m128i v_;
+};
+using Block = Sse2Block;
+#else
+using Block = PortableBlock;
+#endif
+
+// The first position in [p, end) holding a byte of the classes, or end.
+template <unsigned Classes>
+inline const char* find(const char* p, const char* end) {
+  while (end - p >= kBlockSize) {
+    if (unsigned m = Block(p).mask<Classes>(); m != 0) return p + std::countr_zero(m);
+    p += kBlockSize;
+  }
+  while (p < end && !is_special<Classes>(*p)) ++p;
+  return p;
+}
+
+}  // namespace vorl::json::scan

@@ -1,0 +1,95 @@
+#include "json/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace vorl::json::scan {
+namespace {
+
+// The mask a block should give, byte by byte.
+template <unsigned Classes>
+unsigned reference_mask(const char* p) {
+  unsigned m = 0;
+  for (int i = 0; i < kBlockSize; ++i) {
+    if (is_special<Classes>(p[i])) m |= 1u << i;
+  }
+  return m;
+}
+
+// True when every block form gives the byte-by-byte mask.
+template <unsigned Classes>
+bool forms_agree(const char* block) {
+  unsigned want = reference_mask<Classes>(block);
+#if defined(__SSE2__)
+  if (Sse2Block(block).mask<Classes>() != want) return false;
+#endif
+  return PortableBlock(block).mask<Classes>() == want;
+}
+
+// For one class set: every byte value at every position, and every pair of
+// neighbouring bytes (a true match must not make its neighbour look like one,
+// as a borrow between bytes would).
+template <unsigned Classes>
+void check_masks() {
+  char block[kBlockSize];
+  for (int pos = 0; pos < kBlockSize; ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      std::fill(block, block + kBlockSize, 'a');
+      block[pos] = static_cast<char>(c);
+      if (!forms_agree<Classes>(block)) {
+        ADD_FAILURE() << "classes " << Classes << ": byte " << c << " at " << pos;
+        return;
+      }
+    }
+  }
+  for (int pos : {0, 7, 8, 14}) {
+    for (int c = 0; c < 256; ++c) {
+      for (int d = 0; d < 256; ++d) {
+        std::fill(block, block + kBlockSize, ' ');
+        block[pos] = static_cast<char>(c);
+        block[pos + 1] = static_cast<char>(d);
+        if (!forms_agree<Classes>(block)) {
+          ADD_FAILURE() << "classes " << Classes << ": bytes " << c << ", " << d << " at " << pos;
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(BlockScan, MasksMatchByteByByte) {
+  check_masks<kQuote>();
+  check_masks<kBackslash>();
+  check_masks<kQuote | kBackslash | kControl>();
+  check_masks<kQuote | kBackslash | kNonAscii>();
+  check_masks<kQuote | kBackslash | kControl | kNonAscii>();
+}
+
+TEST(BlockScan, StoreCopiesTheBlock) {
+  const std::string in = "0123456789abcdef";
+  char out[kBlockSize] = {};
+  PortableBlock(in.data()).store(out);
+  EXPECT_EQ(std::string(out, kBlockSize), in);
+}
+
+TEST(BlockScan, FindAcrossBlocksAndTail) {
+  // The stop at every offset of a text that has whole blocks and a tail, and
+  // texts with no stop at all; nothing past `end` is looked at.
+  constexpr unsigned kStops = kQuote | kBackslash;
+  for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 47u}) {
+    std::string plain(len, 'x');
+    plain += '"';  // beyond end: must not be found
+    const char* end = plain.data() + len;
+    EXPECT_EQ(find<kStops>(plain.data(), end), end) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string s(len, 'x');
+      s[at] = '\\';
+      EXPECT_EQ(find<kStops>(s.data(), s.data() + len) - s.data(), static_cast<std::ptrdiff_t>(at)) << len << " " << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorl::json::scan
