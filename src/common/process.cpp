@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -98,19 +99,26 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// posix_spawn_file_actions_t and posix_spawnattr_t with guaranteed destruction.
+// posix_spawn_file_actions_t and posix_spawnattr_t with guaranteed
+// destruction. Their init calls can fail (ENOMEM); `rc` keeps the result.
 struct FileActions {
   posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+  int rc;
+  FileActions() : rc(posix_spawn_file_actions_init(&fa)) {}
+  ~FileActions() {
+    if (rc == 0) posix_spawn_file_actions_destroy(&fa);
+  }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
 };
 
 struct SpawnAttr {
   posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  int rc;
+  SpawnAttr() : rc(posix_spawnattr_init(&attr)) {}
+  ~SpawnAttr() {
+    if (rc == 0) posix_spawnattr_destroy(&attr);
+  }
   SpawnAttr(const SpawnAttr&) = delete;
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
@@ -184,29 +192,241 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-// The child's wait status, or -1 when it cannot be had.
-int wait_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) == -1) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
 // Reads what is available from fd into buf. Returns false on end of file or a
-// read error (the stream is then finished).
-bool drain(int fd, std::string& buf) {
+// read error (the stream is then finished). Before the buffer grows, the
+// growth is reserved with the thread's context, which may wait for memory.
+bool drain(int fd, std::string& buf, const Context* ctx) {
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
-      buf.append(chunk, static_cast<std::size_t>(n));
+      const auto len = static_cast<std::size_t>(n);
+      if (buf.size() + len > buf.capacity()) {
+        const std::size_t cap = std::max(buf.capacity() * 2, buf.size() + len);
+        if (ctx != nullptr && ctx->reserve) ctx->reserve(cap - buf.capacity());
+        buf.reserve(cap);
+      }
+      buf.append(chunk, len);
       return true;
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     return false;
+  }
+}
+
+thread_local const Context* current_context = nullptr;
+
+bool cancelled(const Context* ctx) {
+  return ctx != nullptr && ctx->cancelled != nullptr && ctx->cancelled->load(std::memory_order_relaxed);
+}
+
+// A started child and this side's ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd out;  // read end of its standard output
+  Fd err;  // read end of its standard error
+  Fd in;   // write end of its standard input, when input was given
+  bool own_group = false;
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Starts the child with its standard streams on fresh pipes.
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                    bool own_group) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return fail(err_pipe.error());
+  Pipe in_pipe;
+  if (opts.input) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    in_pipe = std::move(*p);
+  }
+  // Every set-up call is checked: a chdir that did not get registered would
+  // run the program in the wrong directory.
+  const auto failed = [&](const char* what, int rc) {
+    return fail("start " + program + ": " + what + ": " + errno_text(rc));
+  };
+
+  FileActions fa;
+  if (fa.rc != 0) return failed("file actions", fa.rc);
+  int rc = opts.input ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
+                      : posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
+  // The child gets its three standard streams and nothing else: descriptors
+  // that some other part of the program holds open without close-on-exec
+  // (a client socket, a file being read) must not leak into git.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.fa, STDERR_FILENO + 1);
+  if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa.fa, opts.cwd.c_str());
+  if (rc != 0) return failed("file actions", rc);
+
+  // The child starts with default signal dispositions and an empty mask,
+  // whatever this thread has blocked or ignored. When it may have to be
+  // killed (a time limit, a request that can be abandoned) it leads a
+  // process group of its own, so that the kill reaches its descendants too.
+  SpawnAttr attr;
+  if (attr.rc != 0) return failed("spawn attributes", attr.rc);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty_set;
+  sigemptyset(&empty_set);
+  rc = posix_spawnattr_setsigmask(&attr.attr, &empty_set);
+  sigset_t def_set;
+  sigemptyset(&def_set);
+  sigaddset(&def_set, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &def_set);
+  if (rc == 0 && own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    rc = posix_spawnattr_setpgroup(&attr.attr, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr.attr, flags);
+  if (rc != 0) return failed("spawn attributes", rc);
+
+  std::vector<std::string> argv_s;
+  argv_s.reserve(args.size() + 1);
+  argv_s.push_back(program);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  auto argv = c_vector(argv_s);
+  auto env_s = build_env(opts.env);
+  auto envp = c_vector(env_s);
+
+  Child child;
+  child.own_group = own_group;
+  const std::string resolved = program.find('/') == std::string::npos ? resolve_on_path(program) : program;
+  rc = resolved.empty() ? ::posix_spawnp(&child.pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
+                        : ::posix_spawn(&child.pid, resolved.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
+  if (rc != 0) return fail("start " + program + ": " + errno_text(rc));
+
+  // The child holds its own copies of the other ends now.
+  child.out = std::move(out_pipe->read);
+  child.err = std::move(err_pipe->read);
+  if (opts.input) child.in = std::move(in_pipe.write);
+  set_nonblocking(child.out.get());
+  set_nonblocking(child.err.get());
+  if (child.in.valid()) set_nonblocking(child.in.get());
+  return child;
+}
+
+void kill_child(const Child& c) {
+  if (c.own_group) ::kill(-c.pid, SIGKILL);
+  ::kill(c.pid, SIGKILL);
+}
+
+// Feeds the child its input and collects its output until both output
+// streams end, the time limit passes (the child is then killed) or the
+// context is cancelled (likewise). Closes every pipe end on the way out, so
+// that a child blocked on a full pipe or on its input gets an error instead
+// of waiting forever.
+void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
+  SigpipeGuard sigpipe_guard;
+  std::string_view pending;
+  if (opts.input) {
+    pending = *opts.input;
+    if (pending.empty()) c.in.reset();
+  }
+
+  using clock = std::chrono::steady_clock;
+  const bool limited = opts.timeout_ms > 0;
+  auto deadline = clock::now() + std::chrono::milliseconds(opts.timeout_ms);
+  bool killed = false;
+  // After a kill, descendants that escaped it may still hold the pipes open;
+  // draining stops after this grace period regardless.
+  constexpr auto kGrace = std::chrono::milliseconds(1000);
+  // How often a cancellable run looks at its flag while the child is quiet.
+  constexpr int kCancelPollMs = 50;
+
+  while (c.out.valid() || c.err.valid() || c.in.valid()) {
+    if (!killed && cancelled(ctx)) {
+      res.cancelled = true;
+      killed = true;
+      kill_child(c);
+      c.in.reset();
+      deadline = clock::now() + kGrace;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (c.out.valid()) {
+      out_i = n;
+      fds[n++] = {c.out.get(), POLLIN, 0};
+    }
+    if (c.err.valid()) {
+      err_i = n;
+      fds[n++] = {c.err.get(), POLLIN, 0};
+    }
+    if (c.in.valid()) {
+      in_i = n;
+      fds[n++] = {c.in.get(), POLLOUT, 0};
+    }
+
+    int wait_ms = -1;
+    if (limited || killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) {
+        if (!killed) {
+          res.timed_out = true;
+          killed = true;
+          kill_child(c);
+          // Nothing more is written once the child is gone.
+          c.in.reset();
+          deadline = clock::now() + kGrace;
+          continue;
+        }
+        break;  // grace period over
+      }
+      wait_ms = static_cast<int>(left);
+    }
+    if (!killed && ctx != nullptr && ctx->cancelled != nullptr) {
+      wait_ms = wait_ms < 0 ? kCancelPollMs : std::min(wait_ms, kCancelPollMs);
+    }
+
+    int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pr == 0) continue;
+
+    if (out_i >= 0 && fds[out_i].revents != 0 && !drain(c.out.get(), res.out, ctx)) c.out.reset();
+    if (err_i >= 0 && fds[err_i].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();
+    if (in_i >= 0 && fds[in_i].revents != 0) {
+      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+        // The child closed its standard input; the rest is not wanted.
+        c.in.reset();
+      } else {
+        ssize_t w = ::write(c.in.get(), pending.data(), pending.size());
+        if (w > 0) {
+          pending.remove_prefix(static_cast<std::size_t>(w));
+          if (pending.empty()) c.in.reset();
+        } else if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          c.in.reset();
+        }
+      }
+    }
+  }
+  c.out.reset();
+  c.err.reset();
+  c.in.reset();
+}
+
+// Waits for the child and records how it ended.
+void reap(const Child& c, Outcome& res) {
+  int status = 0;
+  while (::waitpid(c.pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      res.exit_code = -1;
+      return;
+    }
+  }
+  if (WIFEXITED(status)) {
+    res.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.exit_code = -1;
+    res.signal = WTERMSIG(status);
   }
 }
 
@@ -225,161 +445,20 @@ std::string Outcome::status_text() const {
   return "exit status " + std::to_string(exit_code);
 }
 
+ContextScope::ContextScope(const Context* ctx) : previous_(current_context) { current_context = ctx; }
+
+ContextScope::~ContextScope() { current_context = previous_; }
+
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(err_pipe.error());
-  Pipe in_pipe;
-  if (opts.input) {
-    auto p = make_pipe();
-    if (!p) return fail(p.error());
-    in_pipe = std::move(*p);
-  }
-
-  FileActions fa;
-  if (opts.input) {
-    posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
-  // The child gets its three standard streams and nothing else: descriptors
-  // that some other part of the program holds open without close-on-exec
-  // (a client socket, a file being read) must not leak into git.
-  posix_spawn_file_actions_addclosefrom_np(&fa.fa, STDERR_FILENO + 1);
-  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, opts.cwd.c_str());
-
-  // The child starts with default signal dispositions and an empty mask,
-  // whatever this thread has blocked or ignored. With a time limit it leads a
-  // process group of its own, so that the kill reaches its descendants too.
-  SpawnAttr attr;
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t empty_set;
-  sigemptyset(&empty_set);
-  posix_spawnattr_setsigmask(&attr.attr, &empty_set);
-  sigset_t def_set;
-  sigemptyset(&def_set);
-  sigaddset(&def_set, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr.attr, &def_set);
-  if (opts.timeout_ms > 0) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr.attr, 0);
-  }
-  posix_spawnattr_setflags(&attr.attr, flags);
-
-  std::vector<std::string> argv_s;
-  argv_s.reserve(args.size() + 1);
-  argv_s.push_back(program);
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  auto argv = c_vector(argv_s);
-  auto env_s = build_env(opts.env);
-  auto envp = c_vector(env_s);
-
-  pid_t pid = -1;
-  const std::string resolved = program.find('/') == std::string::npos ? resolve_on_path(program) : program;
-  int rc = resolved.empty() ? ::posix_spawnp(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
-                            : ::posix_spawn(&pid, resolved.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
-  if (rc != 0) return fail("start " + program + ": " + errno_text(rc));
-
-  // The child holds its own copies of these ends now.
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  in_pipe.read.reset();
-
-  SigpipeGuard sigpipe_guard;
+  const Context* ctx = current_context;
+  if (cancelled(ctx)) return fail("start " + program + ": cancelled");
+  const bool own_group = opts.timeout_ms > 0 || (ctx != nullptr && ctx->cancelled != nullptr);
+  auto child = spawn(program, args, opts, own_group);
+  if (!child) return fail(child.error());
   Outcome res;
-  std::string_view pending;
-  if (opts.input) {
-    pending = *opts.input;
-    ::fcntl(in_pipe.write.get(), F_SETFL, ::fcntl(in_pipe.write.get(), F_GETFL) | O_NONBLOCK);
-    if (pending.empty()) in_pipe.write.reset();
-  }
-  ::fcntl(out_pipe->read.get(), F_SETFL, ::fcntl(out_pipe->read.get(), F_GETFL) | O_NONBLOCK);
-  ::fcntl(err_pipe->read.get(), F_SETFL, ::fcntl(err_pipe->read.get(), F_GETFL) | O_NONBLOCK);
-
-  using clock = std::chrono::steady_clock;
-  const bool limited = opts.timeout_ms > 0;
-  auto deadline = clock::now() + std::chrono::milliseconds(opts.timeout_ms);
-  // After a kill, descendants that escaped it may still hold the pipes open;
-  // draining stops after this grace period regardless.
-  constexpr auto kGrace = std::chrono::milliseconds(1000);
-
-  while (out_pipe->read.valid() || err_pipe->read.valid() || in_pipe.write.valid()) {
-    pollfd fds[3];
-    int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
-    if (out_pipe->read.valid()) {
-      out_i = n;
-      fds[n++] = {out_pipe->read.get(), POLLIN, 0};
-    }
-    if (err_pipe->read.valid()) {
-      err_i = n;
-      fds[n++] = {err_pipe->read.get(), POLLIN, 0};
-    }
-    if (in_pipe.write.valid()) {
-      in_i = n;
-      fds[n++] = {in_pipe.write.get(), POLLOUT, 0};
-    }
-
-    int wait_ms = -1;
-    if (limited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-      if (left <= 0) {
-        if (!res.timed_out) {
-          res.timed_out = true;
-          ::kill(-pid, SIGKILL);
-          ::kill(pid, SIGKILL);
-          // Nothing more is written once the child is gone.
-          in_pipe.write.reset();
-          deadline = clock::now() + kGrace;
-          continue;
-        }
-        break;  // grace period over
-      }
-      wait_ms = static_cast<int>(left);
-    }
-
-    int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (pr == 0) continue;
-
-    if (out_i >= 0 && fds[out_i].revents != 0 && !drain(out_pipe->read.get(), res.out)) out_pipe->read.reset();
-    if (err_i >= 0 && fds[err_i].revents != 0 && !drain(err_pipe->read.get(), res.err)) err_pipe->read.reset();
-    if (in_i >= 0 && fds[in_i].revents != 0) {
-      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
-        // The child closed its standard input; the rest is not wanted.
-        in_pipe.write.reset();
-      } else {
-        ssize_t w = ::write(in_pipe.write.get(), pending.data(), pending.size());
-        if (w > 0) {
-          pending.remove_prefix(static_cast<std::size_t>(w));
-          if (pending.empty()) in_pipe.write.reset();
-        } else if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          in_pipe.write.reset();
-        }
-      }
-    }
-  }
-  // Close every end before waiting, so that a child blocked on a full pipe or
-  // on its input gets an error instead of waiting forever.
-  out_pipe->read.reset();
-  err_pipe->read.reset();
-  in_pipe.write.reset();
-
-  int status = wait_child(pid);
-  if (status == -1) {
-    res.exit_code = -1;
-  } else if (WIFEXITED(status)) {
-    res.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.exit_code = -1;
-    res.signal = WTERMSIG(status);
-  }
+  pump(*child, opts, ctx, res);
+  reap(*child, res);
+  if (res.cancelled) return fail("run " + program + ": cancelled");
   return res;
 }
 

@@ -3,6 +3,9 @@
 // by one, standard input from given bytes or the null device, standard output
 // and standard error collected whole and drained concurrently so that a child
 // that writes a lot to both never blocks.
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@ struct Outcome {
   int exit_code = -1;   // -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
   bool timed_out = false;
+  bool cancelled = false;
   std::string out;
   std::string err;
 
@@ -30,8 +34,34 @@ struct Outcome {
   std::string status_text() const;
 };
 
+// What the calling thread's work may spend, consulted by every run() on that
+// thread while a ContextScope holds it. A server sets one per request, so that
+// the git children of an abandoned request are killed and the memory their
+// output takes counts against the server's budget; library code between the
+// server and the runner needs to know nothing about it.
+struct Context {
+  // When raised, no further child starts and a running one is killed; run()
+  // then fails with "cancelled".
+  const std::atomic<bool>* cancelled = nullptr;
+  // Called before the collected standard output grows by n bytes; may wait.
+  std::function<void(std::size_t n)> reserve;
+};
+
+// Makes ctx the calling thread's context for the scope's lifetime.
+class ContextScope {
+ public:
+  explicit ContextScope(const Context* ctx);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  const Context* previous_;
+};
+
 // Runs `program` (looked up on PATH unless it holds a slash) with `args`
-// (not including argv[0]). Fails only when the child cannot be started.
+// (not including argv[0]). Fails when the child cannot be started or when
+// the thread's context is cancelled.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});
 
 }  // namespace vorl::proc

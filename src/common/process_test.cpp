@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -176,6 +177,49 @@ TEST(Process, ConcurrentRunsLeakNoDescriptors) {
   for (auto& th : threads) th.join();
   for (const auto& o : outs) EXPECT_EQ(o, ".....");
   EXPECT_EQ(open_fd_count(), before);
+}
+
+// A request's context: raising its flag kills the running child (and what
+// the child started) at once, and no further child starts; the output a run
+// collects is reserved before the buffer grows.
+TEST(Process, ContextCancelsAndReservesOutput) {
+  std::atomic<bool> flag{false};
+  std::size_t reserved = 0;
+  Context ctx{&flag, [&](std::size_t n) { reserved += n; }};
+  ContextScope scope(&ctx);
+
+  auto big = sh("head -c 300000 /dev/zero");
+  EXPECT_EQ(big.out.size(), 300000u);
+  EXPECT_GE(reserved, big.out.size());
+  EXPECT_GE(reserved, big.out.capacity());
+
+  const int fds_before = open_fd_count();
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flag = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  // The grandchild holds the output pipe open: only a kill of the whole
+  // group ends the run before the grace period.
+  auto r = run("sh", {"-c", "sleep 30 & sleep 30; wait"});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  raiser.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "run sh: cancelled");
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+  EXPECT_EQ(open_fd_count(), fds_before);
+
+  auto again = run("sh", {"-c", "exit 0"});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "start sh: cancelled");
+}
+
+TEST(Process, MissingWorkingDirectoryIsAStartFailure) {
+  Options opts;
+  opts.cwd = "/nonexistent/dir";
+  auto r = run("sh", {"-c", "pwd"}, opts);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "start sh: No such file or directory");
 }
 
 }  // namespace

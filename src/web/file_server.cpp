@@ -105,23 +105,26 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
   return v;
 }
 
-enum class RangeError { None, Invalid, NoOverlap };
-
-RangeError parseRanges(std::string_view value, std::uint64_t size, std::vector<ByteRange>& out) {
-  if (!value.starts_with("bytes=")) return RangeError::Invalid;
+// The byte ranges of a Range header for a file of `size` bytes. Fails with
+// the text of the 416 answer: "invalid range" for a header that does not
+// parse, "invalid range: failed to overlap" when no range touches the file.
+Result<std::vector<ByteRange>> parseRanges(std::string_view value, std::uint64_t size) {
+  const auto invalid = [] { return fail("invalid range"); };
+  if (!value.starts_with("bytes=")) return invalid();
   value.remove_prefix(6);
+  std::vector<ByteRange> out;
   bool noOverlap = false;
   while (true) {
     std::size_t comma = value.find(',');
     std::string_view part = trimOws(value.substr(0, comma));
     if (!part.empty()) {
       std::size_t dash = part.find('-');
-      if (dash == std::string_view::npos) return RangeError::Invalid;
+      if (dash == std::string_view::npos) return invalid();
       std::string_view a = trimOws(part.substr(0, dash));
       std::string_view b = trimOws(part.substr(dash + 1));
       if (a.empty()) {
         auto n = parseU64(b);
-        if (!n) return RangeError::Invalid;
+        if (!n) return invalid();
         if (*n == 0 || size == 0) {
           noOverlap = true;
         } else {
@@ -130,11 +133,11 @@ RangeError parseRanges(std::string_view value, std::uint64_t size, std::vector<B
         }
       } else {
         auto s = parseU64(a);
-        if (!s) return RangeError::Invalid;
+        if (!s) return invalid();
         std::optional<std::uint64_t> e;
         if (!b.empty()) {
           e = parseU64(b);
-          if (!e || *e < *s) return RangeError::Invalid;
+          if (!e || *e < *s) return invalid();
         }
         if (*s >= size) {
           noOverlap = true;
@@ -147,8 +150,8 @@ RangeError parseRanges(std::string_view value, std::uint64_t size, std::vector<B
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
-  if (out.empty() && noOverlap) return RangeError::NoOverlap;
-  return RangeError::None;
+  if (out.empty() && noOverlap) return fail("invalid range: failed to overlap");
+  return out;
 }
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
@@ -197,14 +200,14 @@ void serveContent(const Request& r, Response& w, std::string_view data, const st
     }
   }
   if (range && getOrHead) {
-    std::vector<ByteRange> ranges;
     std::uint64_t size = data.size();
-    auto err = parseRanges(*range, size, ranges);
-    if (err != RangeError::None) {
+    auto parsed = parseRanges(*range, size);
+    if (!parsed) {
       w.headers.set("Content-Range", "bytes */" + std::to_string(size));
-      httpError(w, err == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+      httpError(w, parsed.error().message(), 416);
       return;
     }
+    const std::vector<ByteRange>& ranges = *parsed;
     std::uint64_t total = 0;
     for (const auto& br : ranges) total += br.length;
     // Ranges that together ask for more than the file are served whole: a
