@@ -26,7 +26,9 @@ int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
   // fails at once; flushed because serving may go on until interrupted.
   out << "serving sessions for " << r->Root << " at http://" << addr << '\n';
   out.flush();
-  auto st = srv->Listen(addr);
+  web::ListenOptions opts;
+  opts.warn = [&err](const std::string& msg) { err << "vorl web: warning: " << msg << '\n' << std::flush; };
+  auto st = srv->Listen(addr, opts);
   if (!st) {
     err << "vorl web: " << st.error().message() << '\n';
     return 1;

@@ -39,7 +39,7 @@ Value toValue(const detailPage& p) {
   return Value::Fields{{"Repo", p.Repo},
                        {"SHA", p.SHA},
                        {"Session", p.Session ? toValue(*p.Session) : Value()},
-                       {"Diff", p.Diff}};
+                       {"Diff", Value::borrow(p.Diff)}};
 }
 
 std::string truncate(std::string_view s, std::size_t n) {

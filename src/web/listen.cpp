@@ -8,9 +8,11 @@
 // their answer back to the connection, so a slow page never stalls the other
 // connections. The health check and the stylesheet are answered directly.
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +32,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "common/process.hpp"
+#include "web/memory_budget.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
@@ -49,34 +57,140 @@ constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 // pages hold up other pages only under a flood of them, yet bounded, so that
 // a flood cannot start git processes without limit.
 constexpr std::size_t kWorkers = 32;
+// Descriptors kept free of connections: git children take up to six each
+// while they start (three pipes), and the listening socket, the event loop,
+// the standard streams and a static answer need some too.
+constexpr std::size_t kDescriptorReserve = kWorkers * 6 + 64;
+constexpr std::size_t kMinConnections = 16;
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
+class Conn;
+
+// The open connections, for the cap: how many there are and which of them
+// wait for a request (new ones and idle keep-alive ones), oldest first. Used
+// from the acceptor and from every connection's strand, hence the lock.
+class Registry {
+ public:
+  explicit Registry(std::size_t cap) : cap_(cap) {}
+
+  using Pos = std::list<std::weak_ptr<Conn>>::iterator;
+
+  // Counts a new connection; false when it must be refused. At the cap the
+  // connection that has waited longest for a request is closed to make room
+  // (through `evict`), so that a flood of idle sockets cannot shut out the
+  // health check; with none waiting, the newcomer is refused.
+  bool admit(const std::function<void(std::shared_ptr<Conn>)>& evict) {
+    std::shared_ptr<Conn> victim;
+    {
+      std::lock_guard lock(mu_);
+      if (open_ - evicting_ >= cap_) {
+        for (auto& w : waiting_) {
+          victim = w.lock();
+          w.reset();  // no longer a candidate; its owner erases the entry
+          if (victim) break;
+        }
+        if (!victim) return false;
+        ++evicting_;
+      }
+      ++open_;
+    }
+    if (victim) evict(std::move(victim));
+    return true;
+  }
+
+  void closed(bool evicted) {
+    std::lock_guard lock(mu_);
+    --open_;
+    if (evicted) --evicting_;
+  }
+
+  Pos waiting(std::weak_ptr<Conn> c) {
+    std::lock_guard lock(mu_);
+    return waiting_.insert(waiting_.end(), std::move(c));
+  }
+
+  void busy(Pos p) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(p);
+  }
+
+ private:
+  const std::size_t cap_;
+  std::mutex mu_;
+  std::size_t open_ = 0;
+  std::size_t evicting_ = 0;
+  std::list<std::weak_ptr<Conn>> waiting_;
+};
+
 struct Shared {
   const Server& srv;
   net::thread_pool& pool;
-  bool restrictHost;
+  bool checkHost;
+  const ListenOptions& opts;
+  Registry& registry;
+  MemoryBudget& budget;
 };
 
 // One client connection. Every method below runs on the connection's strand
 // (its own serial executor over the I/O threads), so the connection's state is
 // touched by one thread at a time without a lock; the only work done off the
 // strand is a page's answer, built on a worker of the pool and posted back.
+//
+// Deadlines: a request's header must arrive within the header timeout of the
+// connection's start or of its first byte; a kept-alive connection may wait
+// the idle timeout for its next request; a write that makes no progress for
+// the write timeout ends the connection. A slow client that keeps sending or
+// receiving is never cut off.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  // Called on the acceptor's thread; hops onto the strand.
-  Conn(tcp::socket sock, const Shared& sh) : sock_(std::move(sock)), sh_(sh) {}
+  Conn(tcp::socket sock, const Shared& sh) : sock_(std::move(sock)), sh_(sh), timer_(sock_.get_executor()) {}
+  ~Conn() {
+    if (waitPos_) sh_.registry.busy(*waitPos_);
+    sh_.registry.closed(evicted_);
+  }
 
+  // Called on the acceptor's thread; hops onto the strand.
   void start() {
-    net::dispatch(sock_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(sock_.get_executor(), [self = shared_from_this()] { self->waitRequest(); });
+  }
+
+  // Called from the acceptor: closes the connection on its strand.
+  void evict() {
+    evicted_ = true;
+    net::post(sock_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
  private:
+  // On the strand: waits for the first byte of the next request.
+  void waitRequest() {
+    if (buf_.size() > 0) {  // pipelined: the next request is here already
+      readHeader();
+      return;
+    }
+    // A new connection's header deadline counts from its start.
+    arm(first_ ? sh_.opts.headerTimeout : sh_.opts.idleTimeout);
+    waitPos_ = sh_.registry.waiting(weak_from_this());
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (self->waitPos_) {
+        self->sh_.registry.busy(*self->waitPos_);
+        self->waitPos_.reset();
+      }
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (!self->first_) self->arm(self->sh_.opts.headerTimeout);
+      self->readHeader();
+    });
+  }
+
   // On the strand: reads the next request's header.
-  void read() {
+  void readHeader() {
+    first_ = false;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -93,6 +207,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
       onRead(ec);
       return;
     }
+    // The body gets a deadline of its own.
+    arm(sh_.opts.headerTimeout);
     auto body = [self = shared_from_this()] {
       http::async_read(self->sock_, self->buf_, *self->parser_,
                        [self](error_code e, std::size_t) { self->onRead(e); });
@@ -117,6 +233,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // On the strand: answers a whole request, at once when it needs no git,
   // else on a worker of the pool, whose answer is posted back to the strand.
   void onRead(error_code ec) {
+    disarm();
     if (ec) {
       int status = 0;
       std::string msg;
@@ -132,7 +249,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         status = 400;
         msg = "400 Bad Request";
       }
-      if (status == 0) {
+      if (status == 0 || closed_) {
         close();
         return;
       }
@@ -150,6 +267,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto req = Request::make(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
                              msg.version());
     bool keep = msg.keep_alive();
+    parser_.reset();
     if (!req) {
       Response w;
       httpError(w, "400 Bad Request", 400);
@@ -158,27 +276,81 @@ class Conn : public std::enable_shared_from_this<Conn> {
       send(std::move(w), false);
       return;
     }
-    Dispatch d = sh_.srv.dispatch(*req, sh_.restrictHost);
+    Dispatch d = sh_.srv.dispatch(*req, sh_.checkHost);
     if (!d.runsGit()) {
       send(sh_.srv.answer(*req, d), keep);
       return;
     }
+    watchPeer();
     net::post(sh_.pool, [self = shared_from_this(), r = std::move(*req), d = std::move(d), keep]() {
-      Response w;
+      self->buildPage(r, d, keep);
+    });
+  }
+
+  // On a worker of the pool: builds a page that runs git, with the
+  // connection's cancellation flag and a lease on the memory budget as the
+  // thread's context, then posts the answer back to the strand.
+  void buildPage(const Request& r, const Dispatch& d, bool keep) {
+    Response w;
+    auto lease = sh_.budget.lease();
+    if (!gone_) {
+      proc::Context ctx;
+      ctx.cancelled = &gone_;
+      ctx.reserve = [&](std::size_t n) { lease->reserve(n, &gone_); };
+      proc::ContextScope scope(&ctx);
       try {
-        w = self->sh_.srv.answer(r, d);
+        w = sh_.srv.answer(r, d);
       } catch (const std::exception& e) {
         w = Response{};
         httpError(w, e.what(), 500);
         w.headers.set("Date", httpDate());
         w.headers.set("Content-Length", std::to_string(w.body.size()));
       }
-      net::post(self->sock_.get_executor(),
-                [self, w = std::move(w), keep]() mutable { self->send(std::move(w), keep); });
+      // What stays held until the answer is written.
+      lease->settle(w.body.capacity());
+    }
+    net::post(sock_.get_executor(), [self = shared_from_this(), w = std::move(w), lease = std::move(lease),
+                                     keep]() mutable {
+      self->unwatchPeer();
+      if (self->gone_ || self->closed_) {
+        self->close();
+        return;
+      }
+      self->lease_ = std::move(lease);
+      self->send(std::move(w), keep);
     });
   }
 
-  // On the strand: writes the answer, then reads the next request or closes.
+  // On the strand: while a page is built, watches for the client going away
+  // (end of stream or a reset), so that its git children can be stopped. A
+  // client that pipelines its next request is not watched further.
+  void watchPeer() {
+    watching_ = true;
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (!self->watching_) return;
+      if (ec) {
+        self->gone_ = true;
+        return;
+      }
+      char c;
+      ssize_t n = ::recv(self->sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        self->gone_ = true;
+      } else if (n < 0) {
+        self->watchPeer();
+      }
+    });
+  }
+
+  void unwatchPeer() {
+    if (!watching_) return;
+    watching_ = false;
+    error_code ignored;
+    sock_.cancel(ignored);
+  }
+
+  // On the strand: writes the answer piece by piece, each piece under the
+  // write deadline, then reads the next request or closes.
   void send(Response w, bool keep) {
     if (auto c = w.headers.get("Connection"); c && *c == "close") keep = false;
     w.headers.del("Connection");
@@ -190,17 +362,55 @@ class Conn : public std::enable_shared_from_this<Conn> {
     res_.keep_alive(keep);
     // An HTTP/1.0 client keeps the connection only when told so.
     if (keep && version_ < 11) res_.set(http::field::connection, "keep-alive");
-    http::async_write(sock_, res_, [self = shared_from_this(), keep](error_code ec, std::size_t) {
-      if (ec || !keep) {
-        self->close();
-        return;
-      }
-      self->read();
+    keep_ = keep;
+    serializer_.emplace(res_);
+    writeSome();
+  }
+
+  void writeSome() {
+    arm(sh_.opts.writeTimeout);
+    http::async_write_some(sock_, *serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->onWrite(ec);
     });
+  }
+
+  void onWrite(error_code ec) {
+    if (!ec && !serializer_->is_done()) {
+      writeSome();
+      return;
+    }
+    disarm();
+    serializer_.reset();
+    res_ = {};
+    lease_.reset();
+    if (ec || !keep_ || closed_) {
+      close();
+      return;
+    }
+    waitRequest();
+  }
+
+  // On the strand: (re)starts the connection's one deadline; when it passes,
+  // the connection is closed, which ends whatever operation is pending.
+  void arm(std::chrono::milliseconds d) {
+    ++timerGen_;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), gen = timerGen_](error_code ec) {
+      if (!ec && gen == self->timerGen_) self->close();
+    });
+  }
+
+  void disarm() {
+    ++timerGen_;
+    timer_.cancel();
   }
 
   // On the strand.
   void close() {
+    if (closed_) return;
+    closed_ = true;
+    gone_ = true;
+    disarm();
     error_code ignored;
     sock_.shutdown(tcp::socket::shutdown_send, ignored);
     sock_.close(ignored);
@@ -208,9 +418,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   tcp::socket sock_;
   Shared sh_;
+  net::steady_timer timer_;
+  std::uint64_t timerGen_ = 0;
   boost::beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  std::optional<http::serializer<false, http::string_body>> serializer_;
+  std::shared_ptr<MemoryBudget::Lease> lease_;  // the memory of the answer being written
+  std::optional<Registry::Pos> waitPos_;        // in the registry while waiting for a request
+  std::atomic<bool> gone_{false};               // the client has gone: stop its work
+  std::atomic<bool> evicted_{false};            // closed to make room for a newer connection
+  bool watching_ = false;
+  bool closed_ = false;
+  bool first_ = true;
+  bool keep_ = false;
   unsigned version_ = 11;  // of the request being answered
 };
 
@@ -241,6 +462,10 @@ class Acceptor {
       int fd = ::accept4(acc_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         backoff_ = std::chrono::milliseconds(0);
+        if (!sh_.registry.admit([](std::shared_ptr<Conn> c) { c->evict(); })) {
+          ::close(fd);
+          continue;
+        }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         tcp::socket sock(net::make_strand(ioc_));
@@ -248,6 +473,7 @@ class Acceptor {
         sock.assign(acc_.local_endpoint(aec).protocol(), fd, aec);
         if (aec) {
           ::close(fd);
+          sh_.registry.closed(false);
           continue;
         }
         std::make_shared<Conn>(std::move(sock), sh_)->start();
@@ -345,7 +571,11 @@ Result<tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& add
   return results.begin()->endpoint();
 }
 
-Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack) {
+// Binds and listens on exactly the address given. An IPv6 socket takes IPv4
+// connections too when it listens on every interface or on an IPv4 address
+// written in IPv6-mapped form ("[::ffff:127.0.0.1]:8765"), which an IPv6-only
+// socket cannot bind.
+Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep) {
   int fd = ::socket(ep.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket: " + lowerFirst(error_code(errno, boost::system::system_category()).message()));
   error_code ec;
@@ -355,7 +585,10 @@ Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
     return fail("socket: " + lowerFirst(ec.message()));
   }
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (ep.address().is_v6()) acc.set_option(net::ip::v6_only(!dualStack), ec);
+  if (ep.address().is_v6()) {
+    const auto v6 = ep.address().to_v6();
+    acc.set_option(net::ip::v6_only(!(v6.is_unspecified() || v6.is_v4_mapped())), ec);
+  }
   acc.bind(ep, ec);
   if (ec) return fail("bind: " + lowerFirst(ec.message()));
   acc.listen(net::socket_base::max_listen_connections, ec);
@@ -364,32 +597,83 @@ Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack)
   return {};
 }
 
+bool isLoopback(const net::ip::address& a) {
+  if (a.is_loopback()) return true;
+  return a.is_v6() && a.to_v6().is_v4_mapped() &&
+         net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).is_loopback();
+}
+
+// Raises the soft descriptor limit to the hard one and returns the limit in
+// force.
+std::size_t raiseDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit want = rl;
+    want.rlim_cur = rl.rlim_max;
+    // An unlimited hard limit is not a valid soft one: the kernel caps
+    // descriptors at fs.nr_open.
+    if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
+      want.rlim_cur = 1 << 20;
+      if (::setrlimit(RLIMIT_NOFILE, &want) != 0) want.rlim_cur = rl.rlim_cur;
+    }
+    rl.rlim_cur = want.rlim_cur;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(rl.rlim_cur);
+}
+
+// The default memory budget of the pages in flight: a quarter of the
+// machine's memory, at most 1 GiB and at least 64 MiB.
+std::size_t defaultPageMemory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long size = ::sysconf(_SC_PAGESIZE);
+  std::size_t total = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(size) : 0;
+  return std::clamp(total / 4, std::size_t{64} << 20, std::size_t{1} << 30);
+}
+
 }  // namespace
 
-Status Server::Listen(const std::string& addr) const {
+Status Server::Listen(const std::string& addr, const ListenOptions& opts) const {
   // Writes to a peer that has gone are reported as errors, not as a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (git's output, a big page) come straight from the system
+  // and go straight back when freed, rather than stay in the heap after a
+  // burst of large pages.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     net::io_context ioc;
     auto ep = resolveListen(ioc, addr);
     if (!ep) return fail(ep.error());
     std::string where = "listen tcp " + (addr.empty() ? std::string(":80") : addr) + ": ";
     tcp::acceptor acc(ioc);
-    bool wildcard = ep->address().is_unspecified();
-    auto st = bindAcceptor(acc, *ep, wildcard);
-    if (!st && wildcard && ep->address().is_v6()) {
+    auto st = bindAcceptor(acc, *ep);
+    if (!st && ep->address().is_unspecified() && ep->address().is_v6()) {
       // No IPv6 on this machine: every interface means every IPv4 one.
       acc = tcp::acceptor(ioc);
       ep = tcp::endpoint(tcp::v4(), ep->port());
-      st = bindAcceptor(acc, *ep, false);
+      st = bindAcceptor(acc, *ep);
     }
     if (!st) return fail(where + st.error().message());
+    error_code lec;
+    auto bound = acc.local_endpoint(lec);
+    if (!isLoopback(ep->address()) && opts.warn) {
+      opts.warn("listening on " + (addr.empty() ? std::string(":80") : addr) +
+                ", which is not a loopback address: everyone who can reach it can read this repository's "
+                "prompts and diffs, without authentication");
+    }
+    if (opts.listening && !lec) opts.listening(bound.port());
 
-    bool restrictHost = ep->address().is_loopback() ||
-                        (ep->address().is_v6() && ep->address().to_v6().is_v4_mapped() &&
-                         net::ip::make_address_v4(net::ip::v4_mapped, ep->address().to_v6()).is_loopback());
+    std::size_t cap = opts.maxConnections;
+    std::size_t fdLimit = raiseDescriptorLimit();
+    if (cap == 0) cap = std::max(kMinConnections, fdLimit > kDescriptorReserve ? fdLimit - kDescriptorReserve : 0);
+    Registry registry(cap);
+    std::size_t memory = opts.pageMemory != 0 ? opts.pageMemory : defaultPageMemory();
+    // After a burst of pages that took at least an eighth of the budget, the
+    // heap's free memory goes back to the system once the last page is sent.
+    MemoryBudget budget(memory, memory / 8, [] { ::malloc_trim(0); });
+
     net::thread_pool pool(kWorkers);
-    Shared sh{*this, pool, restrictHost};
+    Shared sh{*this, pool, true, opts, registry, budget};
     Acceptor acceptor(ioc, acc, sh, addr);
     acceptor.arm();
 

@@ -56,14 +56,14 @@ void Server::routes() {
 namespace {
 
 // The answer to a request that must be refused before routing, or nullopt.
-std::optional<Response> precheck(const Request& r, bool restrictHost) {
+std::optional<Response> precheck(const Request& r, bool checkHost) {
   Response w;
   auto hosts = r.headers.values("Host");
   if (hosts.size() > 1) {
     httpError(w, "400 Bad Request: too many Host headers", 400);
   } else if (hosts.empty() && r.version >= 11) {
     httpError(w, "400 Bad Request: missing required Host header", 400);
-  } else if (restrictHost && !hosts.empty() && !hostIsLoopback(hosts[0])) {
+  } else if (checkHost && !hosts.empty() && !hostAllowed(hosts[0], machineNames())) {
     // A request without Host (HTTP/1.0) did not come from a browser, which
     // always names the host; only a named foreign host is refused.
     httpError(w, "403 forbidden: host not allowed", 403);
@@ -77,9 +77,9 @@ std::optional<Response> precheck(const Request& r, bool restrictHost) {
 
 }  // namespace
 
-Dispatch Server::dispatch(const Request& r, bool restrictHost) const {
+Dispatch Server::dispatch(const Request& r, bool checkHost) const {
   Dispatch d;
-  d.refused = precheck(r, restrictHost);
+  d.refused = precheck(r, checkHost);
   if (!d.refused) d.routing = mux.route(r);
   return d;
 }

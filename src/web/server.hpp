@@ -3,7 +3,9 @@
 // one repository. The list page shows recent commits with their sessions, the
 // detail page one commit's session beside its diff; both are built from fresh
 // git runs on every request.
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,27 @@ inline constexpr std::size_t kPromptPreview = 120;
 class TemplateSet;
 class Value;
 
+// How Listen serves; the defaults suit the web command.
+struct ListenOptions {
+  // A request's header must arrive within this time of the connection's
+  // start or of the request's first byte.
+  std::chrono::milliseconds headerTimeout{30000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{120000};
+  // How long writing an answer may make no progress.
+  std::chrono::milliseconds writeTimeout{60000};
+  // Open connections at most; 0: the descriptor limit less a reserve for
+  // git children and static answers.
+  std::size_t maxConnections = 0;
+  // Memory that the pages being built and sent may take together; 0: a
+  // quarter of the machine's memory, between 64 MiB and 1 GiB.
+  std::size_t pageMemory = 0;
+  // Told once the address is bound when it is not a loopback address.
+  std::function<void(const std::string&)> warn;
+  // Told the bound port once listening.
+  std::function<void(unsigned short)> listening;
+};
+
 // A request checked and routed, not yet answered: the decision is made once,
 // and the transport reads from it whether the answer waits for git.
 struct Dispatch {
@@ -48,21 +71,22 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server();
 
-  // Answers one request in process: the Host check (when restrictHost is
+  // Answers one request in process: the Host check (when checkHost is
   // set), the router and the handlers, then Date and Content-Length. A HEAD
   // answer keeps its Content-Length and loses its body.
-  Response ServeHTTP(const Request& r, bool restrictHost = false) const { return answer(r, dispatch(r, restrictHost)); }
+  Response ServeHTTP(const Request& r, bool checkHost = false) const { return answer(r, dispatch(r, checkHost)); }
 
   // The two halves of ServeHTTP: the checks and the routing, then the answer.
-  Dispatch dispatch(const Request& r, bool restrictHost) const;
+  Dispatch dispatch(const Request& r, bool checkHost) const;
   Response answer(const Request& r, const Dispatch& d) const;
 
   // Serves HTTP on addr ("host:port"; an empty host means every interface,
-  // an empty addr port 80 on every interface) until serving fails. When the
-  // address is a loopback address, only requests whose Host names the
-  // loopback interface are served (others get 403), so that a web page whose
-  // name was rebound to 127.0.0.1 cannot read the viewer.
-  Status Listen(const std::string& addr) const;
+  // an empty addr port 80 on every interface) until serving fails. Only
+  // requests whose Host is an IP literal, "localhost" or one of this
+  // machine's names are served (others get 403), whatever the address, so
+  // that a web page whose name was rebound to this machine cannot read the
+  // viewer.
+  Status Listen(const std::string& addr, const ListenOptions& opts = {}) const;
 
  private:
   friend std::unique_ptr<Server> NewServer(gitutil::Repo repo);

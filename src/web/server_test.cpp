@@ -89,7 +89,7 @@ TEST(Router, MethodsAndHead) {
   EXPECT_EQ(post.headers.get("Content-Length"), "0");
 }
 
-TEST(Router, HostCheckOnLoopback) {
+TEST(Router, HostCheck) {
   auto s = server();
   struct Case {
     bool restrict;
@@ -102,6 +102,7 @@ TEST(Router, HostCheckOnLoopback) {
       {true, "localhost:8765", 11, 200},
       {true, "127.0.0.1", 11, 200},
       {true, "[::1]:8765", 11, 200},
+      {true, "192.168.1.20:8765", 11, 200},
       {false, "evil.example", 11, 200},
       {true, std::nullopt, 10, 200},
       {true, std::nullopt, 11, 400},

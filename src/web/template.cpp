@@ -31,6 +31,12 @@ const Value* Value::field(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string_view> Value::asText() const {
+  if (auto p = std::get_if<std::string>(&v_)) return std::string_view(*p);
+  if (auto p = std::get_if<std::string_view>(&v_)) return *p;
+  return std::nullopt;
+}
+
 bool Value::truthy() const {
   if (isNull()) return false;
   if (auto b = asBool()) return *b;
@@ -345,10 +351,29 @@ class Parser {
 // ---------------------------------------------------------------------------
 // Execution
 
+// Runs a page. With `out` null it only counts the bytes the page would take
+// (`size`), so that the output can then be grown once to its exact size.
 struct Exec {
   std::string_view name;
   const Value& root;
-  std::string& out;
+  std::string* out;
+  std::size_t size = 0;
+
+  void put(std::string_view s) {
+    if (out != nullptr) {
+      out->append(s);
+    } else {
+      size += s.size();
+    }
+  }
+
+  void putEscaped(std::string_view s) {
+    if (out != nullptr) {
+      appendEscapedText(*out, s);
+    } else {
+      size += escapedTextSize(s);
+    }
+  }
 
   std::string err(int line, std::string_view what) const {
     return "template: " + std::string(name) + ":" + std::to_string(line) + ": " + std::string(what);
@@ -367,7 +392,7 @@ struct Exec {
     return v;
   }
 
-  Status run(const std::vector<Node>& nodes, const Value& dot) const {
+  Status run(const std::vector<Node>& nodes, const Value& dot) {
     for (const Node& n : nodes) {
       auto st = one(n, dot);
       if (!st) return st;
@@ -375,17 +400,17 @@ struct Exec {
     return {};
   }
 
-  Status one(const Node& n, const Value& dot) const {
+  Status one(const Node& n, const Value& dot) {
     switch (n.kind) {
       case Node::List:
         return run(n.body, dot);
       case Node::Text:
-        out += n.text;
+        put(n.text);
         return {};
       case Node::Output: {
         auto v = eval(n.pipe, dot, n.line);
         if (!v) return fail(v.error());
-        std::string s;
+        std::string_view s;
         if (auto t = (*v)->asText()) {
           s = *t;
         } else if (auto b = (*v)->asBool()) {
@@ -395,19 +420,19 @@ struct Exec {
         }
         switch (n.esc) {
           case Escaper::Text:
-            out += escapeText(s);
+            putEscaped(s);
             break;
           case Escaper::UrlStart: {
             std::size_t k = s.find_first_of(":/?#");
-            if (k != std::string::npos && s[k] == ':') {
+            if (k != std::string_view::npos && s[k] == ':') {
               std::string scheme = lower(s.substr(0, k));
               if (scheme != "http" && scheme != "https" && scheme != "mailto") s = "about:invalid";
             }
-            out += escapeText(urlPathNormalize(s));
+            putEscaped(urlPathNormalize(s));
             break;
           }
           case Escaper::Url:
-            out += escapeText(urlPathNormalize(s));
+            putEscaped(urlPathNormalize(s));
             break;
         }
         return {};
@@ -470,7 +495,9 @@ bool TemplateSet::has(std::string_view name) const { return defs_.find(name) != 
 Status TemplateSet::execute(std::string& out, std::string_view name, const Value& data) const {
   auto it = defs_.find(name);
   if (it == defs_.end()) return fail("template: no template \"" + std::string(name) + "\"");
-  Exec ex{name, data, out};
+  Exec measure{name, data, nullptr};
+  if (measure.one(*it->second, data)) out.reserve(out.size() + measure.size);
+  Exec ex{name, data, &out};
   return ex.one(*it->second, data);
 }
 

@@ -33,6 +33,7 @@
 // different contexts.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,9 +58,18 @@ class Value {
   Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}      // NOLINT
   Value(Fields f) : v_(std::make_shared<const Fields>(std::move(f))) {}  // NOLINT
 
+  // A text that the value refers to rather than copies (a page's diff can be
+  // large); it must outlive every execution that uses the value.
+  static Value borrow(std::string_view s) {
+    Value v;
+    v.v_ = s;
+    return v;
+  }
+
   bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
   const bool* asBool() const { return std::get_if<bool>(&v_); }
-  const std::string* asText() const { return std::get_if<std::string>(&v_); }
+  // The text of a text value, owned or borrowed.
+  std::optional<std::string_view> asText() const;
   const List* asList() const;
   const Fields* asFields() const;
 
@@ -69,7 +79,7 @@ class Value {
   bool truthy() const;
 
  private:
-  std::variant<std::monostate, bool, std::string, std::shared_ptr<const List>,
+  std::variant<std::monostate, bool, std::string, std::string_view, std::shared_ptr<const List>,
                std::shared_ptr<const Fields>>
       v_;
 };
@@ -92,8 +102,10 @@ class TemplateSet {
 
   bool has(std::string_view name) const;
 
-  // Executes the page `name` with `data`, appending to `out`. On failure the
-  // output written so far stays in `out`.
+  // Executes the page `name` with `data`, appending to `out`. The page is
+  // measured first and `out` grown once to its exact size, so that building
+  // a large page costs its size and no more. On failure the output written
+  // so far stays in `out`.
   Status execute(std::string& out, std::string_view name, const Value& data) const;
 
  private:
