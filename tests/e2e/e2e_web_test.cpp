@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,16 +32,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kIoTimeoutMs = 10000;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+// The TCP port a process listens on, read from the kernel's socket tables:
+// the server is started on port 0, so no other program on the machine can
+// take its port between a pick and the bind.
+int listeningPort(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto target = std::filesystem::read_symlink(it->path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream f(proc + table);
+    std::string line;
+    std::getline(f, line);  // the column heads
+    while (std::getline(f, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retrans, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.contains(inode)) return std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
+    }
+  }
+  return 0;
 }
 
 // A connected client socket, closed when it goes out of scope.
@@ -146,7 +161,7 @@ Resp readResponse(Sock& s, bool noBody = false, int timeoutMs = kIoTimeoutMs) {
 class WebProcess {
  public:
   WebProcess(const TempDir& dir, const std::string& repo, const std::string& addr,
-             std::vector<std::string> extraEnv = {}) {
+             std::vector<std::string> extraEnv = {}, const std::string& errPath = "/dev/null") {
     std::vector<std::string> args = {"env"};
     for (const auto& e : dir.env()) args.push_back(e);
     for (const auto& e : extraEnv) args.push_back(e);
@@ -162,7 +177,7 @@ class WebProcess {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (::posix_spawnp(&pid_, "env", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -178,8 +193,9 @@ class WebProcess {
     if (outFd_ >= 0) ::close(outFd_);
   }
 
-  // The first line on standard output, then waits until the port accepts.
-  std::string waitReady(int port) {
+  // The first line on standard output, then waits until the server listens
+  // and accepts on its port.
+  std::string waitReady() {
     std::string line;
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
@@ -190,15 +206,18 @@ class WebProcess {
       if (n <= 0) break;
       line.append(c, static_cast<std::size_t>(n));
     }
-    while (Clock::now() < deadline && !Sock(port).ok()) ::usleep(20000);
+    while (Clock::now() < deadline && (port_ = listeningPort(pid_)) == 0) ::usleep(20000);
+    while (Clock::now() < deadline && !Sock(port_).ok()) ::usleep(20000);
     return line;
   }
 
+  int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   int outFd_ = -1;
+  int port_ = 0;
 };
 
 std::string note(const std::string& prompt, const std::string& extra = "") {
@@ -231,6 +250,30 @@ int countDir(const std::string& path) {
   return n;
 }
 
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream f(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.push_back(std::stoi(it->path().filename().string()));
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 // A repository with five commits, three of them carrying notes, and the
 // server on it.
 class WebTest : public ::testing::Test {
@@ -247,9 +290,9 @@ class WebTest : public ::testing::Test {
     broken_ = repo_->commitFile("d.txt", "d\n", "broken note");
     repo_->git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", "not json at all", broken_});
     head_ = repo_->commitFile("e.txt", "e\n", "newest, no note");
-    port_ = freePort();
-    server_ = new WebProcess(*repo_, repo_->root(), "127.0.0.1:" + std::to_string(port_));
-    ready_ = server_->waitReady(port_);
+    server_ = new WebProcess(*repo_, repo_->root(), "127.0.0.1:0");
+    ready_ = server_->waitReady();
+    port_ = server_->port();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -282,7 +325,8 @@ class WebTest : public ::testing::Test {
 };
 
 TEST_F(WebTest, StartupLine) {
-  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:" + std::to_string(port_) + "\n");
+  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:0\n");
+  EXPECT_NE(port_, 0);
 }
 
 TEST_F(WebTest, ListPage) {
@@ -514,10 +558,9 @@ TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
   repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"*) sleep 1.5;; esac\nexec " + realGit + " \"$@\"\n");
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
-  int port = freePort();
-  WebProcess srv(repo, repo.root(), "localhost:" + std::to_string(port),
-                 {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
-  ASSERT_TRUE(contains(srv.waitReady(port), "serving sessions for"));
+  WebProcess srv(repo, repo.root(), "localhost:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  ASSERT_TRUE(contains(srv.waitReady(), "serving sessions for"));
+  const int port = srv.port();
 
   auto page = [port] {
     Sock s(port);
@@ -540,13 +583,88 @@ TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2900));
 }
 
+// Clients that leave while their pages wait for git: the git children
+// working for them are ended, and nothing of theirs stays open.
+TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "one");
+  std::string bin = repo.path("../bin");
+  std::filesystem::create_directories(bin);
+  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
+  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
+  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"*) sleep 30;; esac\nexec " + realGit + " \"$@\"\n");
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  ASSERT_TRUE(contains(srv.waitReady(), "serving sessions for"));
+  const std::string fdDir = "/proc/" + std::to_string(srv.pid()) + "/fd";
+  const int fdsBefore = countDir(fdDir);
+  {
+    std::vector<Sock> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back(srv.port());
+      clients.back().send(i % 2 == 0 ? "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                     : "GET /commit/HEAD HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (childrenOf(srv.pid()).size() < 8 && Clock::now() < deadline) ::usleep(20000);
+    ASSERT_EQ(childrenOf(srv.pid()).size(), 8u);
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(3);
+  while ((!childrenOf(srv.pid()).empty() || countDir(fdDir) > fdsBefore) && Clock::now() < deadline) ::usleep(20000);
+  EXPECT_TRUE(childrenOf(srv.pid()).empty());
+  EXPECT_LE(countDir(fdDir), fdsBefore);
+
+  Sock s(srv.port());
+  s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(readResponse(s).body, "ok");
+}
+
+// Every address checks the Host; one that is not loopback says on standard
+// error that it serves without authentication. An IPv4 address in
+// IPv6-mapped form binds as written.
+TEST(WebCommand, AddressesAndHostCheck) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "one");
+  struct Case {
+    std::string addr;
+    bool warns;
+  } cases[] = {{"0.0.0.0:0", true}, {":0", true}, {"[::ffff:127.0.0.1]:0", false}, {"localhost:0", false}};
+  for (const auto& c : cases) {
+    const std::string errPath = repo.path("../web.err");
+    WebProcess srv(repo, repo.root(), c.addr, {}, errPath);
+    EXPECT_EQ(srv.waitReady(), "serving sessions for " + repo.root() + " at http://" + c.addr + "\n");
+    ASSERT_NE(srv.port(), 0) << c.addr;
+    const std::string hostName = readFile("/proc/sys/kernel/hostname");
+    for (std::string host : {std::string("evil.example"), std::string("127.0.0.1.nip.io:8765")}) {
+      Sock s(srv.port());
+      s.send("GET /healthz HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(readResponse(s).status, 403) << c.addr << " " << host;
+    }
+    for (std::string host : {std::string("127.0.0.1:1"), std::string("192.168.0.9"), std::string("[::1]"),
+                             std::string("localhost"), hostName.substr(0, hostName.find('\n'))}) {
+      Sock s(srv.port());
+      s.send("GET /healthz HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(readResponse(s).status, 200) << c.addr << " " << host;
+    }
+    std::string err = readFile(errPath);
+    if (c.warns) {
+      EXPECT_EQ(err, "vorl web: warning: listening on " + c.addr +
+                         ", which is not a loopback address: everyone who can reach it can read this repository's "
+                         "prompts and diffs, without authentication\n");
+    } else {
+      EXPECT_EQ(err, "") << c.addr;
+    }
+  }
+}
+
 TEST(WebCommand, FailuresAndEmptyRepository) {
   TempRepo repo;
   // A repository without commits: the history listing fails.
-  int port = freePort();
   {
-    WebProcess srv(repo, repo.root(), "127.0.0.1:" + std::to_string(port));
-    srv.waitReady(port);
+    WebProcess srv(repo, repo.root(), "127.0.0.1:0");
+    srv.waitReady();
+    const int port = srv.port();
     Sock s(port);
     s.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     Resp r = readResponse(s);
