@@ -1,0 +1,173 @@
+// The transport's limits, with short deadlines: the server runs in a child
+// process (Listen never returns) on port 0 and is killed when the test ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/server.hpp"
+
+namespace vorl::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Served {
+ public:
+  explicit Served(ListenOptions opts) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(p[0]);
+      gitutil::Repo repo;
+      repo.Root = "/nonexistent/repo";
+      auto srv = NewServer(repo);
+      opts.listening = [fd = p[1]](unsigned short port) {
+        (void)!::write(fd, &port, sizeof port);
+        ::close(fd);
+      };
+      (void)srv->Listen("127.0.0.1:0", opts);
+      ::_exit(1);
+    }
+    ::close(p[1]);
+    pollfd pf{p[0], POLLIN, 0};
+    unsigned short port = 0;
+    if (::poll(&pf, 1, 10000) == 1 && ::read(p[0], &port, sizeof port) == sizeof port) port_ = port;
+    ::close(p[0]);
+  }
+  ~Served() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(Client&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+
+  bool ok() const { return fd_ >= 0; }
+  void send(const std::string& s) const { (void)!::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+
+  // Reads until the server closes or `within` passes; returns what came and
+  // whether the connection was closed.
+  std::pair<std::string, bool> readUntilClosed(std::chrono::milliseconds within) const {
+    std::string got;
+    auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {got, true};
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return {got, false};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+TEST(Listen, DeadlinesCloseSilentSlowAndIdleConnections) {
+  ListenOptions o;
+  o.headerTimeout = 400ms;
+  o.idleTimeout = 1500ms;
+  Served srv(o);
+  ASSERT_NE(srv.port(), 0);
+
+  Client silent(srv.port()), half(srv.port()), idle(srv.port());
+  half.send("GET /healthz HTTP/1.1\r\nHost: loc");
+  idle.send(kHealth);
+  auto t0 = Clock::now();
+  auto [s, silentClosed] = silent.readUntilClosed(3s);
+  EXPECT_TRUE(silentClosed);
+  EXPECT_EQ(s, "");
+  EXPECT_TRUE(half.readUntilClosed(3s).second);
+  EXPECT_LT(Clock::now() - t0, 1200ms);
+
+  // A kept-alive connection waits the idle time, not the header time.
+  auto [answer, idleClosed] = idle.readUntilClosed(3s);
+  EXPECT_TRUE(idleClosed);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+  EXPECT_GT(Clock::now() - t0, 1400ms);
+
+  // A client that sends its request slowly, but within the deadline, is
+  // answered.
+  Client trickle(srv.port());
+  for (char c : kHealth) {
+    trickle.send(std::string(1, c));
+    std::this_thread::sleep_for(4ms);
+  }
+  EXPECT_TRUE(trickle.readUntilClosed(300ms).first.ends_with("ok"));
+}
+
+TEST(Listen, StalledReaderIsCutOffAfterTheWriteDeadline) {
+  ListenOptions o;
+  o.writeTimeout = 300ms;
+  Served srv(o);
+  Client c(srv.port());
+  std::string many;
+  for (int i = 0; i < 4000; ++i) many += "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  c.send(many);
+  std::this_thread::sleep_for(1500ms);  // never reading meanwhile
+  auto [got, closed] = c.readUntilClosed(5s);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), 4000u * 1000u);  // far from every answer
+}
+
+TEST(Listen, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  ListenOptions o;
+  o.maxConnections = 16;
+  Served srv(o);
+  std::vector<Client> idle;
+  for (int i = 0; i < 16; ++i) idle.emplace_back(srv.port());
+  std::this_thread::sleep_for(200ms);
+  std::vector<Client> checks;
+  for (int i = 0; i < 4; ++i) {
+    checks.emplace_back(srv.port());
+    checks.back().send(kHealth);
+    EXPECT_TRUE(checks.back().readUntilClosed(300ms).first.ends_with("ok")) << i;
+    EXPECT_TRUE(idle[static_cast<std::size_t>(i)].readUntilClosed(3s).second) << i;  // oldest first
+  }
+  idle.back().send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(idle.back().readUntilClosed(300ms).first.ends_with("ok"));  // the newest stays
+}
+
+}  // namespace
+}  // namespace vorl::web
