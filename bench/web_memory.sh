@@ -48,7 +48,7 @@ rss() { awk '/^VmRSS/ {print $2}' "/proc/$vpid/status"; }
 hwm() { awk '/^VmHWM/ {print $2}' "/proc/$vpid/status"; }
 page=$(curl -sf "http://127.0.0.1:$port/commit/$sha" | wc -c)
 git_peak=$( { /usr/bin/time -f '%M' git -C "$repo" show "$sha" >/dev/null; } 2>&1 | tail -1)
-printf 'page %s bytes (%.1f MB); git show peak %.0f MB\n' "$page" "$(echo "$page/1048576" | bc -l)" "$(echo "$git_peak/1024" | bc -l)"
+awk -v p="$page" -v g="$git_peak" 'BEGIN { printf "page %d bytes (%.1f MB); git show peak %.0f MB\n", p, p / 1048576, g / 1024 }'
 printf '%-8s %12s %12s %14s %16s %10s\n' clients "peak MB" "after MB" "peak/page" "worst healthz s" "all 200"
 for n in $rounds; do
   echo 5 >"/proc/$vpid/clear_refs"  # restart the peak count
@@ -71,6 +71,6 @@ for n in $rounds; do
   peak=$(hwm)
   after=$(rss)
   ok=$(grep -c '^200$' "$work/codes" || true)
-  printf '%-8s %12.0f %12.0f %14.2f %16.3f %10s\n' "$n" "$(echo "$peak/1024" | bc -l)" "$(echo "$after/1024" | bc -l)" \
-    "$(echo "($peak-$base)*1024/$n/$page" | bc -l)" "$worst" "$ok/$n"
+  awk -v n="$n" -v peak="$peak" -v after="$after" -v base="$base" -v page="$page" -v worst="$worst" -v ok="$ok/$n" \
+    'BEGIN { printf "%-8s %12.0f %12.0f %14.2f %16.3f %10s\n", n, peak / 1024, after / 1024, (peak - base) * 1024 / n / page, worst, ok }'
 done

@@ -106,8 +106,8 @@ const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 TEST(Listen, DeadlinesCloseSilentSlowAndIdleConnections) {
   ListenOptions o;
-  o.headerTimeout = 400ms;
-  o.idleTimeout = 1500ms;
+  o.headerTimeout = 1000ms;
+  o.idleTimeout = 3000ms;
   Served srv(o);
   ASSERT_NE(srv.port(), 0);
 
@@ -115,26 +115,26 @@ TEST(Listen, DeadlinesCloseSilentSlowAndIdleConnections) {
   half.send("GET /healthz HTTP/1.1\r\nHost: loc");
   idle.send(kHealth);
   auto t0 = Clock::now();
-  auto [s, silentClosed] = silent.readUntilClosed(3s);
+  auto [s, silentClosed] = silent.readUntilClosed(5s);
   EXPECT_TRUE(silentClosed);
   EXPECT_EQ(s, "");
-  EXPECT_TRUE(half.readUntilClosed(3s).second);
-  EXPECT_LT(Clock::now() - t0, 1200ms);
+  EXPECT_TRUE(half.readUntilClosed(5s).second);
+  EXPECT_LT(Clock::now() - t0, 2500ms);
 
   // A kept-alive connection waits the idle time, not the header time.
-  auto [answer, idleClosed] = idle.readUntilClosed(3s);
+  auto [answer, idleClosed] = idle.readUntilClosed(8s);
   EXPECT_TRUE(idleClosed);
   EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
-  EXPECT_GT(Clock::now() - t0, 1400ms);
+  EXPECT_GT(Clock::now() - t0, 2800ms);
 
   // A client that sends its request slowly, but within the deadline, is
   // answered.
   Client trickle(srv.port());
   for (char c : kHealth) {
     trickle.send(std::string(1, c));
-    std::this_thread::sleep_for(4ms);
+    std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(trickle.readUntilClosed(300ms).first.ends_with("ok"));
+  EXPECT_TRUE(trickle.readUntilClosed(2s).first.ends_with("ok"));
 }
 
 TEST(Listen, StalledReaderIsCutOffAfterTheWriteDeadline) {

@@ -8,8 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,15 +51,23 @@ function note(sha, prompt) {
   git('notes', '--ref=refs/notes/sessions', 'add', '-f', '-m', JSON.stringify(s), sha);
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
+// The TCP port a process listens on, from the kernel's socket tables: the
+// server binds port 0, so no other program can take its port first.
+function listeningPort(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) inodes.add(m[1]);
+    } catch { /* closed meanwhile */ }
+  }
+  for (const table of ['tcp', 'tcp6']) {
+    for (const line of readFileSync(`/proc/${pid}/net/${table}`, 'utf8').split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f[3] === '0A' && inodes.has(f[9])) return parseInt(f[1].slice(f[1].lastIndexOf(':') + 1), 16);
+    }
+  }
+  return 0;
 }
 
 function withTimeout(promise, ms, what) {
@@ -84,9 +91,7 @@ before(async () => {
   shas.session = commit('retry.go', 'package retry\n\nfunc Do() {}\n', 'Add retry <helper> & tests');
   note(shas.session, 'Retry failed requests <twice> & log them');
 
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  server = spawn(vorl, ['web', '--repo', repo, '--addr', `127.0.0.1:${port}`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  server = spawn(vorl, ['web', '--repo', repo, '--addr', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await withTimeout(new Promise((resolve, reject) => {
     let out = '';
     server.stdout.on('data', (d) => {
@@ -96,7 +101,14 @@ before(async () => {
     server.on('exit', (code) => reject(new Error(`vorl web exited with ${code}`)));
     server.on('error', reject);
   }), 10000, 'vorl web start');
-  assert.match(line, /^serving sessions for .* at http:\/\/127\.0\.0\.1:\d+\n$/);
+  assert.match(line, /^serving sessions for .* at http:\/\/127\.0\.0\.1:0\n$/);
+  let port = 0;
+  for (let i = 0; i < 200 && port === 0; i++) {
+    port = listeningPort(server.pid);
+    if (port === 0) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.notEqual(port, 0, 'vorl web listens');
+  base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
       if ((await fetch(`${base}/healthz`)).ok) break;

@@ -606,9 +606,15 @@ TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
       clients.back().send(i % 2 == 0 ? "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"
                                      : "GET /commit/HEAD HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
+    // Every client's page waits in a notes lookup (other git runs come and go).
+    auto inNotes = [&] {
+      int n = 0;
+      for (pid_t c : childrenOf(srv.pid())) n += contains(readFile("/proc/" + std::to_string(c) + "/cmdline"), "notes");
+      return n;
+    };
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (childrenOf(srv.pid()).size() < 8 && Clock::now() < deadline) ::usleep(20000);
-    ASSERT_EQ(childrenOf(srv.pid()).size(), 8u);
+    while (inNotes() < 8 && Clock::now() < deadline) ::usleep(20000);
+    ASSERT_EQ(inNotes(), 8);
   }
   auto deadline = Clock::now() + std::chrono::seconds(3);
   while ((!childrenOf(srv.pid()).empty() || countDir(fdDir) > fdsBefore) && Clock::now() < deadline) ::usleep(20000);
