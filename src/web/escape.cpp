@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 namespace vorl::web {
 
 namespace {
@@ -36,13 +38,6 @@ bool urlKeeps(unsigned char c) {
 bool pathKeeps(unsigned char c) {
   return (c < 0x80 && std::isalnum(c)) ||
          std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -104,8 +99,8 @@ Result<std::string> percentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
-    int hi = hexValue(s[i + 1]);
-    int lo = hexValue(s[i + 2]);
+    int hi = ascii::hex_value(s[i + 1]);
+    int lo = ascii::hex_value(s[i + 2]);
     if (hi < 0 || lo < 0) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -5,18 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
+
+#include "common/ascii.hpp"
 
 namespace vorl::web {
 
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 bool isIPv4(std::string_view h) {
   int parts = 0;
@@ -50,7 +45,7 @@ bool isPort(std::string_view p) {
 }  // namespace
 
 bool hostAllowed(std::string_view host, const std::vector<std::string>& ownNames) {
-  std::string h = lowerAscii(host);
+  std::string h = ascii::to_lower(host);
   std::string_view name = h;
   if (name.starts_with("[")) {
     std::size_t close = name.find(']');
@@ -76,7 +71,7 @@ const std::vector<std::string>& machineNames() {
     std::vector<std::string> out;
     char buf[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') {
-      std::string n = lowerAscii(buf);
+      std::string n = ascii::to_lower(buf);
       if (n.ends_with('.')) n.pop_back();
       out.push_back(n);
     }
