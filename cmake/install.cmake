@@ -53,8 +53,8 @@ set(CPACK_STRIP_FILES ON)
 set(VORL_MAINTAINER "vorl developers <vorl@example.org>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${VORL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
-vorl stores, for a git commit, a session note: the prompt or intent
+# CPack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vorl stores, for a git commit, a session note: the prompt or intent
 behind the change, a coding agent's reasoning, test output, review
 feedback, an agent label, the author, a timestamp and the diff stat.
 The note is a JSON git note under refs/notes/sessions, so it travels

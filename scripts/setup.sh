@@ -7,8 +7,8 @@
 #   scripts/setup.sh package    build and check the .deb
 #   scripts/setup.sh fuzz       the libFuzzer targets (clang)
 #   scripts/setup.sh bench      the benchmark scripts
-# Several sets may be named at once. Idempotent: when everything is present
-# it only asks dpkg, once.
+# Several sets may be named at once; none names them all. Idempotent: when
+# everything is present it only asks dpkg, once.
 set -euo pipefail
 
 # One package a word; "package:command" is also satisfied by the command
@@ -21,10 +21,8 @@ declare -A sets=(
   [bench]="hyperfine wrk nginx-light jq time"
 )
 
-if (($# == 0)); then
-  echo "usage: scripts/setup.sh SET... (sets: ${!sets[*]})" >&2
-  exit 2
-fi
+# With no set named, every set (everything any script here needs).
+if (($# == 0)); then set -- build test package fuzz bench; fi
 wanted=()
 for s in "$@"; do
   if [ -z "${sets[$s]+x}" ]; then
