@@ -1,13 +1,69 @@
+#include "cli/log.hpp"
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
 #include "gitutil/git.hpp"
 
 namespace vorl::cli {
+
+int listLog(const gitutil::Repo& repo, std::int64_t limit, bool all, gitutil::Lookup lookup, std::ostream& out,
+            std::ostream& err) {
+  // The limit counts commits looked at, not lines shown.
+  auto entries = repo.Log(limit);
+  if (!entries) {
+    // A branch without commits has an empty history, not a broken one.
+    if (!repo.HeadUnborn()) {
+      err << "vorl log: " << entries.error().message() << '\n';
+      return 1;
+    }
+    entries.emplace();
+  }
+
+  // Which commits carry a note, asked once for the whole listing; from the
+  // first commit whose answer is not certain on (all of them when the
+  // batched lookup failed), each commit is asked on its own, so that an
+  // error comes out after the same lines as it would one commit at a time.
+  std::vector<gitutil::NoteState> states;
+  if (lookup == gitutil::Lookup::Batched && !entries->empty()) {
+    std::vector<std::string> shas;
+    shas.reserve(entries->size());
+    for (const auto& e : *entries) shas.push_back(e.SHA);
+    if (auto s = repo.NoteStates(shas)) states = std::move(*s);
+  }
+
+  std::size_t shown = 0;
+  bool certain = true;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& e = (*entries)[i];
+    certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
+    bool has_note = false;
+    if (certain) {
+      has_note = states[i] == gitutil::NoteState::Present;
+    } else {
+      auto note = repo.ShowNote(e.SHA);
+      if (note) {
+        has_note = true;
+      } else if (!note.error().is(gitutil::ErrNoNote)) {
+        // Lines already written stay; make sure they precede the error.
+        out.flush();
+        err << "vorl log: " << note.error().message() << '\n';
+        return 1;
+      }
+    }
+    if (!has_note && !all) continue;
+    const char* marker = has_note ? "\xE2\x80\xA2 " : "  ";  // U+2022 bullet, or two columns of space
+    out << marker << e.ShortSHA << "  " << std::string_view(e.Timestamp).substr(0, 10) << "  " << e.Subject << '\n';
+    ++shown;
+  }
+  if (shown == 0) out << "no sessions recorded (use --all to list commits without sessions)\n";
+  return 0;
+}
 
 int runLog(const Args& args, std::ostream& out, std::ostream& err) {
   FlagSet fs("log");
@@ -24,33 +80,7 @@ int runLog(const Args& args, std::ostream& out, std::ostream& err) {
     err << "vorl log: " << r.error().message() << '\n';
     return 1;
   }
-  // The limit counts commits looked at, not lines shown.
-  auto entries = r->Log(n);
-  if (!entries) {
-    err << "vorl log: " << entries.error().message() << '\n';
-    return 1;
-  }
-
-  std::size_t shown = 0;
-  for (const auto& e : *entries) {
-    auto note = r->ShowNote(e.SHA);
-    const char* marker = nullptr;
-    if (note) {
-      marker = "\xE2\x80\xA2 ";  // U+2022 bullet
-    } else if (note.error().is(gitutil::ErrNoNote)) {
-      if (!all) continue;
-      marker = "  ";
-    } else {
-      // Lines already written stay; make sure they precede the error.
-      out.flush();
-      err << "vorl log: " << note.error().message() << '\n';
-      return 1;
-    }
-    out << marker << e.ShortSHA << "  " << std::string_view(e.Timestamp).substr(0, 10) << "  " << e.Subject << '\n';
-    ++shown;
-  }
-  if (shown == 0) out << "no sessions recorded (use --all to list commits without sessions)\n";
-  return 0;
+  return listLog(*r, n, all, gitutil::Lookup::Batched, out, err);
 }
 
 }  // namespace vorl::cli

@@ -192,15 +192,21 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-// Reads what is available from fd into buf. Returns false on end of file or a
-// read error (the stream is then finished). Before the buffer grows, the
-// growth is reserved with the thread's context, which may wait for memory.
-bool drain(int fd, std::string& buf, const Context* ctx) {
+// Reads what is available from fd into buf, or hands it to sink when there
+// is one. Returns false on end of file or a read error (the stream is then
+// finished). Before the buffer grows, the growth is reserved with the
+// thread's context, which may wait for memory.
+bool drain(int fd, std::string& buf, const Context* ctx,
+           const std::function<void(std::string_view)>* sink = nullptr) {
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
       const auto len = static_cast<std::size_t>(n);
+      if (sink != nullptr && *sink) {
+        (*sink)(std::string_view(chunk, len));
+        return true;
+      }
       if (buf.size() + len > buf.capacity()) {
         const std::size_t cap = std::max(buf.capacity() * 2, buf.size() + len);
         if (ctx != nullptr && ctx->reserve) ctx->reserve(cap - buf.capacity());
@@ -391,7 +397,9 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
     }
     if (pr == 0) continue;
 
-    if (out_i >= 0 && fds[out_i].revents != 0 && !drain(c.out.get(), res.out, ctx)) c.out.reset();
+    if (out_i >= 0 && fds[out_i].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.on_out)) {
+      c.out.reset();
+    }
     if (err_i >= 0 && fds[err_i].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();
     if (in_i >= 0 && fds[in_i].revents != 0) {
       if (fds[in_i].revents & (POLLERR | POLLHUP)) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -19,6 +20,10 @@ struct Options {
   std::optional<std::string> input;         // nullopt: standard input from /dev/null
   std::vector<std::string> env;             // extra NAME=VALUE entries on top of the inherited environment
   int timeout_ms = 0;                       // 0: no limit; else the child is killed when it runs longer
+  // When set, standard output is handed over chunk by chunk as it arrives
+  // instead of being collected in Outcome::out, so that a child that writes
+  // a lot costs only what the caller keeps of it.
+  std::function<void(std::string_view)> on_out;
 };
 
 struct Outcome {
@@ -26,7 +31,7 @@ struct Outcome {
   int signal = 0;       // the signal that ended it, or 0
   bool timed_out = false;
   bool cancelled = false;
-  std::string out;
+  std::string out;  // empty when Options::on_out took the output
   std::string err;
 
   bool ok() const { return exit_code == 0; }

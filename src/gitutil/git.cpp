@@ -127,11 +127,23 @@ Result<std::string> Repo::DiffStat(const std::string& sha) const {
 Result<std::string> Repo::Show(const std::string& sha) const { return run({"show", sha}); }
 
 Result<std::vector<LogEntry>> Repo::Log(std::int64_t limit) const {
-  std::vector<std::string> args{"log", "--format=%H\x1f%h\x1f%an <%ae>\x1f%aI\x1f%s\x1e"};
+  // git writes the separators 0x1F and 0x1E for its own %x1f and %x1e, so
+  // the argument itself holds no control byte that could reach an error line.
+  std::vector<std::string> args{"log", "--format=%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
   if (limit > 0) args.push_back("-n" + std::to_string(limit));
   auto out = run(args);
   if (!out) return fail(out.error());
   return parseLog(*out);
+}
+
+bool Repo::HeadUnborn() const {
+  // HEAD names a branch, and that branch resolves to nothing: git answers
+  // the quiet --verify with exit status 1 and no output at all, where a
+  // damaged repository makes it complain.
+  auto branch = proc::run("git", {"-C", Root, "symbolic-ref", "-q", "HEAD"});
+  if (!branch || !branch->ok()) return false;
+  auto head = proc::run("git", {"-C", Root, "rev-parse", "-q", "--verify", "HEAD"});
+  return head && head->exit_code == 1 && head->out.empty() && head->err.empty();
 }
 
 }  // namespace vorl::gitutil

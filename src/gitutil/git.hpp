@@ -2,6 +2,7 @@
 // Git access: every question about a repository and every change to it goes
 // to the `git` executable, run as a child process without a shell.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,23 @@ struct LogEntry {
   bool operator==(const LogEntry&) const = default;
 };
 
+// What a batched lookup learned about one commit's session note.
+enum class NoteState : std::uint8_t {
+  Absent,   // no note: ShowNote gives ErrNoNote
+  Present,  // a note whose object is a readable blob: ShowNote gives its bytes
+  Unknown,  // not certain (the note's object is missing or not a blob): ask ShowNote
+};
+
+// How a listing looks its notes up: a fixed number of git runs for the whole
+// listing, or one `git notes show` per commit. Both give the same answers;
+// the per-commit lookup is also the fallback from the first commit whose
+// batched answer is not certain.
+enum class Lookup : std::uint8_t { Batched, PerCommit };
+
+// Receives the content of one present note, with its index among the names
+// that were asked for.
+using NoteSink = std::function<void(std::size_t index, std::string_view content)>;
+
 // Runs `git -C dir args...` with standard input from the null device and
 // returns its standard output whole. On failure the error reads
 // "git <args joined by spaces>: <exit status N or start failure>: <stderr trimmed>".
@@ -47,10 +65,26 @@ class Repo {
   Result<std::string> Show(const std::string& sha) const;
   Result<std::vector<LogEntry>> Log(std::int64_t limit) const;
 
+  // True when HEAD names a branch that has no commit yet (a fresh
+  // repository), so that an empty history is not an error. Asked only after
+  // a listing failed.
+  bool HeadUnborn() const;
+
   // Notes store.
   Status AddNote(const std::string& sha, std::string_view content) const;
   Result<std::string> ShowNote(const std::string& sha) const;
   Status ConfigureNotes(const std::string& remote) const;
+
+  // The note state of each of `shas` (full commit names), in a fixed number
+  // of git runs however many names there are: `git notes list` says which
+  // commits carry a note, and one `git cat-file` run looks at the note
+  // objects of those among `shas` (none when no listed commit has a note).
+  // Without a sink only the objects' types are asked for, so no note is
+  // read; with one, every present note's content is handed to it, one note
+  // at a time as git streams them. Any failed git run is an error: then
+  // nothing is certain and the caller asks per commit.
+  Result<std::vector<NoteState>> NoteStates(const std::vector<std::string>& shas,
+                                            const NoteSink& sink = nullptr) const;
 
  private:
   Result<std::string> run(const std::vector<std::string>& args) const;

@@ -48,7 +48,13 @@ std::string truncate(std::string_view s, std::size_t n) {
     if (c == '\n') c = ' ';
   }
   if (out.size() <= n) return out;
-  out.resize(n);
+  // Cut before the character that byte n falls in, so that no character is
+  // left in pieces: step back over continuation bytes (10xxxxxx) to the
+  // byte that starts it, at most three, the longest a character continues.
+  std::size_t cut = n;
+  while (cut > 0 && n - cut < 3 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  if ((static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) cut = n;  // not a character: cut by bytes
+  out.resize(cut);
   out += "\xE2\x80\xA6";  // …
   return out;
 }
@@ -71,6 +77,58 @@ void Server::render(Response& w, std::string_view name, const Value& data) const
   w.body = std::move(out);
 }
 
+Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, gitutil::Lookup lookup) {
+  std::vector<listRow> rows;
+  auto entries = repo.Log(kListLimit);
+  if (!entries) {
+    // A branch without commits has an empty history, not a broken one.
+    if (!repo.HeadUnborn()) return fail(entries.error());
+    return rows;
+  }
+
+  // The notes of the whole listing, asked once; each note's prompt preview
+  // is taken as git streams it past, and the note itself is not kept. From
+  // the first row whose answer is not certain on (all rows when the batched
+  // lookup failed), each row is asked on its own, so that an error is the
+  // one the first failing row gives.
+  std::vector<gitutil::NoteState> states;
+  std::vector<std::string> previews(entries->size());
+  if (lookup == gitutil::Lookup::Batched && !entries->empty()) {
+    std::vector<std::string> shas;
+    shas.reserve(entries->size());
+    for (const auto& e : *entries) shas.push_back(e.SHA);
+    auto s = repo.NoteStates(shas, [&](std::size_t i, std::string_view note) {
+      if (auto decoded = session::Unmarshal(note)) previews[i] = truncate(decoded->Prompt, kPromptPreview);
+    });
+    if (s) states = std::move(*s);
+  }
+
+  bool certain = true;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto& e = (*entries)[i];
+    listRow row;
+    row.ShortSHA = std::move(e.ShortSHA);
+    row.SHA = std::move(e.SHA);
+    row.Date = e.Timestamp.substr(0, 10);
+    row.Subject = std::move(e.Subject);
+    certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
+    if (certain) {
+      row.HasSession = states[i] == gitutil::NoteState::Present;
+      row.Prompt = std::move(previews[i]);
+    } else {
+      auto note = repo.ShowNote(row.SHA);
+      if (note) {
+        row.HasSession = true;
+        if (auto decoded = session::Unmarshal(*note)) row.Prompt = truncate(decoded->Prompt, kPromptPreview);
+      } else if (!note.error().is(gitutil::ErrNoNote)) {
+        return fail(note.error());
+      }
+    }
+    if (row.HasSession || showAll) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void Server::handleList(const Request& r, Response& w) const {
   if (r.path != "/") {
     notFound(w);
@@ -79,28 +137,12 @@ void Server::handleList(const Request& r, Response& w) const {
   listPage page;
   page.Repo = repo.Root;
   page.ShowAll = r.queryValue("all") == "1";
-
-  auto entries = repo.Log(kListLimit);
-  if (!entries) {
-    httpError(w, entries.error().message(), 500);
+  auto rows = listRows(repo, page.ShowAll, gitutil::Lookup::Batched);
+  if (!rows) {
+    httpError(w, rows.error().message(), 500);
     return;
   }
-  for (auto& e : *entries) {
-    listRow row;
-    row.ShortSHA = e.ShortSHA;
-    row.SHA = e.SHA;
-    row.Date = e.Timestamp.substr(0, 10);
-    row.Subject = e.Subject;
-    auto note = repo.ShowNote(e.SHA);
-    if (note) {
-      row.HasSession = true;
-      if (auto s = session::Unmarshal(*note)) row.Prompt = truncate(s->Prompt, kPromptPreview);
-    } else if (!note.error().is(gitutil::ErrNoNote)) {
-      httpError(w, note.error().message(), 500);
-      return;
-    }
-    if (row.HasSession || page.ShowAll) page.Rows.push_back(std::move(row));
-  }
+  page.Rows = std::move(*rows);
   render(w, "list.html", toValue(page));
 }
 

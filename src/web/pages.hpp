@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "gitutil/git.hpp"
 #include "session/session.hpp"
 #include "web/template.hpp"
 
@@ -19,6 +20,7 @@ struct listRow {
   std::string Subject;
   bool HasSession = false;
   std::string Prompt;  // shortened for one table cell
+  bool operator==(const listRow&) const = default;
 };
 
 // The data of "list.html".
@@ -42,6 +44,10 @@ Value toValue(const listRow& r);
 Value toValue(const listPage& p);
 Value toValue(const session::Session& s);
 Value toValue(const detailPage& p);
+
+// The rows of the list page for the 200 newest commits of HEAD (only those
+// with a session unless showAll), or the error that the page answers with.
+Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, gitutil::Lookup lookup);
 
 // The page definitions of every embedded "templates/*.html" file.
 Result<TemplateSet> parsePages();

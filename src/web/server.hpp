@@ -20,8 +20,8 @@
 
 namespace vorl::web {
 
-// s with every line feed made a space, cut to its first n bytes followed by
-// "…" when it is longer than n bytes.
+// s with every line feed made a space; when that is longer than n bytes, cut
+// at the last character boundary at or before byte n and followed by "…".
 std::string truncate(std::string_view s, std::size_t n);
 
 // The read-only file tree compiled into the program: templates/list.html,

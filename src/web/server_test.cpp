@@ -124,6 +124,7 @@ TEST(Truncate, Table) {
   std::string a200(200, 'a');
   std::string a120(120, 'a');
   std::string cut = std::string(119, 'a') + "\xC3\xA9";  // 121 bytes, byte 120 inside "é"
+  const std::string jp = "\xE6\x97\xA5\xE6\x9C\xAC";     // two three-byte characters
   struct Case {
     std::string in;
     std::size_t n;
@@ -132,7 +133,14 @@ TEST(Truncate, Table) {
       {a200, 120, a120 + "\xE2\x80\xA6"},
       {a120, 120, a120},
       {"one\ntwo\r\n", 120, "one two\r "},
-      {cut, 120, std::string(119, 'a') + "\xC3" "\xE2\x80\xA6"},
+      {cut, 120, std::string(119, 'a') + "\xE2\x80\xA6"},
+      {std::string(118, 'a') + "\xC3\xA9z", 120, std::string(118, 'a') + "\xC3\xA9\xE2\x80\xA6"},
+      {jp + jp, 4, jp.substr(0, 3) + "\xE2\x80\xA6"},
+      {jp + jp, 5, jp.substr(0, 3) + "\xE2\x80\xA6"},
+      {jp + jp, 6, jp + "\xE2\x80\xA6"},
+      {jp + jp, 2, "\xE2\x80\xA6"},
+      // Bytes that are no character at all are cut by bytes.
+      {std::string(8, '\x80'), 4, std::string(4, '\x80') + "\xE2\x80\xA6"},
       {"abc", 0, "\xE2\x80\xA6"},
       {"", 0, ""},
   };

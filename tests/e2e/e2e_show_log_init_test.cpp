@@ -312,12 +312,22 @@ TEST(E2ELog, AuthorsOwnCalendarDate) {
 
 TEST(E2ELog, Failures) {
   TempRepo repo;
+  // No commit yet: an empty listing, not an error.
+  for (const Args& args : {Args{"log"}, Args{"log", "--all", "-n", "0"}}) {
+    const Ran empty = repo.vorl(args);
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(empty.out, kNoSessions);
+    EXPECT_EQ(empty.err, "");
+  }
+  // A HEAD that names no commit in a repository that has some is an error,
+  // and the format reaches the error line as written, without control bytes.
+  repo.write(".git/refs/heads/main", std::string(40, '1') + "\n");
   Ran r = repo.vorl({"log"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "vorl log: git log --format=%H\x1f%h\x1f%an <%ae>\x1f%aI\x1f%s\x1e -n20: exit status 128: "
-            "fatal: your current branch 'main' does not have any commits yet\n");
+  EXPECT_EQ(r.err, "vorl log: git log --format=%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e -n20: exit status 128: "
+                   "fatal: bad object HEAD\n");
+  std::filesystem::remove(repo.path(".git/refs/heads/main"));
 
   const std::string outside = repo.path("../outside");
   std::filesystem::create_directories(outside);

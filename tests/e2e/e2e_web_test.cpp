@@ -352,7 +352,8 @@ TEST_F(WebTest, ListPage) {
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + std::string(120, 'p') + "\xE2\x80\xA6</td>"));
   EXPECT_TRUE(contains(r.body, "<td class=\"subject\">Fix &lt;b&gt; &amp; &#34;quotes&#34; &#39;single&#39; &#43; "
                                "plus</td>"));
-  std::string wantPrompt = "one two &lt;b&gt;&amp;&#34;&#39;&#43; " + std::string(103, 'x') + "\xC3\xE2\x80\xA6";
+  // Cut before the character that byte 120 falls in.
+  std::string wantPrompt = "one two &lt;b&gt;&amp;&#34;&#39;&#43; " + std::string(103, 'x') + "\xE2\x80\xA6";
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + wantPrompt + "</td>")) << r.body;
   EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a href=\"/commit/" + broken_ +
                                    "\">" + broken_.substr(0, 7) + "</a></td>"));
@@ -666,16 +667,18 @@ TEST(WebCommand, AddressesAndHostCheck) {
 
 TEST(WebCommand, FailuresAndEmptyRepository) {
   TempRepo repo;
-  // A repository without commits: the history listing fails.
+  // A repository without commits has nothing to list yet.
   {
     WebProcess srv(repo, repo.root(), "127.0.0.1:0");
     srv.waitReady();
     const int port = srv.port();
-    Sock s(port);
-    s.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    Resp r = readResponse(s);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(r.body.starts_with("git log")) << r.body;
+    for (const char* target : {"/", "/?all=1"}) {
+      Sock s(port);
+      s.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+      Resp r = readResponse(s);
+      EXPECT_EQ(r.status, 200) << target;
+      EXPECT_TRUE(contains(r.body, "<p class=\"empty\">No sessions recorded yet.")) << r.body;
+    }
 
     // The port is taken now.
     std::string addr = "127.0.0.1:" + std::to_string(port);

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Listings at scale: `vorl log` and the list page on generated histories of
+# 5,000 commits with 500 sessions and 100,000 commits with 10,000 sessions
+# (one small change per commit, a note on every tenth), each figure measured
+# side by side with git doing the same walk in the same run:
+#   1. vorl log -n 0 --all    against git log --notes --format='%h %ad %s%n%N'
+#   2. vorl log (20 commits)  against the per-commit lookups it replaced
+#                             (git log, then one git notes show per commit)
+#                             and against git log -n 20
+#   3. GET / and /?all=1      against git log -n 200 --notes (latency), then
+#                             wrk with 8 connections (requests per second)
+#   4. git runs per command and per page load, and under 32 concurrent loads,
+#      counted by a git wrapper first on PATH
+# The generated repositories are kept in $build/bench-repos, so reruns start
+# at once.
+#
+# Usage: bench/listing_bench.sh [small|large|all]   (default all)
+# Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
+#              RUNS              hyperfine runs per command (default 15)
+#              DURATION          seconds per wrk run (default 20)
+set -euo pipefail
+
+which=${1:-all}
+runs=${RUNS:-15}
+duration=${DURATION:-20}
+. "$(dirname "$0")/lib.sh"
+bench_build
+bench_workdir listing-bench
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# cached_history commits every: the path of a generated history, made once.
+cached_history() {
+  local dir=$build/bench-repos/history-$1-$2
+  if [ ! -f "$dir.done" ]; then
+    rm -rf "$dir"
+    mkdir -p "$build/bench-repos"
+    bench_history "$dir" "$1" "$2" >&2
+    git -C "$dir" gc -q
+    touch "$dir.done"
+  fi
+  echo "$dir"
+}
+
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+
+# median name...: prints "name median-ms" for each hyperfine result.
+medians() { jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/h.json"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+med() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$work/m.txt"; }
+
+# A git that counts its runs.
+mkdir -p "$work/count"
+real_git=$(command -v git)
+printf '#!/bin/sh\nprintf x >>%s/count/n\nexec %s "$@"\n' "$work" "$real_git" >"$work/count/git"
+chmod +x "$work/count/git"
+count_runs() {
+  rm -f "$work/count/n"
+  PATH="$work/count:$PATH" "$@" >/dev/null 2>&1 || true
+  [ -f "$work/count/n" ] && wc -c <"$work/count/n" | tr -d ' ' || echo 0
+}
+
+sizes=()
+case $which in
+small) sizes=("5000 10") ;;
+large) sizes=("100000 10") ;;
+*) sizes=("5000 10" "100000 10") ;;
+esac
+
+for size in "${sizes[@]}"; do
+  read -r commits every <<<"$size"
+  repo=$(cached_history "$commits" "$every")
+  notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
+  echo "== $commits commits, $notes notes ($repo)"
+
+  # 1. The whole history.
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style none \
+    -n "vorl log -n 0 --all" "$vorl log --repo $repo -n 0 --all" \
+    -n "git log --notes" "git -C $repo log --notes=refs/notes/sessions --format=%h\ %ad\ %s%n%N" >/dev/null
+  medians >"$work/m.txt"
+  a=$(med "vorl log -n 0 --all")
+  b=$(med "git log --notes")
+  printf '  vorl log -n 0 --all %8.1f ms   git log --notes %8.1f ms   ratio %s (at most 1.5 wanted)\n' \
+    "$a" "$b" "$(ratio "$a" "$b")"
+
+  # 2. The default listing, against the per-commit lookups it replaced.
+  cat >"$work/per-commit.sh" <<LOOP
+for sha in \$(git -C '$repo' log --format='%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e' -n20 | cut -d\$'\\x1f' -f1); do
+  git -C '$repo' notes --ref=refs/notes/sessions show \$sha >/dev/null 2>&1
+done
+exit 0
+LOOP
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style none \
+    -n "vorl log" "$vorl log --repo $repo" \
+    -n "per-commit" "bash $work/per-commit.sh" \
+    -n "git log -n 20" "git -C $repo log -n 20 --format=%h\ %ad\ %s" >/dev/null
+  medians >"$work/m.txt"
+  a=$(med "vorl log")
+  b=$(med "per-commit")
+  c=$(med "git log -n 20")
+  printf '  vorl log (20)       %8.1f ms   per-commit path %8.1f ms (ratio %s)   git log -n 20 %8.1f ms (ratio %s)\n' \
+    "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
+
+  # 3. The list page.
+  port=$(freeport)
+  "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style none \
+    -n "GET /" "curl -sf -o /dev/null http://127.0.0.1:$port/" \
+    -n "GET /?all=1" "curl -sf -o /dev/null http://127.0.0.1:$port/?all=1" \
+    -n "git log -n 200 --notes" "git -C $repo log -n 200 --notes=refs/notes/sessions --format=%h\ %ad\ %s%n%N" \
+    >/dev/null
+  medians >"$work/m.txt"
+  a=$(med "GET /")
+  b=$(med "GET /?all=1")
+  c=$(med "git log -n 200 --notes")
+  printf '  GET /               %8.1f ms   GET /?all=1 %8.1f ms   git log -n 200 --notes %8.1f ms   ratios %s and %s (at most 2 wanted)\n' \
+    "$a" "$b" "$c" "$(ratio "$a" "$c")" "$(ratio "$b" "$c")"
+  for target in / "/?all=1"; do
+    rps=$(wrk -t2 -c8 -d"${duration}s" "http://127.0.0.1:$port$target" | awk '/Requests\/sec/ { print $2 }')
+    printf '  wrk -c8 %-11s %8s requests/s\n' "$target" "$rps"
+  done
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+
+  # 4. git runs.
+  printf '  git runs: vorl log %s, vorl log -n 0 --all %s' \
+    "$(count_runs "$vorl" log --repo "$repo")" "$(count_runs "$vorl" log --repo "$repo" -n 0 --all)"
+  port=$(freeport)
+  PATH="$work/count:$PATH" "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+  rm -f "$work/count/n"
+  curl -sf -o /dev/null "http://127.0.0.1:$port/"
+  one=$(wc -c <"$work/count/n" | tr -d ' ')
+  rm -f "$work/count/n"
+  loads=()
+  for _ in $(seq 32); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/" &
+    loads+=($!)
+  done
+  wait "${loads[@]}"
+  many=$(wc -c <"$work/count/n" | tr -d ' ')
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  printf ', one load of / %s, 32 concurrent loads of / %s\n' "$one" "$many"
+done

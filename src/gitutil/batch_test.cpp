@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gitutil/git.hpp"
+#include "gitutil/note_cases.hpp"
+
+namespace vorl::gitutil {
+namespace {
+
+using testing::GitCounter;
+using testing::TempRepo;
+
+std::vector<std::string> history(const TempRepo& t) {
+  auto r = Open(t.root());
+  EXPECT_TRUE(r.has_value());
+  auto entries = r->Log(0);
+  EXPECT_TRUE(entries.has_value());
+  std::vector<std::string> shas;
+  for (const auto& e : *entries) shas.push_back(e.SHA);
+  return shas;
+}
+
+// Whatever the batched lookup claims to be certain of is what ShowNote
+// says, byte for byte; only what it leaves open may differ.
+TEST(NoteStates, CertainAnswersAgreeWithShowNote) {
+  for (const auto& c : testing::noteCases()) {
+    SCOPED_TRACE(c.name);
+    TempRepo t;
+    c.build(t);
+    const Repo repo = *Open(t.root());
+    const auto shas = history(t);
+    std::vector<Result<std::string>> shown;
+    for (const auto& sha : shas) shown.push_back(repo.ShowNote(sha));
+    for (const bool read : {false, true}) {
+      std::map<std::size_t, std::string> bodies;
+      NoteSink sink;
+      if (read) sink = [&](std::size_t i, std::string_view note) { bodies[i] = std::string(note); };
+      auto states = repo.NoteStates(shas, sink);
+      if (!states) continue;  // nothing certain: every commit is asked on its own
+      ASSERT_EQ(states->size(), shas.size());
+      for (std::size_t i = 0; i < shas.size(); ++i) {
+        const auto& note = shown[i];
+        switch ((*states)[i]) {
+          case NoteState::Absent:
+            EXPECT_FALSE(note.has_value()) << i;
+            if (!note) {
+              EXPECT_TRUE(note.error().is(ErrNoNote)) << note.error().message();
+            }
+            EXPECT_FALSE(bodies.contains(i));
+            break;
+          case NoteState::Present:
+            ASSERT_TRUE(note.has_value()) << i << ": " << note.error().message();
+            if (read) {
+              EXPECT_EQ(bodies[i], *note) << i;
+            }
+            break;
+          case NoteState::Unknown:
+            EXPECT_FALSE(bodies.contains(i));
+            break;
+        }
+      }
+    }
+  }
+}
+
+TEST(NoteStates, WhatIsLeftOpen) {
+  struct Want {
+    const char* name;
+    bool fails;
+    std::vector<NoteState> states;  // newest first, when it does not fail
+  };
+  const Want wants[] = {
+      {"no notes ref", false, {NoteState::Absent, NoteState::Absent, NoteState::Absent}},
+      {"notes ref names a blob", true, {}},
+      {"notes ref names the notes tree itself", false, {NoteState::Absent, NoteState::Present, NoteState::Absent}},
+      {"a note's object is missing", false,
+       {NoteState::Absent, NoteState::Present, NoteState::Unknown, NoteState::Present}},
+      {"a note's object is a tree", false, {NoteState::Absent, NoteState::Unknown, NoteState::Absent}},
+      {"notes holding NUL, 0x1E, 0x1F and batch-like lines", false,
+       {NoteState::Present, NoteState::Present, NoteState::Present, NoteState::Present}},
+  };
+  const auto cases = testing::noteCases();
+  {
+    // The fan-out case really is fanned out: notes sit in two-digit folders.
+    TempRepo t;
+    std::find_if(cases.begin(), cases.end(), [](const auto& x) { return x.name == std::string("many notes, fanned out"); })
+        ->build(t);
+    EXPECT_TRUE(t.git({"ls-tree", "refs/notes/sessions"}).starts_with("040000 tree "));
+  }
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.name);
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const auto& x) { return x.name == std::string(w.name); });
+    ASSERT_NE(c, cases.end());
+    TempRepo t;
+    c->build(t);
+    auto states = Open(t.root())->NoteStates(history(t));
+    EXPECT_EQ(!states.has_value(), w.fails);
+    if (states) {
+      EXPECT_EQ(*states, w.states);
+    }
+  }
+}
+
+TEST(NoteStates, LargeNotesStreamWhole) {
+  TempRepo t;
+  const auto c1 = t.commit("one");
+  const auto c2 = t.commit("two");
+  const std::string big = std::string(3 << 20, 'b') + "\n";  // many pipe buffers
+  testing::putNote(t, c1, big);
+  testing::putNote(t, c2, "small");
+  std::vector<std::string> got(2);
+  auto states = Open(t.root())->NoteStates({c2, c1}, [&](std::size_t i, std::string_view n) { got[i] = n; });
+  ASSERT_TRUE(states.has_value()) << states.error().message();
+  EXPECT_EQ(got[0], "small\n");
+  EXPECT_EQ(got[1], big);
+}
+
+// The lookup costs the same few git runs however long the listing is, and
+// reads no note objects when no listed commit has a note.
+TEST(NoteStates, FixedNumberOfGitRuns) {
+  TempRepo t;
+  const auto shas = [&] {
+    testing::importHistory(t, 120, [](int i) { return i > 100 && i % 2 == 0 ? testing::sessionJSON("\"p\"") : ""; });
+    return history(t);
+  }();
+  const Repo repo = *Open(t.root());
+  GitCounter count(t.base() / "counter");
+  struct Case {
+    std::size_t from, to;
+    std::size_t runs;
+  } cases[] = {{0, 5, 2}, {0, 120, 2}, {30, 120, 1}};
+  for (const auto& c : cases) {
+    for (const bool read : {false, true}) {
+      count.reset();
+      const std::vector<std::string> part(shas.begin() + c.from, shas.begin() + c.to);
+      NoteSink sink;
+      if (read) sink = [](std::size_t, std::string_view) {};
+      ASSERT_TRUE(repo.NoteStates(part, sink).has_value());
+      EXPECT_EQ(count.runs(), c.runs) << c.from << ".." << c.to << (read ? " with bodies" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorl::gitutil
