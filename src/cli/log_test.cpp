@@ -30,21 +30,23 @@ Listed list(const gitutil::Repo& repo, std::int64_t n, bool all, Lookup lookup) 
 
 // The batched lookup prints exactly what one lookup per commit prints:
 // every line, marker and error line, and the lines before an error.
-TEST(LogListing, BatchedMatchesPerCommit) {
-  for (const auto& c : gitutil::testing::noteCases()) {
-    SCOPED_TRACE(c.name);
-    TempRepo t;
-    c.build(t);
-    const auto repo = gitutil::Open(t.root());
-    ASSERT_TRUE(repo.has_value());
-    for (const std::int64_t n : {0, 1, 3, 20}) {
-      for (const bool all : {false, true}) {
-        const Listed want = list(*repo, n, all, Lookup::PerCommit);
-        EXPECT_EQ(list(*repo, n, all, Lookup::Batched), want) << "-n " << n << (all ? " --all" : "");
-      }
+class LogListingOn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LogListingOn, BatchedMatchesPerCommit) {
+  TempRepo t;
+  gitutil::testing::noteCases()[GetParam()].build(t);
+  const auto repo = gitutil::Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  for (const std::int64_t n : {0, 1, 3, 20}) {
+    for (const bool all : {false, true}) {
+      const Listed want = list(*repo, n, all, Lookup::PerCommit);
+      EXPECT_EQ(list(*repo, n, all, Lookup::Batched), want) << "-n " << n << (all ? " --all" : "");
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(NoteCases, LogListingOn, ::testing::ValuesIn(gitutil::testing::noteCaseIndexes()),
+                         gitutil::testing::noteCaseName);
 
 TEST(LogListing, DamageShowsAfterTheSameLines) {
   // The per-commit reference itself: the missing note object stops the

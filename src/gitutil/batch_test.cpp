@@ -26,46 +26,48 @@ std::vector<std::string> history(const TempRepo& t) {
 
 // Whatever the batched lookup claims to be certain of is what ShowNote
 // says, byte for byte; only what it leaves open may differ.
-TEST(NoteStates, CertainAnswersAgreeWithShowNote) {
-  for (const auto& c : testing::noteCases()) {
-    SCOPED_TRACE(c.name);
-    TempRepo t;
-    c.build(t);
-    const Repo repo = *Open(t.root());
-    const auto shas = history(t);
-    std::vector<Result<std::string>> shown;
-    for (const auto& sha : shas) shown.push_back(repo.ShowNote(sha));
-    for (const bool read : {false, true}) {
-      std::map<std::size_t, std::string> bodies;
-      NoteSink sink;
-      if (read) sink = [&](std::size_t i, std::string_view note) { bodies[i] = std::string(note); };
-      auto states = repo.NoteStates(shas, sink);
-      if (!states) continue;  // nothing certain: every commit is asked on its own
-      ASSERT_EQ(states->size(), shas.size());
-      for (std::size_t i = 0; i < shas.size(); ++i) {
-        const auto& note = shown[i];
-        switch ((*states)[i]) {
-          case NoteState::Absent:
-            EXPECT_FALSE(note.has_value()) << i;
-            if (!note) {
-              EXPECT_TRUE(note.error().is(ErrNoNote)) << note.error().message();
-            }
-            EXPECT_FALSE(bodies.contains(i));
-            break;
-          case NoteState::Present:
-            ASSERT_TRUE(note.has_value()) << i << ": " << note.error().message();
-            if (read) {
-              EXPECT_EQ(bodies[i], *note) << i;
-            }
-            break;
-          case NoteState::Unknown:
-            EXPECT_FALSE(bodies.contains(i));
-            break;
-        }
+class NoteStatesOn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NoteStatesOn, CertainAnswersAgreeWithShowNote) {
+  TempRepo t;
+  testing::noteCases()[GetParam()].build(t);
+  const Repo repo = *Open(t.root());
+  const auto shas = history(t);
+  std::vector<Result<std::string>> shown;
+  for (const auto& sha : shas) shown.push_back(repo.ShowNote(sha));
+  for (const bool read : {false, true}) {
+    std::map<std::size_t, std::string> bodies;
+    NoteSink sink;
+    if (read) sink = [&](std::size_t i, std::string_view note) { bodies[i] = std::string(note); };
+    auto states = repo.NoteStates(shas, sink);
+    if (!states) continue;  // nothing certain: every commit is asked on its own
+    ASSERT_EQ(states->size(), shas.size());
+    for (std::size_t i = 0; i < shas.size(); ++i) {
+      const auto& note = shown[i];
+      switch ((*states)[i]) {
+        case NoteState::Absent:
+          EXPECT_FALSE(note.has_value()) << i;
+          if (!note) {
+            EXPECT_TRUE(note.error().is(ErrNoNote)) << note.error().message();
+          }
+          EXPECT_FALSE(bodies.contains(i));
+          break;
+        case NoteState::Present:
+          ASSERT_TRUE(note.has_value()) << i << ": " << note.error().message();
+          if (read) {
+            EXPECT_EQ(bodies[i], *note) << i;
+          }
+          break;
+        case NoteState::Unknown:
+          EXPECT_FALSE(bodies.contains(i));
+          break;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(NoteCases, NoteStatesOn, ::testing::ValuesIn(testing::noteCaseIndexes()),
+                         testing::noteCaseName);
 
 TEST(NoteStates, WhatIsLeftOpen) {
   struct Want {

@@ -172,6 +172,25 @@ inline std::vector<NoteCase> noteCases() {
   };
 }
 
+// Parameters over noteCases(), one test each, named after the case.
+inline std::vector<std::size_t> noteCaseIndexes() {
+  std::vector<std::size_t> out(noteCases().size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+  return out;
+}
+inline std::string noteCaseName(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name;
+  for (const char c : std::string(noteCases()[info.param].name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 // Counts the git runs of this process: PATH is pointed at a directory whose
 // `git` notes each run in a file and then runs the real git. The previous
 // PATH comes back when the counter goes.

@@ -26,19 +26,21 @@ std::string describe(const Result<std::vector<listRow>>& rows) {
 
 // The list page built from the batched lookup has exactly the rows, prompt
 // previews and errors of the one built from one lookup per commit.
-TEST(ListRows, BatchedMatchesPerCommit) {
-  for (const auto& c : gitutil::testing::noteCases()) {
-    SCOPED_TRACE(c.name);
-    TempRepo t;
-    c.build(t);
-    const auto repo = gitutil::Open(t.root());
-    ASSERT_TRUE(repo.has_value());
-    for (const bool all : {false, true}) {
-      EXPECT_EQ(describe(listRows(*repo, all, Lookup::Batched)), describe(listRows(*repo, all, Lookup::PerCommit)))
-          << (all ? "all" : "sessions only");
-    }
+class ListRowsOn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ListRowsOn, BatchedMatchesPerCommit) {
+  TempRepo t;
+  gitutil::testing::noteCases()[GetParam()].build(t);
+  const auto repo = gitutil::Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  for (const bool all : {false, true}) {
+    EXPECT_EQ(describe(listRows(*repo, all, Lookup::Batched)), describe(listRows(*repo, all, Lookup::PerCommit)))
+        << (all ? "all" : "sessions only");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(NoteCases, ListRowsOn, ::testing::ValuesIn(gitutil::testing::noteCaseIndexes()),
+                         gitutil::testing::noteCaseName);
 
 TEST(ListRows, PreviewsAndEmptyRepository) {
   TempRepo t;
