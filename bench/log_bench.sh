@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# vorl log --all -n 200 against a shell loop running the same git commands
-# (one git log, then one git notes show per listed commit), measured side by
+# vorl log --all -n 200 against a shell loop of the per-commit lookups that
+# listings once made (one git log, then one git notes show per listed
+# commit; vorl now batches them), measured side by
 # side in one hyperfine run, on a repository of a few thousand commits of
 # which a few hundred carry a session note.
 #
@@ -26,7 +27,7 @@ notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
 listed=$("$vorl" log --repo "$repo" --all -n $limit | wc -l)
 echo "repository: $commits commits, $notes notes; vorl log --all -n $limit lists $listed commits"
 
-# The peer: the same git invocations from a shell, the history in vorl's own
+# The peer: the per-commit git invocations from a shell, the history in vorl's own
 # format, its first field cut out, then one note lookup per commit.
 cat >"$work/loop.sh" <<LOOP
 for sha in \$(git -C '$repo' log --format='%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e' -n$limit | cut -d\$'\\x1f' -f1); do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The web viewer's list page ("/", sessions only, which looks up the note of
-# each of the 200 newest commits) against a shell loop running the same git
-# commands (one git log with the history format, then one git notes show per
-# commit), side by side in one hyperfine run, on a repository of 200 commits
+# each of the 200 newest commits) against a shell loop of the per-commit
+# lookups the page once made (one git log with the history format, then one
+# git notes show per commit; the page now batches them), side by side in one hyperfine run, on a repository of 200 commits
 # of which 50 carry a session note. Also measures "/?all=1" and a detail page.
 #
 # Usage: bench/web_list.sh
