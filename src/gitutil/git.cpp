@@ -29,7 +29,12 @@ Result<std::string> run(const std::string& dir, const std::vector<std::string>& 
   argv.insert(argv.end(), args.begin(), args.end());
 
   const std::string prefix = "git " + join(args) + ": ";
-  auto outcome = proc::run("git", argv);
+  // Output is collected whole, so git may buffer it fully: left to itself,
+  // git flushes after every record when its output is a pipe, which costs a
+  // write (and a wake-up here) per commit of a long listing.
+  proc::Options opts;
+  opts.env = {"GIT_FLUSH=0"};
+  auto outcome = proc::run("git", argv, opts);
   if (!outcome) return fail(Error::wrap(prefix, outcome.error(), ": "));
   if (!outcome->ok()) {
     return fail(Error::wrap(prefix, Error(outcome->status_text()), ": " + trimmed(outcome->err)));
