@@ -2,29 +2,33 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <istream>
-#include <memory>
 
 #include "common/text.hpp"
 #include "json/reader.hpp"
+#include "transcript/lines.hpp"
+#include "transcript/readers.hpp"
 
 namespace vorl::transcript {
 
 const std::set<std::string, std::less<>> typedSources{"typed", "queued"};
 
-namespace {
+std::string_view agentLabel(Format f) {
+  switch (f) {
+    case Format::Codex:
+      return "codex";
+    case Format::Gemini:
+      return "gemini-cli";
+    case Format::ClaudeCode:
+      break;
+  }
+  return "claude-code";
+}
 
-using json::Kind;
-using json::RawMember;
-using json::Value;
+namespace detail {
 
-constexpr std::size_t kStartBuffer = 1024 * 1024;
-constexpr std::size_t kMaxBuffer = 16 * 1024 * 1024;
-
-// Trims a decoded string in place.
 void trim_in_place(std::string& s) {
   std::string_view t = text::trim_space(s);
   if (t.size() == s.size()) return;
@@ -34,63 +38,14 @@ void trim_in_place(std::string& s) {
   s.erase(0, off);
 }
 
-// Scratch space reused from line to line, so that the steady state
-// allocates only for the strings that are kept.
-struct Scratch {
-  std::vector<RawMember> line;
-  std::vector<RawMember> msg;
-  std::vector<RawMember> block;
-  std::string key;
-  std::string word;
-};
-
-// The key of m, decoded only when it holds an escape.
-std::string_view key_of(const RawMember& m, std::string& buf) {
+std::string_view key_of(const json::RawMember& m, std::string& buf) {
   if (!m.key_escaped) return m.key;
   json::decode_key(buf, m);
   return buf;
 }
 
-// A string field: a string value is taken, null leaves the field as it was,
-// any other kind makes the record fail.
-inline bool take_string(const Value& v, Value& field) {
-  if (v.kind == Kind::String) {
-    field = v;
-    return true;
-  }
-  return v.kind == Kind::Null;
-}
-
-// Decodes a message value (an object with "role" and "content", or null) and
-// returns its content; nullopt-like failure is reported through ok.
-bool message_content(Value msg, Scratch& s, Value& content) {
-  content = Value{Kind::Null, {}};
-  if (msg.raw.empty() || msg.kind == Kind::Null) return true;
-  if (msg.kind != Kind::Object) return false;
-  json::raw_members(msg, s.msg);
-  Value role{Kind::Null, {}};
-  for (const RawMember& m : s.msg) {
-    std::string_view k = key_of(m, s.key);
-    if (json::key_equals_fold(k, "role")) {
-      if (!take_string(m.value, role)) return false;
-    } else if (json::key_equals_fold(k, "content")) {
-      content = m.value;
-    }
-  }
-  return true;
-}
-
-std::string user_text(Value msg, Scratch& s) {
-  Value content;
-  if (!message_content(msg, s, content)) return {};
-  if (content.kind != Kind::String) return {};
-  std::string out = json::decode_string(content);
-  trim_in_place(out);
-  return out;
-}
-
-bool equals_decoded(const Value& str, std::string_view word, std::string& buf) {
-  if (str.kind != Kind::String) return false;
+bool equals_decoded(const json::Value& str, std::string_view word, std::string& buf) {
+  if (str.kind != json::Kind::String) return false;
   std::string_view body = str.raw.substr(1, str.raw.size() - 2);
   if (body.find('\\') == std::string_view::npos) return body == word;
   buf.clear();
@@ -98,90 +53,143 @@ bool equals_decoded(const Value& str, std::string_view word, std::string& buf) {
   return buf == word;
 }
 
-// Appends the blocks of an assistant message to out; leaves out unchanged and
-// returns false when the content is not a well-formed array of blocks.
-bool assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
-  Value content;
-  if (!message_content(msg, s, content)) return false;
-  if (content.kind != Kind::Array) return content.kind == Kind::Null;
-  AssistantBlocks got;
-  for (Value el : json::elements(content)) {
-    if (el.kind == Kind::Null) continue;
-    if (el.kind != Kind::Object) return false;
-    json::raw_members(el, s.block);
-    Value type{Kind::Null, {}}, text{Kind::Null, {}}, thinking{Kind::Null, {}};
-    for (const RawMember& m : s.block) {
-      std::string_view k = key_of(m, s.key);
-      if (json::key_equals_fold(k, "type")) {
-        if (!take_string(m.value, type)) return false;
-      } else if (json::key_equals_fold(k, "text")) {
-        if (!take_string(m.value, text)) return false;
-      } else if (json::key_equals_fold(k, "thinking")) {
-        if (!take_string(m.value, thinking)) return false;
-      }
-    }
-    Value* chosen = nullptr;
-    std::vector<std::string>* list = nullptr;
-    if (equals_decoded(type, "text", s.word)) {
-      chosen = &text;
-      list = &got.text;
-    } else if (equals_decoded(type, "thinking", s.word)) {
-      chosen = &thinking;
-      list = &got.thinking;
-    }
-    if (chosen == nullptr || chosen->kind != Kind::String) continue;
-    std::string t = json::decode_string(*chosen);
-    trim_in_place(t);
-    if (!t.empty()) list->push_back(std::move(t));
-  }
-  for (std::string& t : got.text) out.text.push_back(std::move(t));
-  for (std::string& t : got.thinking) out.thinking.push_back(std::move(t));
-  return true;
+std::string trimmed_string(const json::Value& str) {
+  if (str.kind != json::Kind::String) return {};
+  std::string out = json::decode_string(str);
+  trim_in_place(out);
+  return out;
 }
 
-void process_line(std::string_view raw_line, Extract& ex, Scratch& s) {
-  std::string_view line = text::trim_space(raw_line);
-  if (line.empty()) return;
-  auto v = json::parse_members(line, s.line);
-  if (!v || v->kind != Kind::Object) return;
+namespace {
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool equal_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
 
-  Value type{Kind::Null, {}}, source{Kind::Null, {}}, sid{Kind::Null, {}}, msg{Kind::Null, {}};
-  bool sidechain = false;
-  for (const RawMember& m : s.line) {
-    std::string_view k = key_of(m, s.key);
-    if (json::key_equals_fold(k, "type")) {
-      if (!take_string(m.value, type)) return;
-    } else if (json::key_equals_fold(k, "promptSource")) {
-      if (!take_string(m.value, source)) return;
+bool starts_with_fold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equal_fold(s.substr(0, prefix.size()), prefix);
+}
+
+bool ends_with_fold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && equal_fold(s.substr(s.size() - suffix.size()), suffix);
+}
+
+void append_paragraph(std::string& out, std::string_view s) {
+  if (s.empty()) return;
+  if (!out.empty()) out += "\n\n";
+  out += s;
+}
+
+}  // namespace detail
+
+namespace {
+
+using json::Kind;
+using json::RawMember;
+using json::Value;
+
+// What the first telling record says about the log.
+enum class Shape { Undecided, Claude, Codex, GeminiJournal, GeminiDocument };
+
+// The shape a record shows, from its keys alone.
+Shape shape_of(const std::vector<RawMember>& members) {
+  bool type = false, payload = false, timestamp = false, messages = false, set = false, rewind = false;
+  bool project = false, session_id = false, id = false, instructions = false, content = false;
+  bool claude = false, role = false, record_type = false;
+  std::string buf;
+  for (const RawMember& m : members) {
+    std::string_view k = detail::key_of(m, buf);
+    if (k == "$set") {
+      set = true;
+    } else if (k == "$rewindTo") {
+      rewind = true;
+    } else if (json::key_equals_fold(k, "type")) {
+      type = m.value.kind == Kind::String;
+    } else if (json::key_equals_fold(k, "payload")) {
+      payload = m.value.kind == Kind::Object;
+    } else if (json::key_equals_fold(k, "timestamp")) {
+      timestamp = true;
+    } else if (json::key_equals_fold(k, "messages")) {
+      messages = m.value.kind == Kind::Array;
+    } else if (json::key_equals_fold(k, "projectHash")) {
+      project = true;
     } else if (json::key_equals_fold(k, "sessionId")) {
-      if (!take_string(m.value, sid)) return;
-    } else if (json::key_equals_fold(k, "isSidechain")) {
-      if (m.value.kind == Kind::Bool) {
-        sidechain = m.value.as_bool();
-      } else if (m.value.kind != Kind::Null) {
-        return;
-      }
-    } else if (json::key_equals_fold(k, "message")) {
-      msg = m.value;
+      session_id = true;
+    } else if (json::key_equals_fold(k, "id")) {
+      id = true;
+    } else if (json::key_equals_fold(k, "instructions")) {
+      instructions = true;
+    } else if (json::key_equals_fold(k, "content")) {
+      content = true;
+    } else if (json::key_equals_fold(k, "role")) {
+      role = true;
+    } else if (json::key_equals_fold(k, "record_type")) {
+      record_type = true;
+    } else if (json::key_equals_fold(k, "uuid") || json::key_equals_fold(k, "parentUuid") ||
+               json::key_equals_fold(k, "leafUuid") || json::key_equals_fold(k, "message") ||
+               json::key_equals_fold(k, "isSidechain") || json::key_equals_fold(k, "promptSource")) {
+      claude = true;
     }
   }
+  if (messages) return Shape::GeminiDocument;
+  if (type && payload && timestamp) return Shape::Codex;
+  if (set || rewind) return Shape::GeminiJournal;
+  if (!type && project && session_id) return Shape::GeminiJournal;
+  if (!type && id && instructions) return Shape::Codex;  // header of an older rollout
+  if (record_type) return Shape::Codex;
+  if (type && claude) return Shape::Claude;
+  if (type && role && !id) return Shape::Codex;  // a bare item of an older rollout
+  if (type && id && content) return Shape::GeminiJournal;
+  return Shape::Undecided;
+}
 
-  if (ex.SessionID.empty() && sid.kind == Kind::String) json::append_string(ex.SessionID, sid);
-  if (sidechain) return;
-
-  if (equals_decoded(type, "user", s.word)) {
-    if (source.kind != Kind::String) return;
-    s.word.clear();
-    json::append_string(s.word, source);
-    if (!typedSources.contains(s.word)) return;
-    std::string p = user_text(msg, s);
-    if (!p.empty()) ex.Prompts.push_back(std::move(p));
-  } else if (equals_decoded(type, "assistant", s.word)) {
-    AssistantBlocks b;
-    if (!assistant_blocks(msg, s, b)) return;
-    for (std::string& t : b.text) ex.Text.push_back(std::move(t));
-    for (std::string& t : b.thinking) ex.Thinking.push_back(std::move(t));
+// Looks at the first lines until one tells the format. A first line that
+// opens an object without closing it starts a JSON document spread over
+// lines. Blank input reads as an (empty) Claude Code transcript.
+Result<Shape> detect(LineReader& lines) {
+  std::vector<RawMember> members;
+  bool first = true;
+  for (;;) {
+    auto line = lines.next();
+    if (!line) return fail(line.error());
+    if (!*line) return first ? Shape::Claude : Shape::Undecided;
+    std::string_view t = text::trim_space(**line);
+    if (t.empty()) continue;
+    auto v = json::parse_members(t, members);
+    if (!v) {
+      if (first && t.starts_with('{')) return Shape::GeminiDocument;
+      first = false;
+      continue;
+    }
+    first = false;
+    if (v->kind != Kind::Object) continue;
+    Shape s = shape_of(members);
+    if (s != Shape::Undecided) return s;
   }
+}
+
+Result<Extract> read_as(Shape shape, LineReader& lines) {
+  switch (shape) {
+    case Shape::Claude:
+      return detail::readClaude(lines);
+    case Shape::Codex:
+      return detail::readCodex(lines);
+    case Shape::GeminiJournal:
+      return detail::readGeminiJournal(lines);
+    case Shape::GeminiDocument: {
+      auto doc = lines.rest();
+      if (!doc) return fail(doc.error());
+      return detail::readGeminiDocument(*doc);
+    }
+    case Shape::Undecided:
+      break;
+  }
+  return fail(std::string(kUnknownFormat));
 }
 
 void join(std::string& out, const std::vector<std::string>& parts) {
@@ -210,76 +218,32 @@ std::string Extract::Reasoning(bool includeThinking) const {
   return out;
 }
 
-std::string userText(std::string_view rawMsg) {
-  auto v = json::parse(rawMsg);
-  if (!v) return {};
-  Scratch s;
-  return user_text(*v, s);
-}
-
-AssistantBlocks assistantBlocks(std::string_view rawMsg) {
-  AssistantBlocks out;
-  auto v = json::parse(rawMsg);
-  if (!v) return out;
-  Scratch s;
-  assistant_blocks(*v, s, out);
-  return out;
-}
-
 Result<Extract> Parse(const ReadFn& read) {
-  Extract ex;
-  Scratch s;
-  std::size_t cap = kStartBuffer;
-  auto buf = std::make_unique_for_overwrite<char[]>(cap);
-  std::size_t start = 0;    // first byte of the current line
-  std::size_t scanned = 0;  // bytes from start known to hold no line feed
-  std::size_t end = 0;      // end of the data in buf
-  bool eof = false;
-  for (;;) {
-    const char* base = buf.get();
-    const void* nl = std::memchr(base + start + scanned, '\n', end - start - scanned);
-    if (nl != nullptr) {
-      std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-      std::size_t len = pos - start;
-      if (len > 0 && base[pos - 1] == '\r') --len;
-      process_line(std::string_view(base + start, len), ex, s);
-      start = pos + 1;
-      scanned = 0;
-      continue;
-    }
-    scanned = end - start;
-    if (eof) {
-      if (start < end) {
-        std::size_t len = end - start;
-        if (base[end - 1] == '\r') --len;
-        process_line(std::string_view(base + start, len), ex, s);
-      }
-      return ex;
-    }
-    // Make room: move the partial line to the front, or grow the buffer.
-    if (start > 0) {
-      std::memmove(buf.get(), base + start, end - start);
-      end -= start;
-      start = 0;
-    }
-    if (end == cap) {
-      if (cap >= kMaxBuffer) {
-        return fail("transcript line of 16 MiB or more: token too long");
-      }
-      std::size_t ncap = std::min(cap * 2, kMaxBuffer);
-      auto nbuf = std::make_unique_for_overwrite<char[]>(ncap);
-      std::memcpy(nbuf.get(), buf.get(), end);
-      buf = std::move(nbuf);
-      cap = ncap;
-    }
-    auto n = read(buf.get() + end, cap - end);
-    if (!n) return fail(n.error());
-    if (*n == 0) {
-      eof = true;
-    } else {
-      end += *n;
+  LineReader lines(read);
+  lines.hold();
+  auto shape = detect(lines);
+  if (!shape) return fail(shape.error());
+  lines.rewind();
+  return read_as(*shape, lines);
+}
+
+Result<Extract> ParseAs(Format f, const ReadFn& read) {
+  LineReader lines(read);
+  switch (f) {
+    case Format::ClaudeCode:
+      return detail::readClaude(lines);
+    case Format::Codex:
+      return detail::readCodex(lines);
+    case Format::Gemini: {
+      // Either form: a document when the first line does not close itself.
+      lines.hold();
+      auto shape = detect(lines);
+      if (!shape) return fail(shape.error());
+      lines.rewind();
+      return read_as(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines);
     }
   }
+  return fail(std::string(kUnknownFormat));
 }
 
 Result<Extract> Parse(std::istream& r) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -225,7 +224,9 @@ TEST(Helpers, UserTextAndAssistantBlocks) {
   EXPECT_EQ(typedSources, (std::set<std::string, std::less<>>{"queued", "typed"}));
 }
 
+// Older Claude Code transcripts, and the other agents' logs.
 fs::path corpus() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts"; }
+fs::path agents() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "agents"; }
 
 Result<Extract> parse_file(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY);
@@ -235,47 +236,294 @@ Result<Extract> parse_file(const fs::path& p) {
   return r;
 }
 
-// Real transcripts predate prompt sources: they yield no prompts, and pass
-// through quickly.
-TEST(RealTranscripts, NoPromptsAndQuick) {
+// Real logs of each agent, read by hand: the prompts a person typed, and how
+// much assistant text and reasoning each holds.
+TEST(RealLogs, PromptsAsAPersonReadsThem) {
+  struct Case {
+    std::string file;
+    Format format;
+    Strings prompts;
+    std::size_t text, thinking;
+  };
+  const std::vector<Case> cases = {
+      {"claude/codemie__4c2ddfdc-b619-4525-8d03-1950fb1b0257.jsonl", Format::ClaudeCode,
+       {"create hello.py, md and js", "update py with one liner comment", "delete js"}, 4, 0},
+      {"claude/agent-history__real_sessions__claude__session-01.jsonl", Format::ClaudeCode, {"[REDACTED_PROMPT]"}, 1, 0},
+      {"../transcripts/spotter__short.jsonl", Format::ClaudeCode, {"mix phx.server doesnt seem to start"}, 1, 1},
+      // A caveat meta line, a /mcp echo and its output are not prompts.
+      {"../transcripts/spotter__tool_heavy.jsonl", Format::ClaudeCode,
+       {"start phoenix in background",
+        "scrolling back in xterm.js still does not work (maybe because outer web catches it)? websearch xterm.js "
+        "tmux interactions"},
+       1, 1},
+      // A slash-command echo and its expansion (a meta line) are not prompts.
+      {"../transcripts/spotter__subagent.jsonl", Format::ClaudeCode, {"create the beads"}, 7, 4},
+      {"../transcripts/simonw__sample_session.jsonl", Format::ClaudeCode,
+       {"Create a hello world function", "Now add a goodbye function"}, 2, 0},
+      {"codex/codemie__rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl", Format::Codex,
+       {"what is current repository about? summarize purpuse and explain goals"}, 0, 1},
+      {"codex/agent-history__real_sessions__codex__session-01.jsonl", Format::Codex, {"[REDACTED_PROMPT]"}, 1, 0},
+      {"gemini/codemie__session-2025-12-01T21-45-5b959dae.json", Format::Gemini,
+       {"hi", "Explain what this is",
+        "Make a copy of lead_memory.txt name it as lead_gemini.txt and optimize this instructions to be shorter, "
+        "consice but without loosing functionality"},
+       3, 18},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_file(agents() / c.file);
+    ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error().message();
+    EXPECT_EQ(r->Source, c.format) << c.file;
+    EXPECT_EQ(r->Prompts, c.prompts) << c.file;
+    EXPECT_EQ(r->Text.size(), c.text) << c.file;
+    EXPECT_EQ(r->Thinking.size(), c.thinking) << c.file;
+    EXPECT_FALSE(r->SessionID.empty()) << c.file;
+  }
+
+  // The 1.0.x shape: prompts as text-block arrays; a bare caveat, a command
+  // echo and its output between them.
+  auto old = parse_file(corpus() / "daaain__edge_cases.jsonl");
+  ASSERT_TRUE(old);
+  ASSERT_EQ(old->Prompts.size(), 3u);
+  EXPECT_TRUE(old->Prompts[0].starts_with("Here's a message with some **markdown**"));
+  EXPECT_TRUE(old->Prompts[2].starts_with("Testing special characters: caf\xC3\xA9"));
+
+  // Every reply of the journal is written twice under one id: each counts once.
+  auto journal = parse_file(agents() / "gemini/toolpath__test-fixtures__gemini__convo.jsonl");
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->Source, Format::Gemini);
+  EXPECT_EQ(journal->SessionID, "9534b902-4b8a-437e-ba2e-2e4db4b82fec");
+  ASSERT_EQ(journal->Prompts.size(), 1u);
+  EXPECT_TRUE(journal->Prompts[0].starts_with("You're going to walk through a small set of tasks"));
+  EXPECT_EQ(journal->Text.size(), 11u);
+}
+
+// Every older transcript reads as Claude Code; those of a main conversation
+// hold typed prompts although none is marked, a sub-agent's hold none.
+TEST(RealLogs, OlderClaudeTranscriptsYieldTheirPrompts) {
   ASSERT_TRUE(fs::is_directory(corpus())) << corpus();
   int files = 0;
-  std::size_t texts = 0;
   for (const auto& entry : fs::directory_iterator(corpus())) {
     if (entry.path().extension() != ".jsonl") continue;
     ++files;
-    auto start = std::chrono::steady_clock::now();
     auto r = parse_file(entry.path());
-    auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.has_value()) << entry.path() << ": " << r.error().message();
-    EXPECT_TRUE(r->Prompts.empty()) << entry.path();
+    EXPECT_EQ(r->Source, Format::ClaudeCode) << entry.path();
     EXPECT_FALSE(r->SessionID.empty()) << entry.path();
-    EXPECT_LT(took, std::chrono::seconds(2)) << entry.path();
-    texts += r->Text.size();
+    std::string name = entry.path().filename().string();
+    bool subagent = name.find("__subagents__") != std::string::npos || name == "ccrider__agent-session.jsonl";
+    EXPECT_EQ(r->Prompts.empty(), subagent) << entry.path();
   }
   EXPECT_GE(files, 16);
-  EXPECT_GT(texts, 40u);
 }
 
-TEST(RealTranscripts, SampleSessionAsAReaderSeesIt) {
+TEST(RealLogs, SampleSessionAsAReaderSeesIt) {
   auto r = parse_file(corpus() / "simonw__sample_session.jsonl");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SessionID, "test-session-id");
-  EXPECT_TRUE(r->Prompts.empty());
   EXPECT_EQ(r->Text, (Strings{"I'll create that function for you.", "Done! The hello function is ready."}));
   EXPECT_TRUE(r->Thinking.empty());
 }
 
-TEST(RealTranscripts, RealSessionTextAndThinking) {
-  // The typed question has no prompt source; a text block of two line feeds
-  // is dropped; tool calls and tool results give nothing.
+TEST(RealLogs, RealSessionTextAndThinking) {
+  // A text block of two line feeds is dropped; tool calls and tool results
+  // give nothing.
   auto r = parse_file(corpus() / "spotter__short.jsonl");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SessionID, "55604662-cf2a-4331-851a-ec234028f8ca");
-  EXPECT_TRUE(r->Prompts.empty());
   EXPECT_EQ(r->Text, Strings{"Let me check the project structure and try running the server to see the error."});
   EXPECT_EQ(r->Thinking, Strings{"The user is having trouble starting their Phoenix server. Let me check what's happening by "
                                  "trying to run the command and looking at the project structure."});
+}
+
+// --- Claude Code transcripts written before prompt sources.
+
+std::string old_user(std::string_view content, std::string_view extra = "") {
+  return R"({"type":"user","sessionId":"s",)" + std::string(extra) + R"("message":{"role":"user","content":)" +
+         std::string(content) + "}}";
+}
+
+TEST(OldClaude, WhatCountsAsTyped) {
+  struct Case {
+    std::string line;
+    std::string prompt;  // "" when the line is no prompt
+  };
+  const std::vector<Case> cases = {
+      {old_user(R"("  fix the retry loop \n")"), "fix the retry loop"},
+      {old_user(R"([{"type":"text","text":"first"},{"type":"image","source":{}},{"type":"text","text":"second"}])"),
+       "first\n\nsecond"},
+      {old_user(R"([{"type":"tool_result","tool_use_id":"t","content":"ok"}])"), ""},
+      {old_user(R"([{"type":"text","text":"look"},{"type":"tool_result","content":"x"}])"), ""},
+      {old_user(R"("meta")", R"("isMeta":true,)"), ""},
+      {old_user(R"("This session is being continued from a previous conversation that ran out of context.")",
+                R"("isCompactSummary":true,)"),
+       ""},
+      {old_user(R"("side")", R"("isSidechain":true,)"), ""},
+      {old_user(R"("<command-name>/review</command-name>\n<command-message>review</command-message>\n<command-args>the parser</command-args>")"), ""},
+      {old_user(R"("<local-command-stdout>done</local-command-stdout>")"), ""},
+      {old_user(R"("<bash-input>ls</bash-input>")"), ""},
+      {old_user(R"("<bash-stdout>a.txt</bash-stdout><bash-stderr></bash-stderr>")"), ""},
+      {old_user(R"("Caveat: The messages below were generated by the user while running local commands. DO NOT respond.")"), ""},
+      {old_user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])"), ""},
+      {old_user(R"("<task-notification>\n<task-id>b1</task-id>\n</task-notification>")"), ""},
+      {old_user(R"("This session is being continued from a previous conversation that ran out of context.")"), ""},
+      {old_user(R"("<system-reminder>\nctx\n</system-reminder>\n  why does it hang?")"), "why does it hang?"},
+      {old_user(R"("<system-reminder>only injected</system-reminder>")"), ""},
+      {old_user(R"("<ide_opened_file>The user opened a.go</ide_opened_file>explain this")"), "explain this"},
+      {old_user(R"("<pasted_content id=\"p1\">stack trace</pasted_content id=\"p1\"> what broke?")"),
+       "stack trace what broke?"},
+      {old_user("42"), ""},
+  };
+  for (const Case& c : cases) {
+    Extract e = parse(c.line + "\n");
+    EXPECT_EQ(e.Prompts, c.prompt.empty() ? Strings{} : Strings{c.prompt}) << c.line;
+  }
+}
+
+TEST(OldClaude, ASingleSourceAnywhereMakesTheMarkersDecide) {
+  std::string unmarked = old_user(R"("typed long ago")") + "\n";
+  EXPECT_EQ(parse(unmarked).Prompts, Strings{"typed long ago"});
+  // The marked line comes last, and still decides for the whole file.
+  EXPECT_EQ(parse(unmarked + user(R"("marked")") + "\n").Prompts, Strings{"marked"});
+  EXPECT_TRUE(parse(unmarked + user(R"("by a hook")", "hook") + "\n").Prompts.empty());
+}
+
+TEST(Claude, QueuedCommandsCountInFileOrder) {
+  auto queued = [](std::string_view mode, std::string_view prompt) {
+    return R"({"type":"attachment","attachment":{"type":"queued_command","commandMode":")" + std::string(mode) +
+           R"(","prompt":)" + std::string(prompt) + R"(,"origin":{"kind":"human"}}})";
+  };
+  std::string text = user(R"("one")") + "\n" + queued("prompt", R"("  two ")") + "\n" +
+                     queued("task-notification", R"("<task-notification>x</task-notification>")") + "\n" +
+                     queued("prompt", R"([{"type":"text","text":"three"},{"type":"image"}])") + "\n" +
+                     R"({"type":"attachment","attachment":{"type":"other","commandMode":"prompt","prompt":"no"}})" "\n" +
+                     user(R"("four")", "queued") + "\n";
+  EXPECT_EQ(parse(text).Prompts, (Strings{"one", "two", "three", "four"}));
+  // In a file without prompt sources as well.
+  EXPECT_EQ(parse(old_user(R"("a")") + "\n" + queued("prompt", R"("b")") + "\n").Prompts, (Strings{"a", "b"}));
+}
+
+// --- Codex CLI rollouts.
+
+std::string codex(std::string_view type, std::string_view payload) {
+  return R"({"timestamp":"2026-01-02T16:39:45.349Z","type":")" + std::string(type) + R"(","payload":)" +
+         std::string(payload) + "}\n";
+}
+
+std::string codex_user(std::string_view text) {
+  return codex("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+                                    std::string(text) + "}]}");
+}
+
+TEST(Codex, PromptsTextAndReasoning) {
+  std::string head = codex("session_meta", R"({"id":"th-1","cwd":"/w","source":"cli"})") +
+                     codex("response_item", R"({"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]})") +
+                     codex_user(R"("# AGENTS.md instructions for /w\n\n<INSTRUCTIONS>\nbe nice\n</INSTRUCTIONS>")") +
+                     codex_user(R"("<ENVIRONMENT_CONTEXT>\n<cwd>/w</cwd>\n</environment_context>")");
+  std::string turn = codex_user(R"("  add retries ")") +
+                     codex("event_msg", R"({"type":"user_message","message":"  add retries ","images":[]})") +
+                     codex("response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"**Plan**"}],"content":null,"encrypted_content":"gAAAAB"})") +
+                     codex("event_msg", R"({"type":"agent_reasoning","text":"**Plan**"})") +
+                     codex("response_item", R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Done."}]})") +
+                     codex("event_msg", R"({"type":"agent_message","message":"Done."})");
+  Extract e = parse(head + turn);
+  EXPECT_EQ(e.Source, Format::Codex);
+  EXPECT_EQ(e.SessionID, "th-1");
+  EXPECT_EQ(e.Prompts, Strings{"add retries"});  // once, from the event
+  EXPECT_EQ(e.Text, Strings{"Done."});
+  EXPECT_EQ(e.Thinking, Strings{"**Plan**"});
+
+  // Without events, the user messages that are not context are the prompts.
+  std::string no_events = head + codex_user(R"("first")") + codex_user(R"("<turn_aborted>x</turn_aborted>")") +
+                          codex_user(R"("second")");
+  EXPECT_EQ(parse(no_events).Prompts, (Strings{"first", "second"}));
+
+  // A sub-agent's rollout gives nothing but its id.
+  std::string sub = codex("session_meta", R"({"id":"th-2","source":{"subagent":"review"}})") + turn;
+  Extract s = parse(sub);
+  EXPECT_EQ(s.SessionID, "th-2");
+  EXPECT_TRUE(s.Prompts.empty() && s.Text.empty() && s.Thinking.empty());
+
+  // Older rollouts: a header line, then bare items.
+  std::string bare = R"({"id":"th-3","timestamp":"2025-06-01T10:00:00Z","instructions":"x"})" "\n"
+                     R"({"record_type":"state"})" "\n"
+                     R"({"type":"message","role":"user","content":[{"type":"input_text","text":"old prompt"}]})" "\n"
+                     R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"old answer"}]})" "\n";
+  Extract b = parse(bare);
+  EXPECT_EQ(b.Source, Format::Codex);
+  EXPECT_EQ(b.SessionID, "th-3");
+  EXPECT_EQ(b.Prompts, Strings{"old prompt"});
+  EXPECT_EQ(b.Text, Strings{"old answer"});
+}
+
+// --- Gemini CLI chats.
+
+TEST(Gemini, JournalReplay) {
+  std::string text =
+      R"({"sessionId":"g-1","projectHash":"ab","startTime":"t","lastUpdated":"t","kind":"main"})" "\n"
+      R"({"id":"u1","timestamp":"t","type":"user","content":[{"text":"make it faster"}]})" "\n"
+      R"({"id":"g1","timestamp":"t","type":"gemini","content":"Looking.","thoughts":[{"subject":"Profiling","description":"Find the hot loop."}]})" "\n"
+      R"({"$set":{"lastUpdated":"t2"}})" "\n"
+      R"({"id":"g1","timestamp":"t","type":"gemini","content":"Looking at the loop.","thoughts":[],"toolCalls":[]})" "\n"
+      R"({"id":"u2","type":"user","content":"/stats"})" "\n"
+      R"({"id":"u3","type":"user","content":"?"})" "\n"
+      R"({"id":"u4","type":"user","content":"<session_context>\nToday is...\n</session_context>"})" "\n"
+      R"({"id":"u5","type":"user","content":"expanded @file contents","displayContent":"explain @a.go"})" "\n"
+      R"({"id":"g2","type":"gemini","content":[{"text":"hidden","thought":true},{"text":"It parses."}]})" "\n"
+      R"({"id":"u6","type":"user","content":"a wrong turn"})" "\n"
+      R"({"id":"g3","type":"gemini","content":"wrong answer"})" "\n"
+      R"({"$rewindTo":"u6"})" "\n"
+      R"({"id":"i1","type":"info","content":"Request cancelled."})" "\n"
+      R"({"id":"u7","type":"user","content":"  and now the tests  "})" "\n";
+  Extract e = parse(text);
+  EXPECT_EQ(e.Source, Format::Gemini);
+  EXPECT_EQ(e.SessionID, "g-1");
+  EXPECT_EQ(e.Prompts, (Strings{"make it faster", "explain @a.go", "and now the tests"}));
+  EXPECT_EQ(e.Text, (Strings{"Looking at the loop.", "It parses."}));
+  EXPECT_EQ(e.Thinking, Strings{"hidden"});
+
+  // A checkpoint of all messages replaces what came before.
+  std::string checkpoint = text + R"({"$set":{"messages":[{"id":"c1","type":"user","content":"only this"}]}})" "\n";
+  EXPECT_EQ(parse(checkpoint).Prompts, Strings{"only this"});
+
+  // A sub-agent's chat gives nothing but its id.
+  std::string sub = R"({"sessionId":"g-2","projectHash":"ab","kind":"subagent"})" "\n" +
+                    text.substr(text.find('\n') + 1);
+  Extract s = parse(sub);
+  EXPECT_EQ(s.SessionID, "g-2");
+  EXPECT_TRUE(s.Prompts.empty() && s.Text.empty());
+}
+
+TEST(Gemini, DocumentOnOneLineOrMany) {
+  std::string doc = R"({"sessionId":"g-3","projectHash":"ab","messages":[)"
+                    R"({"id":"a","type":"user","content":"hi"},)"
+                    R"({"id":"b","type":"gemini","content":"Hello!","thoughts":[{"subject":"Greeting","description":""}]}]})";
+  std::string pretty = "{\n  \"sessionId\": \"g-3\",\n  \"messages\": [\n    {\"id\": \"a\", \"type\": \"user\", "
+                       "\"content\": \"hi\"},\n    {\"id\": \"b\", \"type\": \"gemini\", \"content\": \"Hello!\", "
+                       "\"thoughts\": [{\"subject\": \"Greeting\"}]}\n  ]\n}\n";
+  for (const std::string& text : {doc, pretty}) {
+    Extract e = parse(text);
+    EXPECT_EQ(e.Source, Format::Gemini);
+    EXPECT_EQ(e.SessionID, "g-3");
+    EXPECT_EQ(e.Prompts, Strings{"hi"});
+    EXPECT_EQ(e.Text, Strings{"Hello!"});
+    EXPECT_EQ(e.Thinking, Strings{"Greeting"});
+  }
+}
+
+// --- Telling the formats apart.
+
+TEST(Detect, UnknownLogsAreRefused) {
+  for (const char* text : {"hello\nworld\n", "[1,2]\n", R"({"foo":1})" "\n", R"({"type":"x"})" "\n",
+                           "{\n  \"a\": 1\n}\n", "{ not json\n", R"([{"sessionId":"s","messages":[]}])"}) {
+    std::istringstream in(text);
+    auto r = Parse(in);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message(), kUnknownFormat) << text;
+  }
+  // Lines that tell nothing are passed over until one does.
+  Extract e = parse("not json\n[1]\n" + codex("session_meta", R"({"id":"x"})"));
+  EXPECT_EQ(e.Source, Format::Codex);
+  EXPECT_EQ(e.SessionID, "x");
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// Claude Code transcripts.
+//
+// Recent Claude Code marks each user line with "promptSource"; in a file
+// where any line carries it, a prompt is a "user" line whose source is
+// "typed" or "queued" and whose content is a string. Older versions mark
+// nothing, so in a file without a single source a prompt is recognised by
+// what it is not: a side-chain line, a meta line (slash-command expansions,
+// caveats), the compaction summary, tool results, or one of the texts Claude
+// Code writes on the user's behalf (command echoes and their output, shell
+// output, interrupt markers, task notifications). In both cases a prompt
+// typed while the agent was busy may be written as a "queued_command"
+// attachment instead; those count too, in file order.
+//
+// Slash-command echoes ("<command-name>/review</command-name>...") are not
+// prompts: they record that a command ran, most commands are session
+// housekeeping (/clear, /compact, /model), and what a custom command asks
+// for is its expansion, a text written in advance rather than typed for this
+// session. The same goes for "!" shell-mode commands ("<bash-input>"): they
+// are commands the user ran, not something asked of the agent.
+#include <array>
+#include <optional>
+
+#include "common/text.hpp"
+#include "transcript/readers.hpp"
+
+namespace vorl::transcript::detail {
+
+namespace {
+
+using json::Kind;
+using json::RawMember;
+using json::Value;
+
+// Scratch space reused from line to line, so that the steady state
+// allocates only for the strings that are kept.
+struct Scratch {
+  std::vector<RawMember> line;
+  std::vector<RawMember> msg;
+  std::vector<RawMember> block;
+  std::string key;
+  std::string word;
+};
+
+// The content of a message value (an object with "role" and "content", or
+// null); a null content when the message or its content is absent. nullopt
+// when the message is not well-formed.
+std::optional<Value> message_content(Value msg, Scratch& s) {
+  Value content{Kind::Null, {}};
+  if (msg.raw.empty() || msg.kind == Kind::Null) return content;
+  if (msg.kind != Kind::Object) return std::nullopt;
+  json::raw_members(msg, s.msg);
+  Value role{Kind::Null, {}};
+  for (const RawMember& m : s.msg) {
+    std::string_view k = key_of(m, s.key);
+    if (json::key_equals_fold(k, "role")) {
+      if (!take_string(m.value, role)) return std::nullopt;
+    } else if (json::key_equals_fold(k, "content")) {
+      content = m.value;
+    }
+  }
+  return content;
+}
+
+std::string user_text(Value msg, Scratch& s) {
+  auto content = message_content(msg, s);
+  if (!content || content->kind != Kind::String) return {};
+  return trimmed_string(*content);
+}
+
+// Appends the blocks of an assistant message to out; leaves out unchanged and
+// returns false when the content is not a well-formed array of blocks.
+bool assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
+  auto content = message_content(msg, s);
+  if (!content) return false;
+  if (content->kind != Kind::Array) return content->kind == Kind::Null;
+  AssistantBlocks got;
+  for (Value el : json::elements(*content)) {
+    if (el.kind == Kind::Null) continue;
+    if (el.kind != Kind::Object) return false;
+    json::raw_members(el, s.block);
+    Value type{Kind::Null, {}}, text{Kind::Null, {}}, thinking{Kind::Null, {}};
+    for (const RawMember& m : s.block) {
+      std::string_view k = key_of(m, s.key);
+      if (json::key_equals_fold(k, "type")) {
+        if (!take_string(m.value, type)) return false;
+      } else if (json::key_equals_fold(k, "text")) {
+        if (!take_string(m.value, text)) return false;
+      } else if (json::key_equals_fold(k, "thinking")) {
+        if (!take_string(m.value, thinking)) return false;
+      }
+    }
+    Value* chosen = nullptr;
+    std::vector<std::string>* list = nullptr;
+    if (equals_decoded(type, "text", s.word)) {
+      chosen = &text;
+      list = &got.text;
+    } else if (equals_decoded(type, "thinking", s.word)) {
+      chosen = &thinking;
+      list = &got.thinking;
+    }
+    if (chosen == nullptr || chosen->kind != Kind::String) continue;
+    std::string t = trimmed_string(*chosen);
+    if (!t.empty()) list->push_back(std::move(t));
+  }
+  for (std::string& t : got.text) out.text.push_back(std::move(t));
+  for (std::string& t : got.thinking) out.thinking.push_back(std::move(t));
+  return true;
+}
+
+// --- Prompts of transcripts without prompt sources.
+
+// Removes every span from `open` to the end of the matching `close` tag (to
+// the end of the text when it is not closed).
+void remove_spans(std::string& s, std::string_view open, std::string_view close) {
+  for (std::size_t at = s.find(open); at != std::string::npos; at = s.find(open, at)) {
+    std::size_t end = s.find(close, at + open.size());
+    s.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+  }
+}
+
+// Removes every tag that starts with `open` up to its '>', keeping what the
+// tags enclose.
+void remove_tags(std::string& s, std::string_view open) {
+  for (std::size_t at = s.find(open); at != std::string::npos; at = s.find(open, at)) {
+    std::size_t gt = s.find('>', at + open.size());
+    if (gt == std::string::npos) break;
+    s.erase(at, gt + 1 - at);
+  }
+}
+
+// Texts Claude Code writes as user lines on the user's behalf.
+constexpr std::array<std::string_view, 15> kInjected = {
+    "<command-name>",
+    "<command-message>",
+    "<command-args>",
+    "<command-contents>",
+    "<local-command-",
+    "<bash-input>",
+    "<bash-stdout>",
+    "<bash-stderr>",
+    "<task-notification>",
+    "<user-memory-input>",
+    "<teammate-message",
+    "Another Claude session sent a message:",
+    "Caveat: The messages below were generated by the user while running local commands.",
+    "[Request interrupted by user",
+    "This session is being continued from a previous conversation",
+};
+
+// The typed text of an old-style prompt, or "" when the text is empty or one
+// of the injected forms.
+std::string clean_prompt(std::string s) {
+  if (s.find('<') != std::string::npos) {
+    remove_spans(s, "<system-reminder>", "</system-reminder>");
+    remove_spans(s, "<ide_opened_file>", "</ide_opened_file>");
+    remove_spans(s, "<ide_selection>", "</ide_selection>");
+    remove_spans(s, "<post-tool-use-hook>", "</post-tool-use-hook>");
+    remove_spans(s, "<ide_diagnostics>", "</ide_diagnostics>");
+    remove_tags(s, "<pasted_content");
+    remove_tags(s, "</pasted_content");
+  }
+  trim_in_place(s);
+  for (std::string_view p : kInjected) {
+    if (s.starts_with(p)) return {};
+  }
+  return s;
+}
+
+// The text of an old-style user message: string content, or an array of
+// text (and image) blocks joined by a blank line. "" for anything else, tool
+// results in particular.
+std::string old_user_text(Value msg, Scratch& s) {
+  auto content = message_content(msg, s);
+  if (!content) return {};
+  if (content->kind == Kind::String) return clean_prompt(json::decode_string(*content));
+  if (content->kind != Kind::Array) return {};
+  std::string out;
+  for (Value el : json::elements(*content)) {
+    if (el.kind != Kind::Object) return {};
+    json::raw_members(el, s.block);
+    Value type{Kind::Null, {}}, text{Kind::Null, {}};
+    for (const RawMember& m : s.block) {
+      std::string_view k = key_of(m, s.key);
+      if (json::key_equals_fold(k, "type")) {
+        if (!take_string(m.value, type)) return {};
+      } else if (json::key_equals_fold(k, "text")) {
+        if (!take_string(m.value, text)) return {};
+      }
+    }
+    if (equals_decoded(type, "image", s.word)) continue;
+    if (!equals_decoded(type, "text", s.word) || text.kind != Kind::String) return {};
+    append_paragraph(out, json::decode_string(text));
+  }
+  return clean_prompt(std::move(out));
+}
+
+// The prompt of a "queued_command" attachment typed by the user, or "".
+std::string queued_prompt(Value attachment, Scratch& s) {
+  if (attachment.kind != Kind::Object) return {};
+  json::raw_members(attachment, s.msg);
+  Value type{Kind::Null, {}}, mode{Kind::Null, {}}, prompt{Kind::Null, {}};
+  for (const RawMember& m : s.msg) {
+    std::string_view k = key_of(m, s.key);
+    if (json::key_equals_fold(k, "type")) {
+      if (!take_string(m.value, type)) return {};
+    } else if (json::key_equals_fold(k, "commandMode")) {
+      if (!take_string(m.value, mode)) return {};
+    } else if (json::key_equals_fold(k, "prompt")) {
+      prompt = m.value;
+    }
+  }
+  if (!equals_decoded(type, "queued_command", s.word) || !equals_decoded(mode, "prompt", s.word)) return {};
+  if (prompt.kind == Kind::String) return trimmed_string(prompt);
+  // A prompt with pasted images is a list of content blocks.
+  if (prompt.kind != Kind::Array) return {};
+  std::string out;
+  for (Value el : json::elements(prompt)) {
+    if (el.kind != Kind::Object) continue;
+    json::raw_members(el, s.block);
+    Value bt{Kind::Null, {}}, text{Kind::Null, {}};
+    for (const RawMember& m : s.block) {
+      std::string_view k = key_of(m, s.key);
+      if (json::key_equals_fold(k, "type")) {
+        if (!take_string(m.value, bt)) return {};
+      } else if (json::key_equals_fold(k, "text")) {
+        if (!take_string(m.value, text)) return {};
+      }
+    }
+    if (equals_decoded(bt, "text", s.word) && text.kind == Kind::String) {
+      append_paragraph(out, json::decode_string(text));
+    }
+  }
+  trim_in_place(out);
+  return out;
+}
+
+struct State {
+  Extract ex;
+  Scratch s;
+  bool marked = false;                 // some line carries a prompt source
+  std::vector<std::string> unmarked;   // prompts by the rule for older files
+};
+
+bool take_bool(const Value& v, bool& field) {
+  if (v.kind == Kind::Bool) {
+    field = v.as_bool();
+    return true;
+  }
+  return v.kind == Kind::Null;
+}
+
+void process_line(std::string_view raw_line, State& st) {
+  Scratch& s = st.s;
+  Extract& ex = st.ex;
+  std::string_view line = text::trim_space(raw_line);
+  if (line.empty()) return;
+  auto v = json::parse_members(line, s.line);
+  if (!v || v->kind != Kind::Object) return;
+
+  Value type{Kind::Null, {}}, source{Kind::Null, {}}, sid{Kind::Null, {}}, msg{Kind::Null, {}};
+  Value attachment{Kind::Null, {}};
+  bool sidechain = false, meta = false, summary = false;
+  for (const RawMember& m : s.line) {
+    std::string_view k = key_of(m, s.key);
+    if (json::key_equals_fold(k, "type")) {
+      if (!take_string(m.value, type)) return;
+    } else if (json::key_equals_fold(k, "promptSource")) {
+      if (!take_string(m.value, source)) return;
+    } else if (json::key_equals_fold(k, "sessionId")) {
+      if (!take_string(m.value, sid)) return;
+    } else if (json::key_equals_fold(k, "isSidechain")) {
+      if (!take_bool(m.value, sidechain)) return;
+    } else if (json::key_equals_fold(k, "message")) {
+      msg = m.value;
+    } else if (json::key_equals_fold(k, "isMeta")) {
+      if (!take_bool(m.value, meta)) meta = true;
+    } else if (json::key_equals_fold(k, "isCompactSummary")) {
+      if (!take_bool(m.value, summary)) summary = true;
+    } else if (json::key_equals_fold(k, "attachment")) {
+      attachment = m.value;
+    }
+  }
+
+  if (ex.SessionID.empty() && sid.kind == Kind::String) json::append_string(ex.SessionID, sid);
+  if (source.kind == Kind::String && !st.marked) {
+    st.marked = true;
+    st.unmarked.clear();
+    st.unmarked.shrink_to_fit();
+  }
+  if (sidechain) return;
+
+  if (equals_decoded(type, "user", s.word)) {
+    if (source.kind == Kind::String) {
+      s.word.clear();
+      json::append_string(s.word, source);
+      if (!typedSources.contains(s.word)) return;
+      std::string p = user_text(msg, s);
+      if (!p.empty()) ex.Prompts.push_back(std::move(p));
+      return;
+    }
+    if (st.marked || meta || summary) return;
+    std::string p = old_user_text(msg, s);
+    if (!p.empty()) st.unmarked.push_back(std::move(p));
+  } else if (equals_decoded(type, "assistant", s.word)) {
+    AssistantBlocks b;
+    if (!assistant_blocks(msg, s, b)) return;
+    for (std::string& t : b.text) ex.Text.push_back(std::move(t));
+    for (std::string& t : b.thinking) ex.Thinking.push_back(std::move(t));
+  } else if (equals_decoded(type, "attachment", s.word)) {
+    std::string p = queued_prompt(attachment, s);
+    if (p.empty()) return;
+    // Kept in both lists: which one counts is known only at the end.
+    if (!st.marked) st.unmarked.push_back(p);
+    ex.Prompts.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+Result<Extract> readClaude(LineReader& lines) {
+  State st;
+  st.ex.Source = Format::ClaudeCode;
+  for (;;) {
+    auto line = lines.next();
+    if (!line) return fail(line.error());
+    if (!*line) break;
+    process_line(**line, st);
+  }
+  if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
+  return std::move(st.ex);
+}
+
+}  // namespace vorl::transcript::detail
+
+namespace vorl::transcript {
+
+std::string userText(std::string_view rawMsg) {
+  auto v = json::parse(rawMsg);
+  if (!v) return {};
+  detail::Scratch s;
+  return detail::user_text(*v, s);
+}
+
+AssistantBlocks assistantBlocks(std::string_view rawMsg) {
+  AssistantBlocks out;
+  auto v = json::parse(rawMsg);
+  if (!v) return out;
+  detail::Scratch s;
+  detail::assistant_blocks(*v, s, out);
+  return out;
+}
+
+}  // namespace vorl::transcript
