@@ -1,5 +1,5 @@
-// vorl capture: attach a session note, built from a Claude Code transcript,
-// to an existing commit.
+// vorl capture: attach a session note, built from a coding agent's session
+// log (Claude Code, Codex CLI or Gemini CLI), to an existing commit.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
 #include "cli/hook_input.hpp"
+#include "cli/redaction.hpp"
 #include "common/text.hpp"
 #include "gitutil/git.hpp"
 #include "session/session.hpp"
@@ -62,15 +63,18 @@ Result<std::string> readAll(std::istream& in) {
 
 }  // namespace
 
-Result<std::string> transcriptPathFromHook(std::istream& in) {
+Result<std::optional<std::string>> transcriptPathFromHook(std::istream& in) {
   auto input = readAll(in);
   if (!input) return fail(input.error());
   const std::string& data = *input;
   if (text::trim_space(data).empty()) return fail("no --transcript given and no hook JSON on stdin");
   auto hook = decodeHookInput(data);
   if (!hook) return fail(Error::wrap("stdin is not valid hook JSON: ", hook.error()));
-  if (hook->TranscriptPath.empty()) return fail("hook JSON has no transcript_path");
-  return std::move(hook->TranscriptPath);
+  if (hook->TranscriptPath.empty()) {
+    if (hook->TranscriptPathKey) return std::optional<std::string>{};
+    return fail("hook JSON has no transcript_path");
+  }
+  return std::optional<std::string>{std::move(hook->TranscriptPath)};
 }
 
 int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -80,8 +84,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   fs.text(repoDir, "repo", ".", "path within the target repository");
   fs.text(commit, "commit", "HEAD", "commit to attach the session to");
   fs.text(transcriptPath, "transcript", "",
-          "path to a Claude Code transcript (.jsonl); if empty, read hook JSON from stdin");
-  fs.text(agent, "agent", "claude-code", "agent label for the session");
+          "path to a session log of Claude Code, Codex CLI or Gemini CLI; if empty, read hook JSON from stdin");
+  fs.text(agent, "agent", "", "agent label for the session (default: the agent that wrote the log)");
   fs.boolean(includeThinking, "include-thinking", false, "include assistant thinking blocks in the reasoning");
   fs.text(testsFile, "tests-file", "", "read test output from this file");
   fs.text(feedback, "feedback", "", "free-text feedback/review notes");
@@ -97,7 +101,11 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (transcriptPath.empty()) {
     auto p = transcriptPathFromHook(in);
     if (!p) return failed(p.error(), 2);
-    transcriptPath = std::move(*p);
+    if (!*p) {
+      err << "vorl capture: the hook names no session log (transcript_path is null or empty); nothing to capture\n";
+      return 0;
+    }
+    transcriptPath = std::move(**p);
   }
 
   // A path from hook JSON can hold a NUL byte (\u0000); the system would cut
@@ -137,7 +145,7 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   s.Reasoning = extract->Reasoning(includeThinking);
   s.TestOutput = std::string(text::trim_trailing_newlines(*testOutput));
   s.Feedback = std::string(text::trim_trailing_newlines(*feedbackText));
-  s.Agent = agent;
+  s.Agent = fs.given("agent") ? agent : std::string(transcript::agentLabel(extract->Source));
   s.Timestamp = timeutil::Time::now_local();
 
   // What git cannot tell stays empty; the note is stored all the same.
@@ -146,6 +154,7 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (auto stat = repo->DiffStat(*sha)) s.DiffStat = std::move(*stat);
 
   if (auto ok = s.Validate(); !ok) return failed(ok.error());
+  redactNote(*repo, s, "capture", err);
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
   if (auto ok = repo->AddNote(*sha, *note); !ok) return failed(ok.error());

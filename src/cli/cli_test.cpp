@@ -67,7 +67,7 @@ const std::string kCommitListing =
 const std::string kCaptureListing =
     "Usage of capture:\n"
     "  -agent string\n"
-    "    \tagent label for the session (default \"claude-code\")\n"
+    "    \tagent label for the session (default: the agent that wrote the log)\n"
     "  -commit string\n"
     "    \tcommit to attach the session to (default \"HEAD\")\n"
     "  -feedback string\n"
@@ -81,7 +81,7 @@ const std::string kCaptureListing =
     "  -tests-file string\n"
     "    \tread test output from this file\n"
     "  -transcript string\n"
-    "    \tpath to a Claude Code transcript (.jsonl); if empty, read hook JSON from stdin\n";
+    "    \tpath to a session log of Claude Code, Codex CLI or Gemini CLI; if empty, read hook JSON from stdin\n";
 
 const std::string kShowListing =
     "Usage of show:\n"

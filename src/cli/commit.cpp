@@ -8,6 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
+#include "cli/redaction.hpp"
 #include "common/text.hpp"
 #include "gitutil/git.hpp"
 #include "session/session.hpp"
@@ -108,6 +109,7 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   if (auto ok = s.Validate(); !ok) return failed(ok.error());
 
   if (dryRun) {
+    redactNote(*repo, s, "commit", err);
     auto encoded = session::Marshal(s);
     if (!encoded) return failed(encoded.error());
     out << *encoded << '\n';
@@ -123,6 +125,7 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   if (auto author = repo->Author(*sha)) s.Author = std::move(*author);
   if (auto stat = repo->DiffStat(*sha)) s.DiffStat = std::move(*stat);
 
+  redactNote(*repo, s, "commit", err);
   auto encoded = session::Marshal(s);
   if (!encoded) return failed(encoded.error());
   if (auto added = repo->AddNote(*sha, *encoded); !added) {

@@ -186,6 +186,7 @@ ParseResult FlagSet::fail(std::ostream& err, const std::string& message) const {
 
 ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& err) {
   positional_.clear();
+  given_.clear();
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& s = args[i];
@@ -218,6 +219,7 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
       return fail(err, "flag provided but not defined: -" + name);
     }
     const Flag& f = it->second;
+    given_.insert(name);
 
     if (f.kind == FlagKind::Bool) {
       if (!has_value) {

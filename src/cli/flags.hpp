@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ class FlagSet {
   // Parses `args`. All messages and the listing go to `err`.
   ParseResult parse(const std::vector<std::string>& args, std::ostream& err);
 
+  // Whether the last parse set the flag from the command line.
+  bool given(const std::string& name) const { return given_.contains(name); }
+
   // The arguments left after the flags.
   const std::vector<std::string>& positional() const { return positional_; }
 
@@ -75,6 +79,7 @@ class FlagSet {
   std::string name_;
   std::map<std::string, Flag> flags_;  // std::less<std::string> orders by bytes
   std::vector<std::string> positional_;
+  std::set<std::string> given_;
 };
 
 // Strict integer parsing with an automatic base: optional sign, then decimal,

@@ -1,9 +1,10 @@
 #pragma once
-// The JSON object that Claude Code hands a hook on standard input. Only
-// "transcript_path" is used; "session_id" and "cwd" are read too, so that a
-// value of the wrong kind in any of the three is reported. Other keys are
-// ignored.
+// The JSON object that a coding agent (Claude Code, Codex CLI, Gemini CLI)
+// hands a hook on standard input. Only "transcript_path" is used;
+// "session_id" and "cwd" are read too, so that a value of the wrong kind in
+// any of the three is reported. Other keys are ignored.
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@ namespace vorl::cli {
 
 struct hookInput {
   std::string TranscriptPath;
+  bool TranscriptPathKey = false;  // the key is there, null or "" included
   std::string SessionID;
   std::string CWD;
 };
@@ -57,6 +59,7 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
         break;
       }
     }
+    if (field == &h.TranscriptPath) h.TranscriptPathKey = true;
     if (field == nullptr || m.value.kind == json::Kind::Null) continue;
     if (m.value.kind != json::Kind::String) {
       return fail("\"" + std::string(name) + "\" must be a string, got " + kindWithArticle(m.value.kind));
@@ -68,10 +71,12 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
 }
 
 // Reads standard input to its end and returns the hook's "transcript_path",
-// exactly as decoded. Errors: a read error; "no --transcript given and no
-// hook JSON on stdin" for input that is empty or white space;
-// "stdin is not valid hook JSON: <reader's error>"; "hook JSON has no
-// transcript_path" when the path is absent, null or empty.
-Result<std::string> transcriptPathFromHook(std::istream& in);
+// exactly as decoded, or nullopt when the hook says there is no log: Codex
+// CLI passes null for a session it keeps no rollout of, Gemini CLI "" when
+// chat recording is off. Errors: a read error; "no --transcript given and no
+// hook JSON on stdin" for input that is empty or white space; "stdin is not
+// valid hook JSON: <reader's error>"; "hook JSON has no transcript_path" when
+// the key is absent.
+Result<std::optional<std::string>> transcriptPathFromHook(std::istream& in);
 
 }  // namespace vorl::cli

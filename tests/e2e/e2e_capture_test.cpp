@@ -77,6 +77,19 @@ std::string noteWithoutTime(const TempRepo& repo, const std::string& rev = "HEAD
   return note->replace(at, end - at, "T");
 }
 
+// s as it stands inside a JSON string of a note (line feeds escaped).
+std::string json(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string hookJson(const std::string& path) {
   return R"({"session_id":"sess-1","transcript_path":")" + path +
          R"(","cwd":"/w","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})" "\n";
@@ -163,8 +176,8 @@ TEST(E2ECapture, CapturingTwiceKeepsOnlyTheSecondNote) {
 TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
   TempDir notRepo;
   const std::string msg = "vorl capture: no user prompts found in transcript; nothing to record\n";
-  // Prompts without a source, user content as blocks, assistant lines only,
-  // an empty file; and every real transcript, which predates prompt sources.
+  // Prompts without a source in a file that marks its prompts, user content
+  // as blocks, assistant lines only, an empty file.
   std::vector<std::string> transcripts = {
       typed(R"("untyped")", "") + "\n" + typed(R"([{"type":"text","text":"in blocks"}])"),
       assistantLine(R"([{"type":"text","text":"only the assistant"}])"),
@@ -180,19 +193,6 @@ TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, msg) << name;
   }
-  fs::path corpus = fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts";
-  TempRepo repo;
-  repo.commitFile("a.txt", "a\n", "A");
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(corpus)) {
-    if (e.path().extension() != ".jsonl") continue;
-    ++files;
-    Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeout_ms = 10000});
-    EXPECT_EQ(r.code, 1) << e.path();
-    EXPECT_EQ(r.err, msg) << e.path();
-  }
-  EXPECT_GE(files, 16);
-  EXPECT_EQ(repo.gitRan({"rev-parse", "--verify", "-q", "refs/notes/sessions"}).code, 1);
 }
 
 TEST(E2ECapture, BadHookInput) {
@@ -208,8 +208,6 @@ TEST(E2ECapture, BadHookInput) {
       {" \n\t\r\n", "vorl capture: no --transcript given and no hook JSON on stdin\n"},
       {"{}", "vorl capture: hook JSON has no transcript_path\n"},
       {"null", "vorl capture: hook JSON has no transcript_path\n"},
-      {R"({"transcript_path":null,"session_id":"s"})", "vorl capture: hook JSON has no transcript_path\n"},
-      {R"({"transcript_path":""})", "vorl capture: hook JSON has no transcript_path\n"},
       {R"({"transcript_path":5})", invalid + "\"transcript_path\" must be a string, got a number\n"},
       {R"({"transcript_path":"t.jsonl","cwd":["/w"]})", invalid + "\"cwd\" must be a string, got an array\n"},
       {R"(["t.jsonl"])", invalid + "expected an object, got an array\n"},
@@ -317,6 +315,7 @@ TEST(E2ECapture, GitQueriesThatFail) {
                                          c + "log -1 --format=%s " + sha + " \n" +          //
                                          c + "log -1 --format=%an <%ae> " + sha + " \n" +   //
                                          c + "show --stat --format= " + sha + " \n" +       //
+                                         c + "config --type=bool --get vorl.redact \n" +      //
                                          c + "notes --ref=refs/notes/sessions add -f -F - " + sha + " \n");
   EXPECT_EQ(noteWithoutTime(repo),
             "{\n"
@@ -340,6 +339,160 @@ TEST(E2ECapture, FlagErrorsAndHelp) {
   Ran bad = repo.vorl({"capture", "--bogus"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
+}
+
+std::string agentLog(const std::string& rel) {
+  return (fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "agents" / rel).string();
+}
+
+// The hook recipes of the README, fed what each agent writes to its hook's
+// standard input.
+TEST(E2ECapture, EachAgentsHook) {
+  struct Case {
+    std::string agent;
+    std::string hookJson;
+    std::string prompt;  // how the note's prompt begins
+    std::size_t prompts;
+  };
+  const std::string claude = agentLog("claude/codemie__4c2ddfdc-b619-4525-8d03-1950fb1b0257.jsonl");
+  const std::string codex =
+      agentLog("codex/codemie__rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl");
+  const std::string gemini = agentLog("gemini/codemie__session-2025-12-01T21-45-5b959dae.json");
+  const std::string geminiJournal = agentLog("gemini/toolpath__test-fixtures__gemini__convo.jsonl");
+  const std::vector<Case> cases = {
+      // Claude Code, SessionEnd
+      {"claude-code",
+       R"({"session_id":"4c2ddfdc","transcript_path":")" + claude +
+           R"(","cwd":"/tmp/private","hook_event_name":"SessionEnd","reason":"exit"})",
+       "create hello.py, md and js\n\nupdate py with one liner comment\n\ndelete js", 3},
+      // Codex CLI, Stop (hooks.json)
+      {"codex",
+       R"({"session_id":"019b7f94","turn_id":"1","transcript_path":")" + codex +
+           R"(","cwd":"/w","hook_event_name":"Stop","model":"gpt-5-codex","permission_mode":"default","stop_hook_active":false,"last_assistant_message":null})",
+       "what is current repository about?", 1},
+      // Gemini CLI, AfterAgent (settings.json), both chat forms
+      {"gemini-cli",
+       R"({"session_id":"5b959dae","transcript_path":")" + gemini +
+           R"(","cwd":"/w","hook_event_name":"AfterAgent","timestamp":"2025-12-01T21:50:00Z","prompt":"delete js","prompt_response":"Done.","stop_hook_active":false})",
+       "hi\n\nExplain what this is\n\nMake a copy", 3},
+      {"gemini-cli",
+       R"({"session_id":"9534b902","transcript_path":")" + geminiJournal +
+           R"(","cwd":"/w","hook_event_name":"AfterAgent","timestamp":"2026-05-07T18:30:00Z","prompt":"p","prompt_response":"r","stop_hook_active":false})",
+       "You're going to walk through", 1},
+  };
+  for (const Case& c : cases) {
+    TempRepo repo;
+    std::string sha = repo.commitFile("a.txt", "a\n", "A");
+    Ran r = repo.vorl({"capture"}, stdinUtc(c.hookJson));
+    EXPECT_EQ(r.code, 0) << c.agent << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.agent;
+    EXPECT_EQ(r.out, "captured session (" + std::to_string(c.prompts) + " prompts) onto " + sha.substr(0, 12) + "\n");
+    std::string note = repo.note().value_or("");
+    EXPECT_NE(note.find("\"prompt\": \"" + json(c.prompt)), std::string::npos) << note;
+    EXPECT_NE(note.find("\"agent\": \"" + c.agent + "\""), std::string::npos) << note;
+    // --agent given wins over the log's own agent.
+    Ran named = repo.vorl({"capture", "--agent", "claude-code"}, stdinUtc(c.hookJson));
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_NE(repo.note().value_or("").find("\"agent\": \"claude-code\""), std::string::npos);
+  }
+
+  // A Codex session without a rollout (null) and Gemini with chat recording
+  // off (""): nothing to capture, said on one line, and no failure.
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  for (std::string input :
+       {std::string(R"({"session_id":"s","transcript_path":null,"cwd":"/w","hook_event_name":"SessionEnd","reason":"other"})"),
+        std::string(R"({"session_id":"s","transcript_path":"","cwd":"/w","hook_event_name":"AfterAgent"})")}) {
+    Ran r = repo.vorl({"capture"}, {.input = input});
+    EXPECT_EQ(r.code, 0) << input;
+    EXPECT_EQ(r.out, "") << input;
+    EXPECT_EQ(r.err,
+              "vorl capture: the hook names no session log (transcript_path is null or empty); nothing to capture\n");
+  }
+  EXPECT_FALSE(repo.note().has_value());
+}
+
+// Transcripts of Claude Code versions that mark no prompt: a main
+// conversation records the prompts typed in it, a sub-agent's records
+// nothing.
+TEST(E2ECapture, OlderClaudeTranscriptsThroughTheHook) {
+  fs::path corpus = fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts";
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "A");
+  int files = 0, captured = 0;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() != ".jsonl") continue;
+    ++files;
+    std::string name = e.path().filename().string();
+    bool subagent = name.find("__subagents__") != std::string::npos || name == "ccrider__agent-session.jsonl";
+    Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeout_ms = 10000});
+    if (subagent) {
+      EXPECT_EQ(r.code, 1) << name;
+      EXPECT_EQ(r.err, "vorl capture: no user prompts found in transcript; nothing to record\n") << name;
+      continue;
+    }
+    ++captured;
+    EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with("captured session (") && r.out.ends_with(" onto " + sha.substr(0, 12) + "\n"))
+        << name << ": " << r.out;
+    EXPECT_NE(repo.note().value_or("").find("\"agent\": \"claude-code\""), std::string::npos) << name;
+  }
+  EXPECT_GE(files, 16);
+  EXPECT_GE(captured, 10);
+  // The question typed in the short session, as a person reads it.
+  ASSERT_EQ(repo.vorl({"capture", "--transcript", (corpus / "spotter__short.jsonl").string()}).code, 0);
+  EXPECT_NE(repo.note().value_or("").find("\"prompt\": \"mix phx.server doesnt seem to start\""), std::string::npos);
+}
+
+TEST(E2ECapture, ALogOfNoKnownFormatIsRefused) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  repo.write("notes.txt", "just some text\n");
+  repo.write("other.jsonl", R"({"event":"start","data":{}})" "\n");
+  repo.write("prompts.json", R"([{"sessionId":"s","messageId":0,"type":"user","message":"hi"}])");
+  for (const char* name : {"notes.txt", "other.jsonl", "prompts.json"}) {
+    Ran r = repo.vorl({"capture", "--transcript", name});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err,
+              "vorl capture: not a known session log: expected a Claude Code transcript (JSON Lines), a Codex CLI "
+              "rollout (JSON Lines) or a Gemini CLI chat (JSON or JSON Lines)\n")
+        << name;
+  }
+  EXPECT_FALSE(repo.note().has_value());
+}
+
+// Secrets in a prompt, in the reasoning and in test output never reach the
+// note; texts that only look like them stay; a repository can turn it off.
+TEST(E2ECapture, SecretsAreRedacted) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "A");
+  const std::string ghToken = "ghp_" + std::string(18, 'a') + std::string(18, '7');
+  const std::string awsKey = "AKIA" + std::string(16, 'Q');
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0." + std::string(43, 'x');
+  repo.write("t.jsonl", typed("\"push with " + ghToken + " please\"") + "\n" +
+                            assistantLine(R"([{"type":"text","text":"Using Bearer )" + jwt + R"( now."}])") + "\n" +
+                            typed(R"("the AKIA prefix and ghp_short are fine")") + "\n");
+  repo.write("tests.txt", "env: AWS_ACCESS_KEY_ID=" + awsKey + "\nPASS\n");
+  Ran r = repo.vorl({"capture", "--transcript", "t.jsonl", "--tests-file", "tests.txt"}, kUtc);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "vorl capture: redacted 3 secrets (github-token, jwt, aws-access-key) from the session note\n");
+  std::string note = noteWithoutTime(repo);
+  EXPECT_NE(note.find("\"prompt\": \"push with [REDACTED:github-token] please\\n\\nthe AKIA prefix and ghp_short are fine\""),
+            std::string::npos)
+      << note;
+  EXPECT_NE(note.find("\"reasoning\": \"Using Bearer [REDACTED:jwt] now.\""), std::string::npos) << note;
+  EXPECT_NE(note.find("\"test_output\": \"env: AWS_ACCESS_KEY_ID=[REDACTED:aws-access-key]\\nPASS\""),
+            std::string::npos)
+      << note;
+  for (const std::string& secret : {ghToken, awsKey, jwt}) EXPECT_EQ(note.find(secret), std::string::npos);
+
+  repo.git({"config", "vorl.redact", "false"});
+  Ran off = repo.vorl({"capture", "--transcript", "t.jsonl"}, kUtc);
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_EQ(off.err, "");
+  EXPECT_NE(repo.note().value_or("").find(ghToken), std::string::npos);
+  (void)sha;
 }
 
 }  // namespace

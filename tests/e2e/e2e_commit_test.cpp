@@ -276,5 +276,43 @@ TEST(E2ECommit, RepoFlagAndSubdirectory) {
   EXPECT_TRUE(repo.note("HEAD").has_value());
 }
 
+// Secrets in what is given for the note are redacted before it is shown or
+// stored; the commit itself is git's and stays as given.
+TEST(E2ECommit, SecretsAreRedacted) {
+  TempRepo repo;
+  const std::string key = "sk-ant-api03-" + std::string(60, 'k') + std::string(33, '9') + "AA";
+  const std::string pem = "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE" + std::string(56, 'b') + "\n-----END EC PRIVATE KEY-----";
+  repo.write("reasoning.txt", "used " + key + "\n");
+  repo.write("tests.txt", pem + "\nok\n");
+  const Args args = {"commit", "--dry-run", "-m", "m", "--prompt", "rotate " + key, "--reasoning-file", "reasoning.txt",
+                     "--tests-file", "tests.txt", "--now", "1"};
+  Ran r = repo.vorl(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "vorl commit: redacted 3 secrets (anthropic-key, private-key) from the session note\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"commit_sha\": \"\",\n"
+            "  \"message\": \"m\",\n"
+            "  \"prompt\": \"rotate [REDACTED:anthropic-key]\",\n"
+            "  \"reasoning\": \"used [REDACTED:anthropic-key]\",\n"
+            "  \"test_output\": \"[REDACTED:private-key]\\nok\",\n"
+            "  \"author\": \"\",\n"
+            "  \"timestamp\": \"1970-01-01T00:00:01Z\"\n"
+            "}\n");
+
+  Args real(args.begin() + 2, args.end());
+  real.insert(real.begin(), {"commit", "--allow-empty"});
+  Ran stored = repo.vorl(real);
+  EXPECT_EQ(stored.code, 0) << stored.err;
+  EXPECT_EQ(stored.err, "vorl commit: redacted 3 secrets (anthropic-key, private-key) from the session note\n");
+  EXPECT_EQ(repo.note().value_or("").find(key), std::string::npos);
+
+  repo.git({"config", "vorl.redact", "false"});
+  Ran off = repo.vorl(args);
+  EXPECT_EQ(off.err, "");
+  EXPECT_NE(off.out.find(key), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorl::e2e

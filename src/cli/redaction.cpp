@@ -1,0 +1,29 @@
+#include "cli/redaction.hpp"
+
+#include <ostream>
+
+#include "common/text.hpp"
+
+namespace vorl::cli {
+
+bool redactionEnabled(const gitutil::Repo& repo) {
+  auto value = gitutil::run(repo.Root, {"config", "--type=bool", "--get", "vorl.redact"});
+  return !value || text::trim_space(*value) != "false";
+}
+
+redact::Findings redactSession(session::Session& s) {
+  redact::Findings found;
+  for (std::string* field : {&s.Message, &s.Prompt, &s.Reasoning, &s.TestOutput, &s.Feedback, &s.Agent, &s.Author,
+                             &s.DiffStat}) {
+    found.merge(redact::Redact(*field));
+  }
+  return found;
+}
+
+void redactNote(const gitutil::Repo& repo, session::Session& s, std::string_view command, std::ostream& err) {
+  if (!redactionEnabled(repo)) return;
+  redact::Findings found = redactSession(s);
+  if (!found.empty()) err << "vorl " << command << ": " << found.Summary() << '\n';
+}
+
+}  // namespace vorl::cli
