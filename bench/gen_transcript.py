@@ -1,7 +1,17 @@
 #!/usr/bin/env python3
-"""Writes a deterministic, realistic Claude Code transcript (JSON Lines).
+"""Writes a deterministic, realistic coding-agent session log.
 
     bench/gen_transcript.py OUT [--mb 200] [--seed 1] [--no-lone-surrogates]
+                            [--format claude|codex|gemini-jsonl|gemini-json]
+                            [--prompt-heavy]
+
+--format picks the agent: a Claude Code transcript (the default), a Codex CLI
+rollout, or a Gemini CLI chat as a JSON Lines journal or as one JSON object.
+All four carry the same session: the Claude Code lines below are translated
+record by record. --prompt-heavy makes a session of many long typed prompts
+(over 1,000 in 200 MB, several MB in all) beside tool output that fills most
+of the bytes, with now and then a credential pasted into a prompt, so that a
+capture writes a note of several MB and redacts a few secrets.
 
 The mix follows real sessions: mostly assistant lines (text, thinking and
 tool_use blocks, with usage records), user lines carrying tool results (the
@@ -40,9 +50,11 @@ CODE = [
 
 
 class Gen:
-    def __init__(self, seed, lone):
+    def __init__(self, seed, lone, heavy=False):
         self.r = random.Random(seed)
         self.lone = lone
+        self.heavy = heavy
+        self.prompts = 0
         self.n = 0
         self.session = "5f2c1e0a-8d3b-4c7e-9a61-0b2d4e6f8a10"
         # A pool of pre-built text lines: prose, code, non-ASCII.
@@ -130,14 +142,23 @@ class Gen:
         r = self.r
         e = self.envelope("user")
         e["promptSource"] = "typed" if r.random() < 0.9 else "queued"
-        e["message"] = {"role": "user", "content": "  " + self.text(r.choice([40, 120, 400, 1500])) + "\n"}
+        sizes = [1000, 2000, 3000, 6000] if self.heavy else [40, 120, 400, 1500]
+        body = self.text(r.choice(sizes))
+        self.prompts += 1
+        if self.heavy and self.prompts % 50 == 0:
+            # A credential pasted with an error message (made-up, in the real format).
+            body += "\nexport GITHUB_TOKEN=ghp_%036d\n" % self.prompts
+        e["message"] = {"role": "user", "content": "  " + body + "\n"}
         return e
 
     def line(self):
         r = self.r
         k = r.random()
-        if k < 0.03:
+        if k < (0.1 if self.heavy else 0.03):
             return self.prompt()
+        if self.heavy and k < 0.2:
+            # Fewer, shorter assistant turns: the note stays at several MB.
+            return self.assistant() if r.random() < 0.5 else self.tool_result(40000)
         if k < 0.50:
             return self.assistant()
         if k < 0.80:
@@ -171,15 +192,142 @@ def dumps(obj):
     return s
 
 
+class Codex:
+    """Translates Claude Code lines into Codex CLI rollout records."""
+
+    def __init__(self, g):
+        self.g = g
+
+    def rec(self, typ, payload):
+        return {"timestamp": "2026-02-10T10:00:00.000Z", "type": typ, "payload": payload}
+
+    def head(self):
+        return [self.rec("session_meta", {"id": self.g.session, "timestamp": "2026-02-10T10:00:00.000Z",
+                                          "cwd": "/home/dev/project", "originator": "codex_cli_rs",
+                                          "cli_version": "0.135.0", "source": "cli", "model_provider": "openai",
+                                          "base_instructions": {"text": self.g.text(3000)}}),
+                self.rec("response_item", {"type": "message", "role": "user", "content": [
+                    {"type": "input_text", "text": "<environment_context>\n  <cwd>/home/dev/project</cwd>\n  <shell>bash</shell>\n</environment_context>"}]})]
+
+    def lines(self, e):
+        t = e.get("type")
+        msg = e.get("message") or {}
+        if t == "user" and "promptSource" in e:
+            text = msg["content"]
+            return [self.rec("response_item", {"type": "message", "role": "user",
+                                               "content": [{"type": "input_text", "text": text}]}),
+                    self.rec("event_msg", {"type": "user_message", "message": text, "images": [],
+                                           "local_images": [], "text_elements": []})]
+        if e.get("isSidechain"):
+            return []
+        if t == "assistant":
+            b = msg["content"][0]
+            if b["type"] == "text":
+                return [self.rec("event_msg", {"type": "agent_message", "message": b["text"], "phase": "commentary"}),
+                        self.rec("response_item", {"type": "message", "role": "assistant", "phase": "commentary",
+                                                   "content": [{"type": "output_text", "text": b["text"]}]})]
+            if b["type"] == "thinking":
+                return [self.rec("response_item", {"type": "reasoning", "summary": [
+                    {"type": "summary_text", "text": b["thinking"][:400]}], "content": None,
+                    "encrypted_content": "gAAAAA" + "x" * 800}),
+                    self.rec("event_msg", {"type": "agent_reasoning", "text": b["thinking"][:400]})]
+            return [self.rec("response_item", {"type": "function_call", "name": "shell", "call_id": b["id"],
+                                               "arguments": json.dumps(b["input"])})]
+        if t == "user":
+            c = msg.get("content")
+            if isinstance(c, list) and c and c[0].get("type") == "tool_result":
+                return [self.rec("response_item", {"type": "function_call_output", "call_id": c[0]["tool_use_id"],
+                                                   "output": json.dumps({"output": c[0]["content"],
+                                                                         "metadata": {"exit_code": 0}})})]
+            return []
+        if t == "progress":
+            return [self.rec("event_msg", {"type": "token_count", "info": {"total_token_usage": self.g.usage()}})]
+        if t == "system":
+            return [self.rec("turn_context", {"cwd": "/home/dev/project", "approval_policy": "on-request",
+                                              "model": "gpt-5-codex", "summary": "auto"})]
+        return []
+
+
+class Gemini:
+    """Translates Claude Code lines into Gemini CLI chat messages."""
+
+    def __init__(self, g):
+        self.g = g
+        self.n = 0
+        self.last = None  # the reply that tool results attach to
+
+    def meta(self):
+        return {"sessionId": self.g.session, "projectHash": "743e799446f383a8a86ea8236f96dac6d5e32fc190c77c95b7bab46c81700bba",
+                "startTime": "2026-02-10T10:00:00.000Z", "lastUpdated": "2026-02-10T10:00:00.000Z", "kind": "main"}
+
+    def msg(self, typ, **kw):
+        self.n += 1
+        m = {"id": "%08x-0000-4000-8000-%012x" % (self.n, self.n), "timestamp": "2026-02-10T10:00:00.000Z", "type": typ}
+        m.update(kw)
+        return m
+
+    def messages(self, e):
+        """Message records for one Claude line; a reply may be written again
+        later with its tool calls (the journal keeps the last record per id)."""
+        t = e.get("type")
+        msg = e.get("message") or {}
+        if e.get("isSidechain"):
+            return []
+        if t == "user" and "promptSource" in e:
+            self.last = None
+            return [self.msg("user", content=[{"text": msg["content"]}])]
+        if t == "assistant":
+            b = msg["content"][0]
+            thoughts, text, calls = [], "", []
+            if b["type"] == "text":
+                text = b["text"]
+            elif b["type"] == "thinking":
+                thoughts = [{"subject": "Planning", "description": b["thinking"], "timestamp": "2026-02-10T10:00:00.000Z"}]
+            else:
+                calls = [{"id": b["id"], "name": "run_shell_command", "args": b["input"], "status": "success",
+                          "timestamp": "2026-02-10T10:00:00.000Z"}]
+            m = self.msg("gemini", content=text, thoughts=thoughts, tokens={"input": 100, "output": 20, "total": 120},
+                         model="gemini-2.5-pro")
+            if calls:
+                m["toolCalls"] = calls
+            self.last = m
+            return [m]
+        if t == "user":
+            c = msg.get("content")
+            if self.last is not None and isinstance(c, list) and c and c[0].get("type") == "tool_result":
+                calls = self.last.setdefault("toolCalls", [{"id": c[0]["tool_use_id"], "name": "run_shell_command",
+                                                           "args": {}, "status": "success"}])
+                calls[-1]["result"] = [{"functionResponse": {"id": c[0]["tool_use_id"], "name": calls[-1]["name"],
+                                                             "response": {"output": c[0]["content"]}}}]
+                return [self.last]
+            return []
+        if t == "system":
+            return [self.msg("info", content="Request cancelled.")]
+        return []
+
+
+def write_lines(f, objs, state):
+    for o in objs:
+        b = dumps(o).encode("utf-8") + b"\n"
+        f.write(b)
+        state[0] += len(b)
+        state[1] += 1
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--mb", type=float, default=200)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--no-lone-surrogates", action="store_true")
+    ap.add_argument("--format", choices=["claude", "codex", "gemini-jsonl", "gemini-json"], default="claude")
+    ap.add_argument("--prompt-heavy", action="store_true")
     a = ap.parse_args()
-    g = Gen(a.seed, not a.no_lone_surrogates)
+    g = Gen(a.seed, not a.no_lone_surrogates, a.prompt_heavy)
     target = int(a.mb * 1_000_000)
+    if a.format != "claude":
+        translate(a, g, target)
+        return
     written = 0
     lines = 0
     with open(a.out, "wb") as f:
@@ -198,6 +346,55 @@ def main():
             f.write(b)
             written += len(b)
     print("%s: %d lines, %d bytes" % (a.out, lines, written), file=sys.stderr)
+
+
+def translate(a, g, target):
+    state = [0, 0]  # bytes, lines
+    with open(a.out, "wb") as f:
+        if a.format == "codex":
+            c = Codex(g)
+            write_lines(f, c.head(), state)
+            while state[0] < target:
+                write_lines(f, c.lines(g.line()), state)
+        elif a.format == "gemini-jsonl":
+            gm = Gemini(g)
+            write_lines(f, [gm.meta()], state)
+            while state[0] < target:
+                recs = gm.messages(g.line())
+                if recs:
+                    recs.append({"$set": {"lastUpdated": "2026-02-10T10:00:00.000Z"}})
+                write_lines(f, recs, state)
+        else:
+            # One JSON object, indented as Gemini CLI writes it; a reply is
+            # complete (tool results included) before it is written.
+            gm = Gemini(g)
+            head = gm.meta()
+            del head["kind"]
+            text = json.dumps(head, ensure_ascii=False, indent=2)
+            out = text[:-2] + ',\n  "messages": ['
+            f.write(out.encode("utf-8"))
+            state[0] += len(out)
+            first, pending = True, []
+
+            def flush(ms):
+                nonlocal first
+                for m in ms:
+                    body = json.dumps(m, ensure_ascii=False, indent=2).replace("\n", "\n    ")
+                    b = (("\n    " if first else ",\n    ") + body).encode("utf-8")
+                    first = False
+                    f.write(b)
+                    state[0] += len(b)
+
+            while state[0] < target:
+                for m in gm.messages(g.line()):
+                    if not pending or pending[-1] is not m:
+                        if pending and m is not pending[-1]:
+                            flush(pending)
+                            pending = []
+                        pending.append(m)
+            flush(pending)
+            f.write(b"\n  ]\n}\n")
+    print("%s: %d lines, %d bytes" % (a.out, state[1], state[0]), file=sys.stderr)
 
 
 if __name__ == "__main__":

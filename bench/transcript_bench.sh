@@ -12,7 +12,12 @@
 #   3. reports the throughput of the transcript reader itself (Parse);
 #   4. reports the peak memory (RSS) of a capture of the MB file and of a
 #      1 GB one (set BENCH_BIG_MB=0 to skip the big file);
-#   5. reports the JSON reader's throughput on a large note.
+#   5. reports the JSON reader's throughput on a large note;
+#   6. times `vorl capture` end to end (reading, redaction, note encoding,
+#      git) on a prompt-heavy MB-megabyte log of each format (Claude Code,
+#      Codex CLI, Gemini CLI journal, Gemini CLI document) against jq
+#      extracting the same prompts, side by side per format, and prints the
+#      throughput, the ratio and where the time goes (BENCH_FORMATS=0 skips).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 root=$bench_root
@@ -26,7 +31,7 @@ for tool in hyperfine jq python3 /usr/bin/time; do
 done
 
 echo "== building vorl (Release)"
-bench_build transcript_parse_bench json_reader_bench
+bench_build transcript_parse_bench json_reader_bench redact_bench
 
 gen() {  # gen FILE MB [flags...]
   local file=$1 size=$2
@@ -85,3 +90,52 @@ fi
 
 echo "== the JSON reader on a large note"
 "$build/src/json/json_reader_bench" 8 21
+
+[ "${BENCH_FORMATS:-1}" = 0 ] && exit 0
+
+# jq filters that take the prompts each reader takes from these generated
+# logs (the generated Gemini journal never replaces or rewinds a message).
+declare -A jq_prompts=(
+  [claude]="$jq_filter"
+  [codex]='select(.type == "event_msg" and .payload.type == "user_message") | .payload.message
+           | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [gemini-jsonl]='select(.type == "user") | .content | if type == "array" then map(.text) | join("") else . end
+                  | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [gemini-json]='.messages[] | select(.type == "user") | .content
+                 | if type == "array" then map(.text) | join("") else . end
+                 | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+)
+median() {  # median SECONDS... (hyperfine's JSON export)
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$@"
+}
+echo "== capture end to end, prompt-heavy ${mb} MB log of each format, against jq"
+printf '   %-13s %8s %8s %7s %9s %9s %8s\n' format prompts note_MB vorl_s "vorl_MB/s" jq_s "jq/vorl"
+for fmt in claude codex gemini-jsonl gemini-json; do
+  f="$work/heavy-${fmt}-${mb}mb.log"
+  gen "$f" "$mb" --prompt-heavy --no-lone-surrogates --format "$fmt"
+  size=$(stat -c %s "$f")
+  found=$("$vorl" capture --repo "$repo" --transcript "$f" 2>/dev/null | sed 's/.*(\([0-9]*\) prompts).*/\1/')
+  note=$(git -C "$repo" notes --ref=refs/notes/sessions show HEAD | wc -c)
+  jqn=$(jq -c "${jq_prompts[$fmt]}" "$f" | wc -l)
+  [ "$found" = "$jqn" ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
+  hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style none --export-json "$work/h-$fmt.json" \
+    -n vorl "$vorl capture --repo $repo --transcript $f 2>/dev/null" \
+    -n jq "jq -r '${jq_prompts[$fmt]}' $f > /dev/null" >/dev/null
+  v=$(median "$work/h-$fmt.json" 0)
+  j=$(median "$work/h-$fmt.json" 1)
+  awk -v f="$fmt" -v p="$found" -v n="$note" -v v="$v" -v j="$j" -v s="$size" \
+    'BEGIN { printf "   %-13s %8d %8.1f %7.3f %9.0f %9.3f %8.1f\n", f, p, n / 1e6, v, s / 1e6 / v, j, j / v }'
+done
+
+# Where the time of the Claude Code capture goes: the reader alone, then
+# the git write of a note of that size (what is left is building,
+# redacting and encoding the note, and starting the process).
+f="$work/heavy-claude-${mb}mb.log"
+echo "== where the time goes (Claude Code, prompt-heavy)"
+"$build/src/transcript/transcript_parse_bench" "$f" 5
+git -C "$repo" notes --ref=refs/notes/sessions show HEAD >"$work/note.json"
+jq -j '.prompt, .reasoning, .test_output // ""' "$work/note.json" >"$work/note-texts.txt"
+"$build/src/redact/redact_bench" "$work/note-texts.txt" 7
+hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style basic \
+  -n "git notes add ($(wc -c <"$work/note.json") bytes)" \
+  "git -C $repo notes --ref=refs/notes/sessions add -f -F $work/note.json HEAD"

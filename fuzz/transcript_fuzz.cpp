@@ -1,8 +1,11 @@
-// Feeds arbitrary bytes to the transcript reader as a stream (and to its
-// message decoders directly), checking that everything extracted is trimmed,
-// non-empty, valid UTF-8 text.
+// Feeds arbitrary bytes to the session log reader as a stream: through
+// format detection, and to each format's reader directly (FUZZ_FORMAT picks
+// one when built as codex_fuzz or gemini_fuzz), and to the Claude Code
+// message decoders, checking that everything extracted is trimmed,
+// non-empty, valid UTF-8 text, and that only an unknown format fails.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -29,23 +32,45 @@ void check_texts(const std::vector<std::string>& v) {
   for (const std::string& s : v) check_text(s);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vorl::transcript;
-  std::string text(reinterpret_cast<const char*>(data), size);
-  std::istringstream in(text);
-  auto r = Parse(in);
-  check(r.has_value());  // no line here comes near the length limit
+void check_extract(const vorl::Result<vorl::transcript::Extract>& r) {
+  if (!r) {
+    // No line here comes near the length limit: only the format can fail.
+    check(r.error().message() == vorl::transcript::kUnknownFormat);
+    return;
+  }
   check_texts(r->Prompts);
   check_texts(r->Text);
   check_texts(r->Thinking);
   (void)r->Prompt();
   (void)r->Reasoning(true);
+}
+
+vorl::transcript::ReadFn reader(const std::string& text) {
+  return [&text, pos = std::size_t{0}](char* p, std::size_t n) mutable -> vorl::Result<std::size_t> {
+    std::size_t k = std::min(n, text.size() - pos);
+    std::copy_n(text.data() + pos, k, p);
+    pos += k;
+    return k;
+  };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorl::transcript;
+  std::string text(reinterpret_cast<const char*>(data), size);
+#ifdef FUZZ_FORMAT
+  check_extract(ParseAs(Format::FUZZ_FORMAT, reader(text)));
+  return 0;
+#else
+  std::istringstream in(text);
+  check_extract(Parse(in));
+  check_extract(ParseAs(Format::ClaudeCode, reader(text)));
   std::string u = userText(text);
   if (!u.empty()) check_text(u);
   auto b = assistantBlocks(text);
   check_texts(b.text);
   check_texts(b.thinking);
   return 0;
+#endif
 }

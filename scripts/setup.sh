@@ -18,7 +18,7 @@ declare -A sets=(
   [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish"
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
-  [bench]="hyperfine wrk nginx-light jq time"
+  [bench]="hyperfine wrk nginx-light jq time libre2-dev"
 )
 
 # With no set named, every set (everything any script here needs).
