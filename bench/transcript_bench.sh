@@ -17,7 +17,8 @@
 #      git) on a prompt-heavy MB-megabyte log of each format (Claude Code,
 #      Codex CLI, Gemini CLI journal, Gemini CLI document) against jq
 #      extracting the same prompts, side by side per format, and prints the
-#      throughput, the ratio and where the time goes (BENCH_FORMATS=0 skips).
+#      throughput, the ratio and where the time goes (BENCH_FORMATS=0 skips
+#      it; BENCH_FORMATS=only runs nothing else).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 root=$bench_root
@@ -42,11 +43,6 @@ gen() {  # gen FILE MB [flags...]
 }
 t="$work/transcript-${mb}mb.jsonl"
 t_plain="$work/transcript-${mb}mb-no-lone-surrogates.jsonl"
-echo "== transcripts in $work"
-gen "$t" "$mb"
-gen "$t_plain" "$mb" --no-lone-surrogates
-ls -l "$t" "$t_plain" | awk '{print "   " $5 " bytes  " $9}'
-
 repo="$work/repo"
 if [ ! -d "$repo/.git" ]; then
   git init -q "$repo"
@@ -57,6 +53,12 @@ jq_filter='select(.type == "user" and .isSidechain != true
                   and (.promptSource == "typed" or .promptSource == "queued")
                   and (.message.content | type) == "string")
            | .message.content | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+
+if [ "${BENCH_FORMATS:-1}" != only ]; then
+echo "== transcripts in $work"
+gen "$t" "$mb"
+gen "$t_plain" "$mb" --no-lone-surrogates
+ls -l "$t" "$t_plain" | awk '{print "   " $5 " bytes  " $9}'
 
 echo "== prompts found: vorl vs jq (file without lone surrogates)"
 "$vorl" capture --repo "$repo" --transcript "$t_plain"
@@ -90,6 +92,8 @@ fi
 
 echo "== the JSON reader on a large note"
 "$build/src/json/json_reader_bench" 8 21
+
+fi
 
 [ "${BENCH_FORMATS:-1}" = 0 ] && exit 0
 

@@ -35,7 +35,7 @@ _vorl_value() {
       ;;
     commit) _vorl_revisions "$cur" ;;
     remote) COMPREPLY=($(compgen -W "$(_vorl_git remote)" -- "$cur")) ;;
-    agent) COMPREPLY=($(compgen -W "claude-code cursor human" -- "$cur")) ;;
+    agent) COMPREPLY=($(compgen -W "claude-code codex gemini-cli cursor human" -- "$cur")) ;;
   esac
 }
 

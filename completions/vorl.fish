@@ -37,7 +37,7 @@ end
 
 complete -c vorl -f
 complete -c vorl -n __vorl_needs_command -a commit -d 'Commit staged changes and attach a session note'
-complete -c vorl -n __vorl_needs_command -a capture -d 'Attach a session from a Claude Code transcript'
+complete -c vorl -n __vorl_needs_command -a capture -d 'Attach a session from a coding agent session log'
 complete -c vorl -n __vorl_needs_command -a log -d 'List commits and whether they carry a session'
 complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session note alongside its diff"
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
@@ -62,7 +62,7 @@ for cmd in commit capture log show init web
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture
-    __vorl_flag $cmd agent 'who produced the change' -x -a 'claude-code cursor human'
+    __vorl_flag $cmd agent 'who produced the change' -x -a 'claude-code codex gemini-cli cursor human'
     __vorl_flag $cmd feedback 'free-text feedback/review notes' -x
     __vorl_flag $cmd feedback-file 'read feedback from this file' -r -F
     __vorl_flag $cmd tests-file 'read test output from this file' -r -F
@@ -77,7 +77,7 @@ __vorl_flag commit prompt-file 'read the prompt from this file' -r -F
 __vorl_flag commit reasoning-file 'read agent reasoning/transcript from this file' -r -F
 __vorl_flag capture commit 'commit to attach the session to' -x -a '(__vorl_revisions)'
 __vorl_flag capture include-thinking 'include assistant thinking blocks in the reasoning'
-__vorl_flag capture transcript 'path to a Claude Code transcript (.jsonl)' -r -F
+__vorl_flag capture transcript 'path to a session log (Claude Code, Codex CLI, Gemini CLI)' -r -F
 __vorl_flag log all 'include commits with no session'
 __vorl_flag log n 'maximum number of commits to show (0 for all)' -x
 __vorl_flag show json 'print the raw session note as JSON'
