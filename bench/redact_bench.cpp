@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
     std::string copy = text;
     found = vorl::redact::Redact(copy).total();
   });
+  // A copy of the text, the floor of any redactor that returns a new text.
+  std::size_t sink = 0;
+  double copy = median_seconds(runs, [&] {
+    std::string c = text;
+    sink += c.size();
+  });
+  std::printf("redact %.1f MB: copy alone median %.1f ms (%.0f MB/s)%s\n", mb, copy * 1e3, mb / copy,
+              sink == 0 ? " (empty)" : "");
   std::printf("redact %.1f MB: scanner median %.1f ms (%.0f MB/s), %zu secrets\n", mb, scan * 1e3, mb / scan, found);
 #ifdef VORL_BENCH_RE2
   RE2::Options o;
