@@ -37,10 +37,19 @@ constexpr bool is_pem_body(char c) {
          c == ':' || c == ',' || c == '-';
 }
 
-// The bytes a rule can start with.
-constexpr std::array<bool, 256> kStart = [] {
+// The first two bytes a rule can start with: most bytes of a text are
+// passed over after one look-up in this table and one in kWord.
+constexpr std::array<std::array<bool, 256>, 256> kStart = [] {
+  std::array<std::array<bool, 256>, 256> t{};
+  for (std::string_view pair : {"--", "AK", "AS", "AB", "AC", "AI", "gh", "gi", "gl", "xo", "xa", "ht", "sk", "rk", "ey"}) {
+    t[static_cast<unsigned char>(pair[0])][static_cast<unsigned char>(pair[1])] = true;
+  }
+  return t;
+}();
+
+constexpr std::array<bool, 256> kWord = [] {
   std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("-Aghxsre")) t[c] = true;
+  for (int c = 0; c < 256; ++c) t[c] = is_word(static_cast<char>(c));
   return t;
 }();
 
@@ -65,8 +74,10 @@ class Scanner {
 
   void scan(std::vector<Match>& out) {
     const std::size_t n = s_.size();
-    for (std::size_t i = 0; i < n;) {
-      if (!kStart[static_cast<unsigned char>(s_[i])]) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s_.data());
+    for (std::size_t i = 0; i + 1 < n;) {
+      // Every rule but the PEM armour starts a word.
+      if (!kStart[b[i]][b[i + 1]] || (i > 0 && b[i] != '-' && kWord[b[i - 1]])) {
         ++i;
         continue;
       }
