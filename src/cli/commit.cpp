@@ -117,6 +117,12 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   }
 
   auto sha = repo->Commit(message, all, allowEmpty);
+  if (!sha && sha.error().is(gitutil::ErrCommitUnidentified)) {
+    // The commit exists; say so, lest the user commit a second time.
+    err << "vorl commit: " << sha.error().message()
+        << "; no session note attached (find the commit with git log, then attach one with vorl capture --commit)\n";
+    return 1;
+  }
   if (!sha) return failed(sha.error());
 
   // From here on the commit exists and is never undone; failures only mean

@@ -22,13 +22,19 @@ int runInit(const Args& args, std::ostream& out, std::ostream& err) {
     err << "vorl init: " << r.error().message() << '\n';
     return 1;
   }
-  if (auto st = r->ConfigureNotes(remote); !st) {
-    err << "vorl init: " << st.error().message() << '\n';
+  auto fetching = r->ConfigureNotes(remote);
+  if (!fetching) {
+    err << "vorl init: " << fetching.error().message() << '\n';
     return 1;
   }
   out << "configured " << gitutil::NotesRef << ": session notes will survive amend/rebase and fetch from "
       << text::quote(remote) << '\n';
-  out << "push existing sessions with: git push " << remote << ' ' << gitutil::NotesRef << '\n';
+  if (*fetching) {
+    out << "push existing sessions with: git push " << remote << ' ' << gitutil::NotesRef << '\n';
+  } else {
+    out << "no remote " << text::quote(remote)
+        << " yet: sessions will be fetched from it once it exists and vorl init runs again\n";
+  }
   return 0;
 }
 

@@ -31,7 +31,9 @@ Status runStreaming(const std::string& root, std::vector<std::string> args, std:
   proc::Options opts;
   opts.input = std::move(input);
   opts.on_out = std::move(on_out);
-  opts.env = {"GIT_FLUSH=0"};  // whole buffers, not a write per record
+  // Whole buffers, not a write per record; messages in the C locale, as for
+  // every git child (see launch.hpp).
+  opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
   auto outcome = proc::run("git", args, opts);
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok()) return fail(Error(outcome->status_text()));

@@ -1,9 +1,12 @@
 #include "gitutil/git.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "gitutil/launch.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -19,25 +22,106 @@ std::string join(const std::vector<std::string>& args) {
   return out;
 }
 
+bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 }  // namespace
 
-Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+namespace detail {
+
+Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::string>& args,
+                             std::optional<std::string> input) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 2);
   argv.push_back("-C");
   argv.push_back(dir);
   argv.insert(argv.end(), args.begin(), args.end());
 
-  const std::string prefix = "git " + join(args) + ": ";
+  proc::Options opts;
+  opts.input = std::move(input);
   // Output is collected whole, so git may buffer it fully: left to itself,
   // git flushes after every record when its output is a pipe, which costs a
   // write (and a wake-up here) per commit of a long listing.
-  proc::Options opts;
-  opts.env = {"GIT_FLUSH=0"};
+  opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
   auto outcome = proc::run("git", argv, opts);
-  if (!outcome) return fail(Error::wrap(prefix, outcome.error(), ": "));
+  if (!outcome) {
+    // The process layer words a failed start as "start git: <reason>"; this
+    // process never sets a locale, so the reason is the C library's English.
+    if (outcome.error().message() == std::string("start git: ") + std::strerror(ENOENT)) return fail(ErrGitNotFound);
+    return fail(outcome.error());
+  }
+  return outcome;
+}
+
+}  // namespace detail
+
+std::string failureReason(std::string_view err, std::string_view out) {
+  std::vector<std::string_view> lines, errors;
+  std::string_view rest = err;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = text::trim_space(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || startsWith(line, "hint:")) continue;
+    lines.push_back(line);
+    if (startsWith(line, "fatal:") || startsWith(line, "error:")) errors.push_back(line);
+  }
+  const auto& keep = errors.empty() ? lines : errors;
+  std::string reason;
+  for (auto line : keep) {
+    if (!reason.empty()) reason += ' ';
+    reason += line;
+  }
+  if (!reason.empty() || !text::trim_space(err).empty()) return reason;
+
+  // Nothing on standard error: git explained itself on standard output.
+  std::string_view last;
+  rest = out;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = text::trim_space(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty()) last = line;
+  }
+  return std::string(last);
+}
+
+std::string commitSummaryName(std::string_view out) {
+  // The line is "[<branch or detached HEAD>[ (root-commit)] <name>] <subject>".
+  // Branch names hold no spaces, so the name is the first word after the
+  // opening one that is hexadecimal up to a closing bracket.
+  while (!out.empty()) {
+    const auto nl = out.find('\n');
+    const std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    if (!line.starts_with('[')) continue;
+    std::size_t pos = line.find(' ');
+    while (pos != std::string_view::npos) {
+      const std::size_t start = pos + 1;
+      const std::size_t end = line.find(' ', start);
+      std::string_view word = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (word.size() >= 5 && word.back() == ']') {
+        word.remove_suffix(1);
+        bool hex = true;
+        for (char c : word) hex = hex && isHexDigit(c);
+        if (hex) return std::string(word);
+      }
+      pos = end;
+    }
+  }
+  return {};
+}
+
+Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string prefix = "git " + join(args) + ": ";
+  auto outcome = detail::launch(dir, args);
+  if (!outcome) {
+    if (outcome.error().is(ErrGitNotFound)) return fail(outcome.error());
+    return fail(Error::wrap(prefix, outcome.error(), ": "));
+  }
   if (!outcome->ok()) {
-    return fail(Error::wrap(prefix, Error(outcome->status_text()), ": " + trimmed(outcome->err)));
+    return fail(Error::wrap(prefix, Error(outcome->status_text()), ": " + failureReason(outcome->err, outcome->out)));
   }
   return std::move(outcome->out);
 }
@@ -77,6 +161,7 @@ std::vector<LogEntry> parseLog(std::string_view out) {
 
 Result<Repo> Open(const std::string& dir) {
   auto out = gitutil::run(dir, {"rev-parse", "--show-toplevel"});
+  if (!out && out.error().is(ErrGitNotFound)) return fail(out.error());
   if (!out) return fail(Error::wrap("not a git repository: ", out.error()));
   // Only the line feed that git ends its answer with is removed: a
   // directory name may itself end in white space, and trimming it would
@@ -102,7 +187,22 @@ Result<std::string> Repo::Commit(const std::string& message, bool all, bool allo
   if (allowEmpty) args.push_back("--allow-empty");
   auto out = run(args);
   if (!out) return fail(out.error());
-  return Head();
+
+  // HEAD is not asked: a post-commit hook, or another run in this worktree,
+  // may have moved it since. git names the commit it made in its summary
+  // line; that name was unique when git printed it, so it either resolves to
+  // this run's commit or fails as ambiguous.
+  const auto unidentified = [](const std::string& reason) {
+    return fail(Error::wrap("", ErrCommitUnidentified, ": " + reason));
+  };
+  const std::string name = commitSummaryName(*out);
+  if (name.empty()) return unidentified("git commit printed no commit name");
+  auto full = run({"rev-parse", "--verify", name + "^{commit}"});
+  if (!full) return unidentified(full.error().message());
+  std::string sha = trimmed(*full);
+  // A branch or tag spelt like the name would resolve first; it is not the commit.
+  if (!sha.starts_with(name)) return unidentified("git commit named " + name + ", which resolves to " + sha);
+  return sha;
 }
 
 Result<std::string> Repo::Resolve(const std::string& rev) const {
@@ -145,9 +245,9 @@ bool Repo::HeadUnborn() const {
   // HEAD names a branch, and that branch resolves to nothing: git answers
   // the quiet --verify with exit status 1 and no output at all, where a
   // damaged repository makes it complain.
-  auto branch = proc::run("git", {"-C", Root, "symbolic-ref", "-q", "HEAD"});
+  auto branch = detail::launch(Root, {"symbolic-ref", "-q", "HEAD"});
   if (!branch || !branch->ok()) return false;
-  auto head = proc::run("git", {"-C", Root, "rev-parse", "-q", "--verify", "HEAD"});
+  auto head = detail::launch(Root, {"rev-parse", "-q", "--verify", "HEAD"});
   return head && head->exit_code == 1 && head->out.empty() && head->err.empty();
 }
 

@@ -17,6 +17,14 @@ inline constexpr std::string_view NotesRef = "refs/notes/sessions";
 // Returned, unwrapped, by ShowNote for a commit without a note.
 inline const Error ErrNoNote{"gitutil: no session note for commit"};
 
+// Returned, unwrapped, by every operation when the git executable is not on
+// the search path.
+inline const Error ErrGitNotFound{"git not found in PATH"};
+
+// Wrapped by Commit when git made the commit but its name could not be
+// learnt afterwards; the commit exists and must not be made again.
+inline const Error ErrCommitUnidentified{"a commit was made but could not be identified"};
+
 // One commit of the history listing, each field exactly as git printed it.
 struct LogEntry {
   std::string SHA;        // %H
@@ -46,8 +54,21 @@ using NoteSink = std::function<void(std::size_t index, std::string_view content)
 
 // Runs `git -C dir args...` with standard input from the null device and
 // returns its standard output whole. On failure the error reads
-// "git <args joined by spaces>: <exit status N or start failure>: <stderr trimmed>".
+// "git <args joined by spaces>: <exit status N or start failure>: <reason>",
+// where the reason is git's explanation on one line (see failureReason).
 Result<std::string> run(const std::string& dir, const std::vector<std::string>& args);
+
+// git's explanation of a failure on one line: its error lines ("fatal:",
+// "error:") when it wrote any, else every non-blank line of its standard
+// error but hints, joined by spaces; when standard error is blank, the last
+// non-blank line of standard output ("nothing to commit, working tree
+// clean"). Lines are trimmed; the result may be empty.
+std::string failureReason(std::string_view err, std::string_view out);
+
+// The abbreviated commit name in the summary line that `git commit` prints
+// first ("[main 1a2b3c4] subject", "[main (root-commit) 1a2b3c4] subject"),
+// or "" when there is none.
+std::string commitSummaryName(std::string_view out);
 
 // Parses the output of `git log` with the 0x1F/0x1E history format.
 std::vector<LogEntry> parseLog(std::string_view out);
@@ -70,10 +91,13 @@ class Repo {
   // a listing failed.
   bool HeadUnborn() const;
 
-  // Notes store.
+  // Notes store. AddNote is safe against concurrent writers, in this
+  // process, in other worktrees and in plain git: no write drops another's.
   Status AddNote(const std::string& sha, std::string_view content) const;
   Result<std::string> ShowNote(const std::string& sha) const;
-  Status ConfigureNotes(const std::string& remote) const;
+  // Sets the rewrite settings and, when `remote` exists, its notes fetch
+  // refspec; the result says whether the remote exists.
+  Result<bool> ConfigureNotes(const std::string& remote) const;
 
   // The note state of each of `shas` (full commit names), in a fixed number
   // of git runs however many names there are: `git notes list` says which

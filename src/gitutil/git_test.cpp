@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "gitutil/test_repo.hpp"
@@ -74,7 +75,7 @@ TEST(GitRun, OutputReturnedUntrimmed) {
   EXPECT_EQ(*r, t.root() + "\n");
 }
 
-TEST(GitRun, GitMissingFromPathIsStartFailure) {
+TEST(GitRun, GitMissingFromPathIsSaidSo) {
   TempRepo t;
   std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
   ::setenv("PATH", (t.base() / "empty-bin").c_str(), 1);
@@ -82,13 +83,63 @@ TEST(GitRun, GitMissingFromPathIsStartFailure) {
   auto repo = Open(t.root());
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r.has_value());
-  const auto& msg = r.error().message();
-  EXPECT_TRUE(starts_with(msg, "git rev-parse HEAD: ")) << msg;
-  EXPECT_TRUE(msg.ends_with(": ")) << msg;
-  ASSERT_NE(r.error().cause(), nullptr);
-  EXPECT_EQ(msg, "git rev-parse HEAD: " + r.error().cause()->message() + ": ");
+  EXPECT_EQ(r.error().message(), "git not found in PATH");
   ASSERT_FALSE(repo.has_value());
-  EXPECT_TRUE(starts_with(repo.error().message(), "not a git repository: git rev-parse --show-toplevel: "));
+  EXPECT_EQ(repo.error().message(), "git not found in PATH");
+}
+
+// git runs in the C locale whatever the user's language, so that the
+// messages the program reads are the ones it looks for.
+TEST(GitRun, MessagesInCLocaleUnderTranslatedLanguage) {
+  if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) GTEST_SKIP() << "no German git catalogue";
+  TempRepo t;
+  const std::string sha = t.commit("one");
+  ::setenv("LANGUAGE", "de", 1);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  auto repo = Open(t.root());
+  auto note = repo ? repo->ShowNote(sha) : fail("no repo");
+  auto resolved = repo ? repo->Resolve("nosuch") : fail("no repo");
+  ::unsetenv("LANGUAGE");
+  ::unsetenv("LC_ALL");
+  ASSERT_FALSE(note.has_value());
+  EXPECT_TRUE(note.error().is(ErrNoNote)) << note.error().message();
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message(), "git rev-parse --verify nosuch^{commit}: exit status 128: fatal: Needed a single revision");
+}
+
+TEST(GitRun, FailureReasonOnOneLine) {
+  const struct {
+    std::string err, out, want;
+  } cases[] = {
+      {"fatal: bad revision 'x'\n", "", "fatal: bad revision 'x'"},
+      {"fatal: Unable to create '/r/.git/index.lock': File exists.\n\nAnother git process seems to be running in "
+       "this repository, e.g.\nan editor opened by 'git commit'.\n",
+       "", "fatal: Unable to create '/r/.git/index.lock': File exists."},
+      {"Overwriting existing notes for object abc\nerror: cannot lock ref 'refs/notes/sessions'\n", "",
+       "error: cannot lock ref 'refs/notes/sessions'"},
+      {"hook says no\r\n  second line  \nhint: try again\n", "", "hook says no second line"},
+      {"", "On branch main\nnothing to commit, working tree clean\n\n", "nothing to commit, working tree clean"},
+      {" \n", "blank stderr counts as none\n", "blank stderr counts as none"},
+      {"hint: only a hint\n", "stdout counts only without stderr\n", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureReason(c.err, c.out), c.want) << c.err << "|" << c.out;
+}
+
+TEST(GitCommit, SummaryName) {
+  const struct {
+    std::string out, want;
+  } cases[] = {
+      {"[main 1a2b3c4] subject\n 1 file changed\n", "1a2b3c4"},
+      {"[main (root-commit) 1a2b3c4d] Add x\n", "1a2b3c4d"},
+      {"[detached HEAD 0123abcd] deadbeef] x\n", "0123abcd"},
+      {"[feature/a]b 0aa1] s\n", "0aa1"},
+      {"[main 1A2B3C4] upper case is not git's\n", ""},
+      {"[main abc] too short\n", ""},
+      {"nothing of the kind\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commitSummaryName(c.out), c.want) << c.out;
 }
 
 TEST(GitQueries, TrimmedAnswersAndUntrimmedShow) {
@@ -165,14 +216,33 @@ TEST(GitCommit, MakesCommitAndReturnsItsName) {
   ASSERT_TRUE(c2.has_value()) << c2.error().message();
   EXPECT_EQ(t.git({"status", "--porcelain"}), "");
 
-  // Nothing to commit fails with git's explanation; --allow-empty succeeds.
+  // Nothing to commit fails with git's explanation, which git writes to
+  // standard output; --allow-empty succeeds.
   auto c3 = repo->Commit("nothing", false, false);
   ASSERT_FALSE(c3.has_value());
-  EXPECT_TRUE(starts_with(c3.error().message(), "git commit -m nothing: exit status 1: ")) << c3.error().message();
+  EXPECT_EQ(c3.error().message(), "git commit -m nothing: exit status 1: nothing to commit, working tree clean");
   EXPECT_EQ(t.git({"rev-parse", "HEAD"}), *c2);
   auto c4 = repo->Commit("empty", false, true);
   ASSERT_TRUE(c4.has_value()) << c4.error().message();
   EXPECT_NE(*c4, *c2);
+}
+
+// The name returned is that of the commit this call made, even when a hook
+// moves HEAD on before git returns.
+TEST(GitCommit, NamesItsOwnCommitWhenAHookCommitsToo) {
+  TempRepo t;
+  const std::string base = t.commit("base");
+  const auto hook = t.dir() / ".git" / "hooks" / "post-commit";
+  std::filesystem::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\n[ -n \"$IN\" ] || IN=1 git commit -q --allow-empty -m by-hook\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  auto repo = Open(t.root());
+  ASSERT_TRUE(repo.has_value());
+  auto sha = repo->Commit("mine", false, true);
+  ASSERT_TRUE(sha.has_value()) << sha.error().message();
+  EXPECT_EQ(t.git({"log", "-1", "--format=%s", *sha}), "mine");
+  EXPECT_EQ(t.git({"rev-parse", *sha + "^"}), base);
+  EXPECT_EQ(t.git({"log", "-1", "--format=%s"}), "by-hook");
 }
 
 TEST(GitLog, LimitsAndFields) {

@@ -1,35 +1,158 @@
-#include <string>
+// The session notes store. Notes are written so that concurrent writers
+// never lose each other's notes: `git notes add` itself moves the notes ref
+// without checking what it moved from, so two runs at once (one per
+// worktree, say) each build on the same old notes commit and the later one
+// silently drops the earlier one's note. Here a write
+//   1. takes an exclusive lock on a file in the repository's common git
+//      directory, which every worktree shares, so that this program's own
+//      writers take turns;
+//   2. reads the notes ref, points a private ref at the same commit and lets
+//      `git notes add` build the new notes commit on the private ref (git
+//      keeps its tree layout, commit message and one commit per write);
+//   3. moves the notes ref to the new commit only if it still holds the value
+//      read in step 2, and deletes the private ref, in one ref transaction;
+//   4. when another writer (plain git, or a program that ignores the lock)
+//      moved the notes ref meanwhile, starts again from step 2.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include "common/process.hpp"
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/text.hpp"
 #include "gitutil/git.hpp"
+#include "gitutil/launch.hpp"
 
 namespace vorl::gitutil {
 namespace {
 
 const std::string kRefArg = "--ref=" + std::string(NotesRef);
 
+// The message that `git notes add` gives the reflog entry of the notes ref.
+constexpr const char* kReflogMessage = "notes: Notes added by 'git notes add'";
+
+constexpr auto kLockWait = std::chrono::seconds(30);
+constexpr int kAttempts = 20;
+
+std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+
+// "git notes add: <status>: <git's reason>" for a git step that failed.
+Error addFailure(const Result<proc::Outcome>& outcome) {
+  if (!outcome) {
+    if (outcome.error().is(ErrGitNotFound)) return outcome.error();
+    return Error::wrap("git notes add: ", outcome.error(), ": ");
+  }
+  return Error::wrap("git notes add: ", Error(outcome->status_text()),
+                     ": " + failureReason(outcome->err, outcome->out));
+}
+
+// An exclusive advisory lock on a file, released when the holder goes out of
+// scope or the process ends (a crashed writer leaves no stale lock behind).
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+  Status acquire(const std::string& path, std::chrono::steady_clock::duration wait) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return fail("git notes add: open lock " + path + ": " + std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return fail("git notes add: lock " + path + ": " + std::strerror(errno));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail("git notes add: lock " + path + " still held by another writer after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A ref name of this write's own, below refs/notes/ because `git notes`
+// refuses to write anywhere else.
+std::string privateRef(int attempt) {
+  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::string(NotesRef) + "-add-" + std::to_string(::getpid()) + "-" + std::to_string(tick) + "-" +
+         std::to_string(attempt);
+}
+
 }  // namespace
 
 Status Repo::AddNote(const std::string& sha, std::string_view content) const {
-  proc::Options opts;
-  opts.input = std::string(content);
-  auto outcome = proc::run("git", {"-C", Root, "notes", kRefArg, "add", "-f", "-F", "-", sha}, opts);
-  if (!outcome) return fail(Error::wrap("git notes add: ", outcome.error(), ": "));
-  if (!outcome->ok()) return fail(Error::wrap("git notes add: ", Error(outcome->status_text()), ": " + outcome->err));
-  return {};
+  auto common = run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common) return fail(common.error());
+  FileLock lock;
+  if (auto held = lock.acquire(trimmed(*common) + "/vorl-notes.lock", kLockWait); !held) return held;
+
+  Error last("git notes add: gave up");
+  std::string failedOn;  // the notes ref's value when the last swap failed
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    // The notes ref's current commit, or none before the first note.
+    auto read = detail::launch(Root, {"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
+    if (!read || (read->exit_code != 0 && read->exit_code != 1)) return fail(addFailure(read));
+    const std::string old = read->exit_code == 0 ? trimmed(read->out) : std::string();
+    // The swap failed although nobody moved the notes ref: a lasting
+    // obstacle (a stale lock, a conflicting ref), not a race.
+    if (attempt > 1 && old == failedOn) return fail(last);
+
+    const std::string mine = privateRef(attempt);
+    if (!old.empty()) {
+      auto set = detail::launch(Root, {"update-ref", mine, old, ""});
+      if (!set || !set->ok()) return fail(addFailure(set));
+    }
+    auto added = detail::launch(Root, {"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, std::string(content));
+    if (!added || !added->ok()) {
+      if (!old.empty()) detail::launch(Root, {"update-ref", "-d", mine});
+      return fail(addFailure(added));
+    }
+
+    std::string script = old.empty() ? "create " + std::string(NotesRef) + " " + mine + "\n"
+                                     : "update " + std::string(NotesRef) + " " + mine + " " + old + "\n";
+    script += "delete " + mine + "\n";
+    auto moved = detail::launch(Root, {"update-ref", "-m", kReflogMessage, "--stdin"}, std::move(script));
+    if (moved && moved->ok()) return {};
+    if (!moved) return fail(addFailure(moved));
+    last = addFailure(moved);
+    failedOn = old;
+    detail::launch(Root, {"update-ref", "-d", mine});
+    // Another writer moved the notes ref, or held git's lock on it; build on
+    // its value after a short pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
+  }
+  return fail(last);
 }
 
 Result<std::string> Repo::ShowNote(const std::string& sha) const {
-  auto outcome = proc::run("git", {"-C", Root, "notes", kRefArg, "show", sha});
-  if (!outcome) return fail(Error::wrap("git notes show: ", outcome.error(), ": "));
+  auto outcome = detail::launch(Root, {"notes", kRefArg, "show", sha});
+  if (!outcome) {
+    if (outcome.error().is(ErrGitNotFound)) return fail(outcome.error());
+    return fail(Error::wrap("git notes show: ", outcome.error(), ": "));
+  }
   if (!outcome->ok()) {
     if (outcome->err.find("no note found") != std::string::npos) return fail(ErrNoNote);
-    return fail(Error::wrap("git notes show: ", Error(outcome->status_text()), ": " + outcome->err));
+    return fail(Error::wrap("git notes show: ", Error(outcome->status_text()),
+                            ": " + failureReason(outcome->err, outcome->out)));
   }
   return std::move(outcome->out);
 }
 
-Status Repo::ConfigureNotes(const std::string& remote) const {
+Result<bool> Repo::ConfigureNotes(const std::string& remote) const {
   const std::string ref(NotesRef);
   const std::pair<const char*, std::string> settings[] = {
       {"notes.rewriteRef", ref},
@@ -41,14 +164,28 @@ Status Repo::ConfigureNotes(const std::string& remote) const {
     if (!r) return fail(r.error());
   }
 
+  // A fetch refspec alone would make git count the remote as configured, and
+  // a later `git remote add` of that name would then fail; a remote that
+  // does not exist yet gets its refspec when init runs again.
+  auto remotes = run({"remote"});
+  if (!remotes) return fail(remotes.error());
+  bool exists = false;
+  std::string_view rest = *remotes;
+  while (!rest.empty() && !exists) {
+    const auto nl = rest.find('\n');
+    exists = rest.substr(0, nl) == remote;
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  if (!exists) return false;
+
   const std::string refspec = "+" + ref + ":" + ref;
   const std::string key = "remote." + remote + ".fetch";
   auto existing = run({"config", "--get-all", key});
-  if (existing && existing->find(refspec) != std::string::npos) return {};
+  if (existing && existing->find(refspec) != std::string::npos) return true;
 
   auto added = run({"config", "--add", key, refspec});
   if (!added) return fail(added.error());
-  return {};
+  return true;
 }
 
 }  // namespace vorl::gitutil

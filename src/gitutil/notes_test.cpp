@@ -70,25 +70,36 @@ TEST(Notes, MissingNoteIsErrNoNoteItself) {
   EXPECT_TRUE(Error::wrap("vorl: ", r.error()).is(ErrNoNote));
 }
 
-TEST(Notes, FailuresKeepGitStderrUntrimmed) {
+TEST(Notes, FailuresEndOnGitsMessageOnOneLine) {
   TempRepo t;
-  t.commit("one");
+  const std::string sha = t.commit("one");
   Repo repo = open(t);
 
   auto shown = repo.ShowNote("no-such-name");
   ASSERT_FALSE(shown.has_value());
   EXPECT_FALSE(shown.error().is(ErrNoNote));
-  const auto& smsg = shown.error().message();
-  EXPECT_TRUE(starts_with(smsg, "git notes show: exit status 128: fatal: ")) << smsg;
-  EXPECT_TRUE(smsg.ends_with("\n")) << smsg;
+  EXPECT_EQ(shown.error().message(),
+            "git notes show: exit status 128: fatal: failed to resolve 'no-such-name' as a valid ref.");
   ASSERT_NE(shown.error().cause(), nullptr);
   EXPECT_EQ(shown.error().cause()->message(), "exit status 128");
 
   auto added = repo.AddNote("no-such-name", "x");
   ASSERT_FALSE(added.has_value());
-  const auto& amsg = added.error().message();
-  EXPECT_TRUE(starts_with(amsg, "git notes add: exit status 128: ")) << amsg;
-  EXPECT_TRUE(amsg.ends_with("\n")) << amsg;
+  EXPECT_EQ(added.error().message(),
+            "git notes add: exit status 128: fatal: failed to resolve 'no-such-name' as a valid ref.");
+
+  // git explains a held lock over several lines; the error keeps the first.
+  const auto lock = t.dir() / ".git" / "refs" / "notes" / "sessions.lock";
+  ASSERT_TRUE(repo.AddNote(sha, "first"));
+  std::ofstream(lock) << "";
+  added = repo.AddNote(sha, "second");
+  std::filesystem::remove(lock);
+  ASSERT_FALSE(added.has_value());
+  const auto& msg = added.error().message();
+  EXPECT_TRUE(starts_with(msg, "git notes add: exit status 128: fatal: ")) << msg;
+  EXPECT_NE(msg.find("sessions.lock"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+  EXPECT_EQ(repo.ShowNote(sha).value_or(""), "first\n");
 }
 
 TEST(Notes, GitMissingFromPath) {
@@ -99,16 +110,72 @@ TEST(Notes, GitMissingFromPath) {
   ::setenv("PATH", (t.base() / "empty-bin").c_str(), 1);
   auto added = repo.AddNote(sha, "x");
   auto shown = repo.ShowNote(sha);
+  auto opened = Open(t.root());
+  auto head = repo.Head();
   ::setenv("PATH", saved.c_str(), 1);
-  ASSERT_FALSE(added.has_value());
-  ASSERT_FALSE(shown.has_value());
-  EXPECT_FALSE(shown.error().is(ErrNoNote));
-  for (const Error* e : {&added.error(), &shown.error()}) {
-    ASSERT_NE(e->cause(), nullptr);
-    EXPECT_TRUE(e->message().ends_with(e->cause()->message() + ": ")) << e->message();
+  for (const Error* e : {&added.error(), &shown.error(), &opened.error(), &head.error()}) {
+    EXPECT_EQ(e->message(), "git not found in PATH");
+    EXPECT_TRUE(e->is(ErrGitNotFound));
   }
-  EXPECT_TRUE(starts_with(added.error().message(), "git notes add: "));
-  EXPECT_TRUE(starts_with(shown.error().message(), "git notes show: "));
+}
+
+// Writers at once, in threads and in plain git beside them: every note that
+// any of them stored is there afterwards, and the notes ref has one commit
+// per write, as git itself makes them.
+TEST(Notes, ConcurrentWritersLoseNothing) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 24; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
+  Repo repo = open(t);
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(16);
+  for (std::size_t i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = repo.AddNote(shas[i], "note " + std::to_string(i));
+      if (!r) failures[i] = r.error().message();
+    });
+  }
+  // A plain git writer does not check what it replaces; it can drop a note
+  // of ours but must never lose its own because of us.
+  std::thread plain([&] {
+    for (std::size_t i = 16; i < shas.size(); ++i) {
+      for (int tries = 0; tries < 50; ++tries) {
+        auto r = proc::run("git", {"-C", t.root(), "notes", "--ref=refs/notes/sessions", "add", "-f", "-m",
+                                   "plain " + std::to_string(i), shas[i]});
+        if (r && r->ok()) break;
+      }
+    }
+  });
+  for (auto& th : threads) th.join();
+  plain.join();
+
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(failures[i], "") << i;
+  for (std::size_t i = 16; i < shas.size(); ++i) {
+    EXPECT_EQ(repo.ShowNote(shas[i]).value_or("<none>"), "plain " + std::to_string(i) + "\n") << i;
+  }
+  int ours = 0;
+  for (std::size_t i = 0; i < 16; ++i) ours += repo.ShowNote(shas[i]).has_value() ? 1 : 0;
+  EXPECT_GT(ours, 0);
+  // No private refs are left behind.
+  EXPECT_EQ(t.git({"for-each-ref", "--format=%(refname)", "refs/notes/"}), "refs/notes/sessions");
+}
+
+TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 12; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
+  Repo repo = open(t);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < shas.size(); ++i) {
+    threads.emplace_back([&, i] { EXPECT_TRUE(repo.AddNote(shas[i], "n" + std::to_string(i))); });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t i = 0; i < shas.size(); ++i) {
+    EXPECT_EQ(repo.ShowNote(shas[i]).value_or("<none>"), "n" + std::to_string(i) + "\n") << i;
+  }
+  EXPECT_EQ(t.git({"rev-list", "--count", "refs/notes/sessions"}), "12");
+  EXPECT_EQ(t.git({"log", "-1", "--format=%B", "refs/notes/sessions"}), "Notes added by 'git notes add'");
 }
 
 TEST(Notes, ConcurrentLookups) {
@@ -141,8 +208,8 @@ TEST(ConfigureNotes, WritesSettingsAndOneRefspec) {
   t.commit("one");
   t.git({"remote", "add", "origin", "https://example.invalid/x.git"});
   Repo repo = open(t);
-  ASSERT_TRUE(repo.ConfigureNotes("origin"));
-  ASSERT_TRUE(repo.ConfigureNotes("origin"));
+  ASSERT_TRUE(repo.ConfigureNotes("origin").value_or(false));
+  ASSERT_TRUE(repo.ConfigureNotes("origin").value_or(false));
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.amend"}), "true");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.rebase"}), "true");
@@ -175,17 +242,24 @@ TEST(ConfigureNotes, RefspecChecks) {
   }
 }
 
-TEST(ConfigureNotes, UnknownRemoteNameStillWritesKey) {
+// Without the remote, no fetch refspec is written: it alone would make git
+// count the remote as existing, and adding the remote later would fail.
+TEST(ConfigureNotes, MissingRemoteGetsNoRefspecUntilItExists) {
   TempRepo t;
   Repo repo = open(t);
-  ASSERT_TRUE(repo.ConfigureNotes("nosuch"));
-  EXPECT_EQ(fetch_specs(t, "nosuch"), "+refs/notes/sessions:refs/notes/sessions\n");
-  // A name git refuses as part of a key comes back as the runner's error.
-  auto bad = repo.ConfigureNotes("a\nb");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(starts_with(bad.error().message(),
-                          "git config --add remote.a\nb.fetch +refs/notes/sessions:refs/notes/sessions: exit status "))
-      << bad.error().message();
+  for (const std::string name : {"origin", "a\nb"}) {
+    auto r = repo.ConfigureNotes(name);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_FALSE(*r) << name;
+  }
+  EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
+  EXPECT_EQ(fetch_specs(t, "origin"), "");
+  t.git({"remote", "add", "origin", "https://example.invalid/x.git"});
+  auto again = repo.ConfigureNotes("origin");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again);
+  EXPECT_EQ(fetch_specs(t, "origin"),
+            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
 }
 
 TEST(ConfigureNotes, FirstSettingFailureStopsEverything) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,12 +190,60 @@ TEST(E2ECommit, RefusalsLeaveRepositoryUntouched) {
     EXPECT_EQ(repo.gitRan({"for-each-ref", "refs/notes/"}).out, "");
   }
 
-  // Nothing staged: git refuses, and says why on its standard output only.
+  // Nothing staged: git refuses, and says why on its standard output only;
+  // that line is the reason.
   repo.git({"reset", "-q"});
   const Ran r = repo.vorl({"commit", "-m", "m", "--prompt", "x"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorl commit: git commit -m m: exit status 1: \n");
+  EXPECT_EQ(r.err,
+            "vorl commit: git commit -m m: exit status 1: no changes added to commit (use \"git add\" and/or \"git "
+            "commit -a\")\n");
   EXPECT_EQ(repo.head(), base);
+}
+
+// A post-commit hook that commits moves HEAD on before git returns: the
+// note still goes on this run's commit, and the message names it.
+TEST(E2ECommit, NoteGoesOnOwnCommitWhenAHookCommits) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "one\n", "first");
+  repo.write(".git/hooks/post-commit", "#!/bin/sh\n[ -n \"$IN\" ] || IN=1 git commit -q --allow-empty -m by-hook\n");
+  std::filesystem::permissions(repo.path(".git/hooks/post-commit"), std::filesystem::perms::owner_all);
+
+  const Ran r = repo.vorl({"commit", "--allow-empty", "-m", "mine", "--prompt", "my why"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string mine = repo.git({"rev-parse", "HEAD~1"}).substr(0, 40);
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s", mine}), "mine\n");
+  EXPECT_EQ(r.out, "recorded session for " + mine.substr(0, 12) + "\n");
+  ASSERT_TRUE(repo.note(mine).has_value());
+  EXPECT_NE(repo.note(mine)->find("\"prompt\": \"my why\""), std::string::npos);
+  EXPECT_FALSE(repo.note("HEAD").has_value()) << "the hook's commit got the note";
+}
+
+// When the commit is made but cannot be named afterwards, nothing is
+// attached and the message says that the commit exists.
+TEST(E2ECommit, CommitMadeButNotIdentified) {
+  TempRepo repo;
+  const std::string base = repo.commitFile("a.txt", "one\n", "first");
+  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
+  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
+  const std::string bin = repo.path("../bin");
+  // Naming the new commit is killed, as an out-of-memory kill would.
+  repo.write("../bin/git", "#!/bin/sh\n"
+                           "case \" $* \" in *\" rev-parse --verify \"*) kill -9 $$;; esac\n"
+                           "exec " + realGit + " \"$@\"\n");
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const Ran r = repo.vorl({"commit", "--allow-empty", "-m", "made", "--prompt", "p"},
+                          {.env = {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string made = repo.head();
+  ASSERT_NE(made, base);
+  EXPECT_EQ(r.err, "vorl commit: a commit was made but could not be identified: git rev-parse --verify " +
+                       made.substr(0, 7) +
+                       "^{commit}: signal: killed: ; no session note attached (find the commit with git log, then "
+                       "attach one with vorl capture --commit)\n");
+  EXPECT_FALSE(repo.note("HEAD").has_value());
 }
 
 TEST(E2ECommit, HelpAndFlagErrorsExitTwo) {

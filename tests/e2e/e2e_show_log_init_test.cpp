@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "harness.hpp"
 
 namespace vorl::e2e {
@@ -102,11 +103,11 @@ TEST(E2EShow, Failures) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vorl show: no session recorded for HEAD\n");
 
-  // The notes store keeps git's message untrimmed, line feed included.
+  // git's message ends the error line.
   r = repo.vorl({"show", "nosuch"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorl show: git notes show: exit status 128: fatal: failed to resolve 'nosuch' as a valid ref.\n\n");
+  EXPECT_EQ(r.err, "vorl show: git notes show: exit status 128: fatal: failed to resolve 'nosuch' as a valid ref.\n");
 
   const std::string outside = repo.path("../outside");
   std::filesystem::create_directories(outside);
@@ -347,7 +348,7 @@ TEST(E2ELog, Failures) {
   const std::string s4 = repo.git({"log", "-1", "--format=%h  %as  %s", shas[3]});
   const std::string s3 = repo.git({"log", "-1", "--format=%h  %as  %s", shas[2]});
   EXPECT_EQ(r.out, kBullet + s4 + "  " + s3);
-  EXPECT_EQ(r.err, "vorl log: git notes show: exit status 128: fatal: bad object " + blob + "\n\n");
+  EXPECT_EQ(r.err, "vorl log: git notes show: exit status 128: fatal: bad object " + blob + "\n");
 }
 
 std::string fetchSpecs(const TempRepo& repo, const std::string& remote) {
@@ -375,6 +376,7 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
 
   // Another remote, with a name that needs quoting.
   const std::string odd = "up\"stream\\\t";
+  repo.git({"config", "remote." + odd + ".url", "/elsewhere"});
   Ran r = repo.vorl({"init", "--remote", odd});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -383,20 +385,35 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
             "push existing sessions with: git push " + odd + " refs/notes/sessions\n");
   EXPECT_EQ(fetchSpecs(repo, odd), "+refs/notes/sessions:refs/notes/sessions\n");
 
-  // A name git refuses in a key comes back as git's objection.
-  r = repo.vorl({"init", "--remote", "a\nb"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(startsWith(r.err,
-                         "vorl init: git config --add remote.a\nb.fetch +refs/notes/sessions:refs/notes/sessions: "
-                         "exit status "))
-      << r.err;
 
   const std::string outside = repo.path("../outside");
   std::filesystem::create_directories(outside);
   r = repo.vorl({"init", "--repo", outside});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(startsWith(r.err, "vorl init: not a git repository: ")) << r.err;
+}
+
+// Without the remote (a fresh repository, a mistyped name) init writes no
+// fetch refspec, which alone would make a remote without a URL and keep
+// `git remote add` from adding the real one later.
+TEST(E2EInit, RemoteThatDoesNotExistYet) {
+  TempRepo repo;
+  for (const std::string remote : {"origin", "a\nb"}) {
+    const Ran r = repo.vorl({"init", "--remote", remote});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from " +
+                         text::quote(remote) + "\nno remote " + text::quote(remote) +
+                         " yet: sessions will be fetched from it once it exists and vorl init runs again\n");
+  }
+  EXPECT_EQ(repo.git({"config", "notes.rewriteRef"}), "refs/notes/sessions\n");
+  EXPECT_EQ(repo.gitRan({"config", "--get-regexp", "^remote\\."}).out, "");
+  repo.git({"remote", "add", "origin", "/nowhere"});
+  const Ran r = repo.vorl({"init"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("push existing sessions with: git push origin refs/notes/sessions\n")) << r.out;
+  EXPECT_EQ(fetchSpecs(repo, "origin"),
+            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
 }
 
 // After init, notes follow their commits through a real amend and rebase, and

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,7 +93,13 @@ Ran TempDir::exec(const std::string& program, const std::vector<std::string>& ar
   proc::Options po;
   po.cwd = opts.cwd.empty() ? root_ : opts.cwd;
   po.input = opts.input;
-  po.env = env();
+  // A test's own entry replaces the default of the same name (LC_ALL, say).
+  for (const auto& entry : env()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(opts.env.begin(), opts.env.end(),
+                                      [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (!replaced) po.env.push_back(entry);
+  }
   po.env.insert(po.env.end(), opts.env.begin(), opts.env.end());
   po.timeout_ms = opts.timeout_ms;
   Ran r;
