@@ -36,10 +36,17 @@ class FileCloser {
   int fd_;
 };
 
-// Reads `in` to its end. The process's own standard input is read with
-// read(2): the standard stream turns a failed read into a plain end of input,
-// and an unreadable standard input would then pass for an empty one.
+// Hook JSON is a small object; a stream that goes on and on (a device, a
+// runaway producer) is refused instead of being held in memory.
+constexpr std::size_t kMaxHookInput = std::size_t{16} << 20;
+constexpr const char* kNoHookInput = "no --transcript given and no hook JSON on stdin";
+
+// Reads `in` to its end, at most kMaxHookInput bytes. The process's own
+// standard input is read with read(2): the standard stream turns a failed
+// read into a plain end of input, and an unreadable standard input would then
+// pass for an empty one.
 Result<std::string> readAll(std::istream& in) {
+  const auto tooLarge = [] { return fail("hook JSON on stdin is larger than 16 MiB"); };
   std::string data;
   char buf[65536];
   if (&in == &std::cin) {
@@ -47,6 +54,7 @@ Result<std::string> readAll(std::istream& in) {
       ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n > 0) {
         data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > kMaxHookInput) return tooLarge();
       } else if (n == 0) {
         return data;
       } else if (errno != EINTR) {
@@ -56,6 +64,7 @@ Result<std::string> readAll(std::istream& in) {
   }
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     data.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (data.size() > kMaxHookInput) return tooLarge();
   }
   if (in.bad()) return fail("read standard input: input/output error");
   return data;
@@ -64,10 +73,13 @@ Result<std::string> readAll(std::istream& in) {
 }  // namespace
 
 Result<std::optional<std::string>> transcriptPathFromHook(std::istream& in) {
+  // A terminal on standard input means that no hook is writing to it:
+  // reading would wait silently for someone to type.
+  if (&in == &std::cin && ::isatty(STDIN_FILENO) == 1) return fail(kNoHookInput);
   auto input = readAll(in);
   if (!input) return fail(input.error());
   const std::string& data = *input;
-  if (text::trim_space(data).empty()) return fail("no --transcript given and no hook JSON on stdin");
+  if (text::trim_space(data).empty()) return fail(kNoHookInput);
   auto hook = decodeHookInput(data);
   if (!hook) return fail(Error::wrap("stdin is not valid hook JSON: ", hook.error()));
   if (hook->TranscriptPath.empty()) {
@@ -157,7 +169,10 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   redactNote(*repo, s, "capture", err);
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
-  if (auto ok = repo->AddNote(*sha, *note); !ok) return failed(ok.error());
+  if (auto ok = repo->AddNote(*sha, *note); !ok) {
+    err << "vorl capture: failed to attach session note to " << *sha << ": " << ok.error().message() << '\n';
+    return 1;
+  }
 
   out << "captured session (" << extract->Prompts.size() << " prompts) onto " << short_(*sha) << "\n";
   return 0;

@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
+#include "cli/terminal.hpp"
 #include "common/text.hpp"
 #include "gitutil/git.hpp"
 
@@ -96,7 +97,8 @@ int runShow(const Args& args, std::ostream& out, std::ostream& err) {
     err << "vorl show: " << display.error().message() << '\n';
     return 1;
   }
-  out << "\n--- diff ---\n" << *display;
+  out << "\n--- diff ---\n";
+  writeRaw(out, *display);  // git's own display, as git prints it
   return 0;
 }
 

@@ -283,6 +283,21 @@ TEST(E2ECapture, FailuresWriteNoNote) {
 // Git behind a wrapper that logs every call and fails "log" and "show": the
 // subject, author and diff stat stay empty and the note is stored all the
 // same; git is asked in the documented order, and not at all when the
+
+// Hook input is bounded: an endless standard input is refused, not held.
+TEST(E2ECapture, HookInputOverSixteenMebibytes) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  const std::string msg = "vorl capture: hook JSON on stdin is larger than 16 MiB\n";
+  Ran r = repo.vorl({"capture"}, {.input = std::string((16 << 20) + 1, ' ')});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, msg);
+  r = repo.exec("sh", {"-c", "exec \"$0\" capture </dev/zero", vorlBin()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, msg);
+  EXPECT_FALSE(repo.note("HEAD").has_value());
+}
+
 // transcript holds no typed prompt.
 TEST(E2ECapture, GitQueriesThatFail) {
   TempRepo repo;
@@ -310,13 +325,17 @@ TEST(E2ECapture, GitQueriesThatFail) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "captured session (1 prompts) onto " + sha.substr(0, 12) + "\n");
   const std::string c = "-C " + repo.root() + " ";
-  EXPECT_EQ(repo.read("../git.log"), "-C . rev-parse --show-toplevel \n" +                   //
-                                         c + "rev-parse --verify " + sha.substr(0, 8) + "^{commit} \n" +  //
-                                         c + "log -1 --format=%s " + sha + " \n" +          //
-                                         c + "log -1 --format=%an <%ae> " + sha + " \n" +   //
-                                         c + "show --stat --format= " + sha + " \n" +       //
-                                         c + "config --type=bool --get vorl.redact \n" +      //
-                                         c + "notes --ref=refs/notes/sessions add -f -F - " + sha + " \n");
+  const std::string calls = repo.read("../git.log");
+  const std::string queries = "-C . rev-parse --show-toplevel \n" +                                 //
+                              c + "rev-parse --verify " + sha.substr(0, 8) + "^{commit} \n" +  //
+                              c + "log -1 --format=%s " + sha + " \n" +                          //
+                              c + "log -1 --format=%an <%ae> " + sha + " \n" +                   //
+                              c + "show --stat --format= " + sha + " \n" +                       //
+                              c + "config --type=bool --get vorl.redact \n";
+  EXPECT_TRUE(calls.starts_with(queries)) << calls;
+  // Then the note is written, last of all.
+  EXPECT_NE(calls.find(" add -f -F - " + sha + " \n", queries.size()), std::string::npos) << calls;
+  EXPECT_TRUE(calls.ends_with(c + "update-ref -m notes: Notes added by 'git notes add' --stdin \n")) << calls;
   EXPECT_EQ(noteWithoutTime(repo),
             "{\n"
             "  \"version\": 1,\n"

@@ -82,5 +82,50 @@ TEST(E2ECli, CommandFlagErrorsOutsideARepository) {
   EXPECT_NE(r.err.find("Usage of log:\n"), std::string::npos);
 }
 
+TEST(E2ECli, GitMissingFromPath) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "first");
+  for (const std::string cmd : {"log", "show", "init"}) {
+    const Ran r = repo.vorl({cmd}, {.env = {"PATH=" + repo.path("../no-bin")}});
+    EXPECT_EQ(r.code, 1) << cmd;
+    EXPECT_EQ(r.err, "vorl " + cmd + ": git not found in PATH\n");
+  }
+}
+
+// Under a translated language git's messages change; the program reads
+// them in the C locale all the same.
+TEST(E2ECli, TranslatedLanguage) {
+  TempRepo repo;
+  const std::string sha = repo.commitFile("a.txt", "a\n", "first");
+  const RunOptions german{.env = {"LANGUAGE=de", "LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8"}};
+  // The environment does translate git's messages on this machine.
+  const Ran probe = repo.gitRan({"notes", "--ref=refs/notes/sessions", "show"}, german);
+  if (probe.err.find("no note found") != std::string::npos) GTEST_SKIP() << "git has no German messages here";
+
+  Ran r = repo.vorl({"log", "--all"}, german);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("  " + repo.git({"log", "-1", "--format=%h"}).substr(0, 7))) << r.out;
+  r = repo.vorl({"show"}, german);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorl show: no session recorded for HEAD\n");
+  r = repo.vorl({"commit", "-m", "m", "--prompt", "p"}, german);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorl commit: git commit -m m: exit status 1: nothing to commit, working tree clean\n");
+  ASSERT_EQ(repo.vorl({"commit", "--allow-empty", "-m", "m", "--prompt", "p"}, german).code, 0);
+}
+
+// A reader that stops early ends the output, not the program with SIGPIPE.
+TEST(E2ECli, ReaderThatStopsEarly) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "first");
+  const Ran put = repo.gitRan({"notes", "--ref=refs/notes/sessions", "add", "-F", "-", "HEAD"},
+                              {.input = "{\"prompt\": \"" + std::string(1 << 20, 'x') + "\"}"});
+  ASSERT_EQ(put.code, 0) << put.err;
+  const Ran r = repo.exec("bash", {"-c", "\"$0\" show --no-diff | head -c 1 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+                                   vorlBin()});
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace vorl::e2e

@@ -1,0 +1,188 @@
+// vorl with a terminal on its standard streams. Text from notes and commits
+// (which arrive from other people's repositories on fetch) reaches a
+// terminal with its control characters made visible; pipes get the exact
+// bytes. Also: capture does not wait for a terminal to type hook JSON.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace vorl::e2e {
+namespace {
+
+const std::string kRef = "--ref=refs/notes/sessions";
+
+enum class Tty { Stdin, Stdout, Stderr };
+
+// Runs vorl in `dir` with one standard stream on a pseudo-terminal in raw
+// mode (bytes pass unchanged) and the other two on pipes or the null device.
+// What the terminal received is returned as `out` when it is standard output
+// or standard input, and as `err` when it is standard error.
+Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty, int timeout_ms = 30000) {
+  Ran ran;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return ran;
+  }
+  const std::string slaveName = ::ptsname(master);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return ran;
+  }
+  std::vector<std::string> env = dir.env();
+  std::vector<std::string> argv = {vorlBin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int slave = ::open(slaveName.c_str(), O_RDWR);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(tty == Tty::Stdin ? slave : devnull, 0);
+    ::dup2(tty == Tty::Stdout ? slave : pipeFds[1], 1);
+    ::dup2(tty == Tty::Stderr ? slave : pipeFds[1], 2);
+    ::close(master);
+    ::close(pipeFds[0]);
+    if (::chdir(dir.root().c_str()) != 0) ::_exit(127);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string onTty, onPipe;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool ttyOpen = true, pipeOpen = true;
+  while (ttyOpen || pipeOpen) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      ran.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    // Once the child has gone and its output is drained, the terminal side
+    // reports an error rather than the end of input.
+    pollfd fds[2] = {{master, POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100))) < 0) continue;
+    char buf[4096];
+    if (ttyOpen && fds[0].revents != 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) onTty.append(buf, static_cast<std::size_t>(n));
+      else ttyOpen = false;
+    }
+    if (pipeOpen && fds[1].revents != 0) {
+      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+      if (n > 0) onPipe.append(buf, static_cast<std::size_t>(n));
+      else pipeOpen = false;
+    }
+    if (!pipeOpen && ttyOpen && fds[0].revents == 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        while (true) {  // what is left on the terminal
+          ssize_t n = ::read(master, buf, sizeof buf);
+          if (n <= 0) break;
+          onTty.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+        ::close(pipeFds[0]);
+        (tty == Tty::Stderr ? ran.err : ran.out) = onTty;
+        (tty == Tty::Stderr ? ran.out : ran.err) = onPipe;
+        return ran;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::close(master);
+  ::close(pipeFds[0]);
+  (tty == Tty::Stderr ? ran.err : ran.out) = onTty;
+  (tty == Tty::Stderr ? ran.out : ran.err) = onPipe;
+  if (ran.timed_out) ADD_FAILURE() << "vorl on a terminal: killed after " << timeout_ms << " ms";
+  return ran;
+}
+
+const std::string kTitle = "\x1b]0;owned\x07";
+const std::string kClear = "\x1b[2J";
+
+// A commit whose subject and note carry terminal escapes.
+std::string hostileCommit(const TempRepo& repo) {
+  repo.git({"commit", "-q", "--allow-empty", "-m", "subject " + kClear + " end"});
+  const std::string note = R"({"version": 1, "commit_sha": ")" + repo.head() +
+                           R"(", "message": "m\u001b[2J", "prompt": "p\u001b]0;owned\u0007 \u009b31m", "author": "a"})";
+  const Ran r = repo.gitRan({"notes", kRef, "add", "-f", "-F", "-", "HEAD"}, {.input = note});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return repo.head();
+}
+
+TEST(E2ETerminal, ShowAndLogEscapeControlsOnATerminalOnly) {
+  TempRepo repo;
+  hostileCommit(repo);
+
+  const Ran piped = repo.vorl({"show"});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("  p" + kTitle + " \xc2\x9b" "31m\n"), std::string::npos) << "pipes get the bytes";
+
+  const Ran shown = onTerminal(repo, {"show"}, Tty::Stdout);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::string cut = "\n--- diff ---\n";
+  const auto at = shown.out.find(cut);
+  ASSERT_NE(at, std::string::npos) << shown.out;
+  const std::string layout = shown.out.substr(0, at);
+  EXPECT_NE(layout.find("message:   m\\x1b[2J\n"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("  p\\x1b]0;owned\\x07 \\u009b31m\n"), std::string::npos) << layout;
+  EXPECT_EQ(layout.find('\x1b'), std::string::npos) << layout;
+  // git's display of the commit follows as git wrote it.
+  EXPECT_EQ(shown.out.substr(at), piped.out.substr(piped.out.find(cut)));
+
+  const Ran logged = onTerminal(repo, {"log"}, Tty::Stdout);
+  ASSERT_EQ(logged.code, 0) << logged.err;
+  EXPECT_TRUE(logged.out.starts_with("\xe2\x80\xa2 ")) << logged.out;
+  EXPECT_TRUE(logged.out.ends_with("  subject \\x1b[2J end\n")) << logged.out;
+  EXPECT_TRUE(repo.vorl({"log"}).out.ends_with("  subject " + kClear + " end\n"));
+}
+
+// A transcript path comes from hook JSON, that is from another program.
+TEST(E2ETerminal, ErrorLinesEscapeControlsOnATerminal) {
+  TempRepo repo;
+  const Ran r = onTerminal(repo, {"capture", "--transcript", "t" + kTitle}, Tty::Stderr);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorl capture: open t\\x1b]0;owned\\x07: No such file or directory\n");
+  EXPECT_EQ(repo.vorl({"capture", "--transcript", "t" + kTitle}).err,
+            "vorl capture: open t" + kTitle + ": No such file or directory\n");
+}
+
+// On a terminal nobody is going to type hook JSON: capture reports the
+// missing transcript at once instead of waiting.
+TEST(E2ETerminal, CaptureWithTerminalOnStandardInput) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "first");
+  const Ran r = onTerminal(repo, {"capture"}, Tty::Stdin, 10000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "vorl capture: no --transcript given and no hook JSON on stdin\n");
+}
+
+}  // namespace
+}  // namespace vorl::e2e
