@@ -2,7 +2,10 @@
 # Measures `vorl commit` against a shell script that runs the same git
 # commands one after another (rev-parse --show-toplevel, commit, rev-parse
 # HEAD, log -1, show --stat, notes add), side by side in one hyperfine run,
-# each in a scratch repository of its own. A second pair sets a dry run (one
+# each in a scratch repository of its own (vorl names the new commit from
+# git's summary line and writes the note with a lock and a compare-and-swap,
+# a few more git children than the script's bare `git notes add`; see
+# note_write_bench.sh). A second pair sets a dry run (one
 # git child) against that one git command alone, which shows vorl's own cost.
 #
 #   bench/commit_bench.sh            # builds vorl (Release) in build-bench/

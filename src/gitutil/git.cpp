@@ -1,11 +1,13 @@
 #include "gitutil/git.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "common/process.hpp"
 #include "common/text.hpp"
+#include "gitutil/file_lock.hpp"
 #include "gitutil/launch.hpp"
 
 namespace vorl::gitutil {
@@ -185,6 +187,18 @@ Result<std::string> Repo::Commit(const std::string& message, bool all, bool allo
   std::vector<std::string> args{"commit", "-m", message};
   if (all) args.push_back("-a");
   if (allowEmpty) args.push_back("--allow-empty");
+
+  // Two git commits at once in one worktree share .git/COMMIT_EDITMSG, and
+  // one of them can commit the other's message; runs of this program in one
+  // worktree take turns.
+  auto gitDir = run({"rev-parse", "--path-format=absolute", "--git-dir"});
+  if (!gitDir) return fail(gitDir.error());
+  detail::FileLock lock;
+  if (auto held = lock.acquire(trimmed(*gitDir) + "/vorl-commit.lock", std::chrono::seconds(30), "git commit: ",
+                               "another vorl commit");
+      !held) {
+    return fail(held.error());
+  }
   auto out = run(args);
   if (!out) return fail(out.error());
 

@@ -91,7 +91,11 @@ TEST(GitRun, GitMissingFromPathIsSaidSo) {
 // git runs in the C locale whatever the user's language, so that the
 // messages the program reads are the ones it looks for.
 TEST(GitRun, MessagesInCLocaleUnderTranslatedLanguage) {
-  if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) GTEST_SKIP() << "no German git catalogue";
+  if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
+    // CI must not pass without this test.
+    if (const char* ci = ::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "no German git catalogue";
+    GTEST_SKIP() << "no German git catalogue";
+  }
   TempRepo t;
   const std::string sha = t.commit("one");
   ::setenv("LANGUAGE", "de", 1);

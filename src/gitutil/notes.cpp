@@ -13,17 +13,14 @@
 //      read in step 2, and deletes the private ref, in one ref transaction;
 //   4. when another writer (plain git, or a program that ignores the lock)
 //      moved the notes ref meanwhile, starts again from step 2.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/text.hpp"
+#include "gitutil/file_lock.hpp"
 #include "gitutil/git.hpp"
 #include "gitutil/launch.hpp"
 
@@ -50,40 +47,6 @@ Error addFailure(const Result<proc::Outcome>& outcome) {
                      ": " + failureReason(outcome->err, outcome->out));
 }
 
-// An exclusive advisory lock on a file, released when the holder goes out of
-// scope or the process ends (a crashed writer leaves no stale lock behind).
-class FileLock {
- public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
-  Status acquire(const std::string& path, std::chrono::steady_clock::duration wait) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return fail("git notes add: open lock " + path + ": " + std::strerror(errno));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return fail("git notes add: lock " + path + ": " + std::strerror(errno));
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return fail("git notes add: lock " + path + " still held by another writer after " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s");
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A ref name of this write's own, below refs/notes/ because `git notes`
 // refuses to write anywhere else.
 std::string privateRef(int attempt) {
@@ -97,8 +60,11 @@ std::string privateRef(int attempt) {
 Status Repo::AddNote(const std::string& sha, std::string_view content) const {
   auto common = run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common) return fail(common.error());
-  FileLock lock;
-  if (auto held = lock.acquire(trimmed(*common) + "/vorl-notes.lock", kLockWait); !held) return held;
+  detail::FileLock lock;
+  if (auto held = lock.acquire(trimmed(*common) + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer");
+      !held) {
+    return held;
+  }
 
   Error last("git notes add: gave up");
   std::string failedOn;  // the notes ref's value when the last swap failed

@@ -2,6 +2,7 @@
 // commands and the exit codes the shell sees.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -100,7 +101,11 @@ TEST(E2ECli, TranslatedLanguage) {
   const RunOptions german{.env = {"LANGUAGE=de", "LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8"}};
   // The environment does translate git's messages on this machine.
   const Ran probe = repo.gitRan({"notes", "--ref=refs/notes/sessions", "show"}, german);
-  if (probe.err.find("no note found") != std::string::npos) GTEST_SKIP() << "git has no German messages here";
+  if (probe.err.find("no note found") != std::string::npos) {
+    // CI must not pass without this test.
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "git has no German messages";
+    GTEST_SKIP() << "git has no German messages here";
+  }
 
   Ran r = repo.vorl({"log", "--all"}, german);
   EXPECT_EQ(r.code, 0) << r.err;

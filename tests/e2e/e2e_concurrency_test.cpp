@@ -93,9 +93,9 @@ TEST(E2EConcurrency, CommitsAcrossWorktreesAtOnce) {
   }
 }
 
-// Runs in one worktree race for git's index lock: a run either loses that
-// race with git's one-line reason and no commit, or reports the commit it
-// made itself, with its own note on it.
+// Two git commits at once in one worktree share git's message file, and
+// one can commit the other's message; runs of vorl take turns, so each
+// commits its own message and reports that commit.
 TEST(E2EConcurrency, CommitsInOneWorktreeAtOnce) {
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "base");
@@ -105,26 +105,17 @@ TEST(E2EConcurrency, CommitsInOneWorktreeAtOnce) {
     const std::string tag = std::to_string(i);
     runs[i] = repo.vorl({"commit", "--allow-empty", "-m", "m" + tag, "--prompt", "p" + tag}, {.timeout_ms = 120000});
   });
-  int made = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string tag = std::to_string(i);
+    ASSERT_EQ(runs[i].code, 0) << runs[i].err;
     const std::string mine = trimmed(repo.gitRan({"log", "--format=%H", "--grep=^m" + tag + "$", "HEAD"}).out);
-    if (runs[i].code != 0) {
-      EXPECT_EQ(runs[i].code, 1);
-      EXPECT_TRUE(runs[i].err.starts_with("vorl commit: git commit -m m" + tag)) << runs[i].err;
-      EXPECT_EQ(runs[i].err.find('\n'), runs[i].err.size() - 1) << runs[i].err;
-      EXPECT_EQ(mine, "") << "failed run made a commit";
-      continue;
-    }
-    ++made;
     ASSERT_EQ(mine.size(), 40u) << runs[i].out;
     EXPECT_EQ(runs[i].out, "recorded session for " + mine.substr(0, 12) + "\n");
     auto note = repo.note(mine);
     ASSERT_TRUE(note.has_value());
     EXPECT_NE(note->find("\"prompt\": \"p" + tag + "\""), std::string::npos) << *note;
   }
-  EXPECT_GT(made, 0);
-  EXPECT_EQ(repo.commitCount(), made + 1);
+  EXPECT_EQ(repo.commitCount(), static_cast<int>(n) + 1);
 }
 
 // Plain `git notes add` replaces the notes ref without looking at what it
