@@ -28,6 +28,10 @@ bench_history "$scratch/repo-vorl" 3000 3
 git clone -q --mirror "$scratch/repo-vorl" "$scratch/mirror.git"
 git clone -q "$scratch/mirror.git" "$scratch/repo-script"
 git -C "$scratch/repo-script" fetch -q origin 'refs/notes/*:refs/notes/*'
+for r in repo-vorl repo-script; do
+  git -C "$scratch/$r" config user.name "Bench User"
+  git -C "$scratch/$r" config user.email "bench@example.com"
+done
 
 printf '%s\n' '{"type":"user","promptSource":"typed","message":{"role":"user","content":"why"},"uuid":"u1"}' \
   >"$scratch/t.jsonl"
@@ -68,4 +72,4 @@ jq -r '
   | "ratio vorl capture / git script:               \(($m["vorl capture"] / $m["git script"] * 1000 | round) / 1000)",
     "ratio 8 vorl captures / 8 git scripts at once: \(($m["8 vorl captures at once"] / $m["8 git scripts at once"] * 1000 | round) / 1000)"
 ' "$json"
-echo "private refs left: $(git -C "$scratch/repo-vorl" for-each-ref refs/notes/ | grep -vc ' refs/notes/sessions$' || true)"
+echo "private refs left: $(git -C "$scratch/repo-vorl" for-each-ref --format='%(refname)' refs/notes/ | grep -vcx refs/notes/sessions || true)"
