@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include "support/temp_repo.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,21 +11,13 @@
 #include <system_error>
 
 #include "common/process.hpp"
+#include "common/text.hpp"
 
-namespace vorl::e2e {
+namespace vorl::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) {
-    if (!s.empty()) s += ' ';
-    s += a;
-  }
-  return s;
-}
 
 // Tests may leave directories without write or search permission behind;
 // give them back so that the removal can descend into them.
@@ -85,8 +77,16 @@ std::string TempDir::read(std::string_view rel) const {
 }
 
 std::vector<std::string> TempDir::env() const {
-  return {"HOME=" + base_ + "/home", "XDG_CONFIG_HOME=" + base_ + "/home/.config", "GIT_CONFIG_NOSYSTEM=1",
-          "LC_ALL=C"};
+  return {"HOME=" + base_ + "/home", "XDG_CONFIG_HOME=" + base_ + "/home/.config", "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C"};
+}
+
+void TempDir::isolate_this_process() const {
+  for (const std::string& entry : env()) {
+    const std::size_t eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+  }
+  ::setenv("GIT_CEILING_DIRECTORIES", fs::path(base_).parent_path().c_str(), 1);
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}) ::unsetenv(name);
 }
 
 Ran TempDir::exec(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) const {
@@ -112,7 +112,8 @@ Ran TempDir::exec(const std::string& program, const std::vector<std::string>& ar
   r.out = std::move(outcome->out);
   r.err = std::move(outcome->err);
   r.timed_out = outcome->timed_out;
-  if (r.timed_out) ADD_FAILURE() << program << " " << joined(args) << ": killed after " << opts.timeout_ms << " ms";
+  if (r.timed_out)
+    ADD_FAILURE() << program << " " << text::join(args, " ") << ": killed after " << opts.timeout_ms << " ms";
   return r;
 }
 
@@ -136,7 +137,7 @@ Ran TempRepo::gitRan(const std::vector<std::string>& args, const RunOptions& opt
 
 std::string TempRepo::git(const std::vector<std::string>& args) const {
   Ran r = gitRan(args);
-  if (r.code != 0) ADD_FAILURE() << "git " << joined(args) << " exited " << r.code << ": " << r.err;
+  if (r.code != 0) ADD_FAILURE() << "git " << text::join(args, " ") << " exited " << r.code << ": " << r.err;
   return r.out;
 }
 
@@ -166,4 +167,4 @@ int TempRepo::commitCount() const {
   return std::stoi(r.out);
 }
 
-}  // namespace vorl::e2e
+}  // namespace vorl::test
