@@ -6,15 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 
 namespace vorl::cli {
 
 namespace {
-
-// ASCII letters folded to lower case; other bytes are changed too, but never
-// into a letter, which is all the digit tests below need.
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 
 // Underscores may only separate digits (a base prefix counts as a digit):
 // never first, never last, never two in a row.
@@ -23,14 +20,15 @@ bool underscores_ok(std::string_view s) {
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (ascii::to_lower(s[1]) == 'b' || ascii::to_lower(s[1]) == 'o' || ascii::to_lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = ascii::to_lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && ascii::hex_value(c) >= 0)) {
       saw = '0';
       continue;
     }
@@ -45,21 +43,24 @@ bool underscores_ok(std::string_view s) {
   return saw != '_';
 }
 
+// The errors of integer parsing, worded for the flag parser's messages.
+Error syntax_error() { return Error("parse error"); }
+Error range_error() { return Error("value out of range"); }
+
 // Unsigned magnitude with automatic base. Overflow is reported as soon as it
 // happens, before later characters are looked at.
-IntParseError parse_uint64(std::string_view s, std::uint64_t& out) {
-  out = 0;
-  if (s.empty()) return IntParseError::Syntax;
+Result<std::uint64_t> parse_uint64(std::string_view s) {
+  if (s.empty()) return fail(syntax_error());
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ascii::to_lower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ascii::to_lower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ascii::to_lower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -72,37 +73,28 @@ IntParseError parse_uint64(std::string_view s, std::uint64_t& out) {
   std::uint64_t n = 0;
   bool underscores = false;
   for (const char c : s) {
-    unsigned d;
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a') + 10;
-    } else {
-      return IntParseError::Syntax;
     }
-    if (d >= base) return IntParseError::Syntax;
-    if (n >= cutoff) return IntParseError::Range;
+    const int d = ascii::hex_value(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return fail(syntax_error());
+    if (n >= cutoff) return fail(range_error());
     n *= base;
-    const std::uint64_t n1 = n + d;
-    if (n1 < n) return IntParseError::Range;
+    const std::uint64_t n1 = n + static_cast<unsigned>(d);
+    if (n1 < n) return fail(range_error());
     n = n1;
   }
-  if (underscores && !underscores_ok(whole)) return IntParseError::Syntax;
-  out = n;
-  return IntParseError::None;
+  if (underscores && !underscores_ok(whole)) return fail(syntax_error());
+  return n;
 }
 
 std::string int_text(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-IntParseError parse_int64(const std::string& text, std::int64_t& out) {
-  out = 0;
-  std::string_view s = text;
-  if (s.empty()) return IntParseError::Syntax;
+Result<std::int64_t> parse_int64(std::string_view s) {
+  if (s.empty()) return fail(syntax_error());
   bool neg = false;
   if (s[0] == '+') {
     s.remove_prefix(1);
@@ -110,31 +102,19 @@ IntParseError parse_int64(const std::string& text, std::int64_t& out) {
     neg = true;
     s.remove_prefix(1);
   }
-  std::uint64_t mag = 0;
-  const IntParseError e = parse_uint64(s, mag);
-  if (e != IntParseError::None) return e;
+  const Result<std::uint64_t> mag = parse_uint64(s);
+  if (!mag) return fail(mag.error());
   constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-  if (!neg && mag >= limit) return IntParseError::Range;
-  if (neg && mag > limit) return IntParseError::Range;
-  if (neg) {
-    // -mag without signed overflow for mag == 2^63.
-    out = mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
-  } else {
-    out = static_cast<std::int64_t>(mag);
-  }
-  return IntParseError::None;
+  if (*mag > limit || (!neg && *mag == limit)) return fail(range_error());
+  if (!neg) return static_cast<std::int64_t>(*mag);
+  // -mag without signed overflow for mag == 2^63.
+  return *mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*mag);
 }
 
-bool parse_bool(const std::string& s, bool& out) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-    out = true;
-    return true;
-  }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-    out = false;
-    return true;
-  }
-  return false;
+std::optional<bool> parse_bool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
 }
 
 void FlagSet::define(std::string name, Flag flag) { flags_.insert_or_assign(std::move(name), std::move(flag)); }
@@ -226,11 +206,9 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
         *f.bool_target = true;
         continue;
       }
-      bool b = false;
-      if (!parse_bool(value, b)) {
-        return fail(err, "invalid boolean value " + text::quote(value) + " for -" + name + ": parse error");
-      }
-      *f.bool_target = b;
+      const std::optional<bool> b = parse_bool(value);
+      if (!b) return fail(err, "invalid boolean value " + text::quote(value) + " for -" + name + ": parse error");
+      *f.bool_target = *b;
       continue;
     }
 
@@ -242,16 +220,9 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
       *f.text_target = value;
       continue;
     }
-    std::int64_t n = 0;
-    switch (parse_int64(value, n)) {
-      case IntParseError::None:
-        *f.int_target = n;
-        break;
-      case IntParseError::Syntax:
-        return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": parse error");
-      case IntParseError::Range:
-        return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": value out of range");
-    }
+    const Result<std::int64_t> n = parse_int64(value);
+    if (!n) return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": " + n.error().message());
+    *f.int_target = *n;
   }
   positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return ParseResult::Ok;

@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace vorl::cli {
 
@@ -84,11 +88,12 @@ class FlagSet {
 
 // Strict integer parsing with an automatic base: optional sign, then decimal,
 // 0x/0X hexadecimal, 0o/0O or a leading 0 octal, 0b/0B binary, with single
-// underscores allowed between digits.
-enum class IntParseError { None, Syntax, Range };
-IntParseError parse_int64(const std::string& s, std::int64_t& out);
+// underscores allowed between digits. Fails with "parse error" or "value out
+// of range".
+Result<std::int64_t> parse_int64(std::string_view s);
 
-// True/false words: 1 t T TRUE true True / 0 f F FALSE false False.
-bool parse_bool(const std::string& s, bool& out);
+// True/false words: 1 t T TRUE true True / 0 f F FALSE false False; nullopt
+// for anything else.
+std::optional<bool> parse_bool(std::string_view s);
 
 }  // namespace vorl::cli

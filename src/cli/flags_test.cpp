@@ -69,18 +69,9 @@ TEST(FlagParse, SuccessfulParses) {
 }
 
 TEST(FlagParse, BooleanWords) {
-  for (const std::string w : {"1", "t", "T", "TRUE", "true", "True"}) {
-    bool b = false;
-    EXPECT_TRUE(parse_bool(w, b) && b) << w;
-  }
-  for (const std::string w : {"0", "f", "F", "FALSE", "false", "False"}) {
-    bool b = true;
-    EXPECT_TRUE(parse_bool(w, b) && !b) << w;
-  }
-  for (const std::string w : {"", "yes", "tRUE", "truE", " true", "2"}) {
-    bool b = false;
-    EXPECT_FALSE(parse_bool(w, b)) << w;
-  }
+  for (const std::string w : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parse_bool(w), true) << w;
+  for (const std::string w : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parse_bool(w), false) << w;
+  for (const std::string w : {"", "yes", "tRUE", "truE", " true", "2"}) EXPECT_EQ(parse_bool(w), std::nullopt) << w;
 }
 
 TEST(FlagParse, HelpWhenNotDefined) {
@@ -103,63 +94,67 @@ TEST(FlagParse, HelpWhenNotDefined) {
 TEST(IntParse, Table) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::string kOk, kSyntax = "parse error", kRange = "value out of range";
   struct Case {
     std::string in;
-    IntParseError err;
+    std::string err;  // empty: parses to value
     std::int64_t value;
   };
   const std::vector<Case> cases = {
-      {"0", IntParseError::None, 0},
-      {"-0", IntParseError::None, 0},
-      {"+7", IntParseError::None, 7},
-      {"42", IntParseError::None, 42},
-      {"0x1F", IntParseError::None, 31},
-      {"0X1f", IntParseError::None, 31},
-      {"0o17", IntParseError::None, 15},
-      {"0O17", IntParseError::None, 15},
-      {"017", IntParseError::None, 15},
-      {"0b101", IntParseError::None, 5},
-      {"0B101", IntParseError::None, 5},
-      {"-0x10", IntParseError::None, -16},
-      {"1_000", IntParseError::None, 1000},
-      {"0x_1F", IntParseError::None, 31},
-      {"0_7", IntParseError::None, 7},
-      {"-1_0", IntParseError::None, -10},
-      {"9223372036854775807", IntParseError::None, kMax},
-      {"-9223372036854775808", IntParseError::None, kMin},
-      {"0x7fffffffffffffff", IntParseError::None, kMax},
-      {"", IntParseError::Syntax, 0},
-      {"-", IntParseError::Syntax, 0},
-      {"+", IntParseError::Syntax, 0},
-      {"+-1", IntParseError::Syntax, 0},
-      {" 1", IntParseError::Syntax, 0},
-      {"1 ", IntParseError::Syntax, 0},
-      {"abc", IntParseError::Syntax, 0},
-      {"08", IntParseError::Syntax, 0},
-      {"0x", IntParseError::Syntax, 0},
-      {"0b", IntParseError::Syntax, 0},
-      {"0b2", IntParseError::Syntax, 0},
-      {"0xg", IntParseError::Syntax, 0},
-      {"1.5", IntParseError::Syntax, 0},
-      {"1e3", IntParseError::Syntax, 0},
-      {"_1", IntParseError::Syntax, 0},
-      {"1__0", IntParseError::Syntax, 0},
-      {"1_", IntParseError::Syntax, 0},
-      {"0x1_", IntParseError::Syntax, 0},
-      {"_", IntParseError::Syntax, 0},
-      {"9223372036854775808", IntParseError::Range, 0},
-      {"-9223372036854775809", IntParseError::Range, 0},
-      {"18446744073709551616", IntParseError::Range, 0},
-      {"0x10000000000000000", IntParseError::Range, 0},
-      {"99999999999999999999", IntParseError::Range, 0},
+      {"0", kOk, 0},
+      {"-0", kOk, 0},
+      {"+7", kOk, 7},
+      {"42", kOk, 42},
+      {"0x1F", kOk, 31},
+      {"0X1f", kOk, 31},
+      {"0o17", kOk, 15},
+      {"0O17", kOk, 15},
+      {"017", kOk, 15},
+      {"0b101", kOk, 5},
+      {"0B101", kOk, 5},
+      {"-0x10", kOk, -16},
+      {"1_000", kOk, 1000},
+      {"0x_1F", kOk, 31},
+      {"0_7", kOk, 7},
+      {"-1_0", kOk, -10},
+      {"9223372036854775807", kOk, kMax},
+      {"-9223372036854775808", kOk, kMin},
+      {"0x7fffffffffffffff", kOk, kMax},
+      {"", kSyntax, 0},
+      {"-", kSyntax, 0},
+      {"+", kSyntax, 0},
+      {"+-1", kSyntax, 0},
+      {" 1", kSyntax, 0},
+      {"1 ", kSyntax, 0},
+      {"abc", kSyntax, 0},
+      {"08", kSyntax, 0},
+      {"0x", kSyntax, 0},
+      {"0b", kSyntax, 0},
+      {"0b2", kSyntax, 0},
+      {"0xg", kSyntax, 0},
+      {"1.5", kSyntax, 0},
+      {"1e3", kSyntax, 0},
+      {"_1", kSyntax, 0},
+      {"1__0", kSyntax, 0},
+      {"1_", kSyntax, 0},
+      {"0x1_", kSyntax, 0},
+      {"_", kSyntax, 0},
+      {"9223372036854775808", kRange, 0},
+      {"-9223372036854775809", kRange, 0},
+      {"18446744073709551616", kRange, 0},
+      {"0x10000000000000000", kRange, 0},
+      {"99999999999999999999", kRange, 0},
       // Overflow is noticed before the stray character after it.
-      {"99999999999999999999x", IntParseError::Range, 0},
+      {"99999999999999999999x", kRange, 0},
   };
   for (const auto& c : cases) {
-    std::int64_t v = 123;
-    EXPECT_EQ(parse_int64(c.in, v), c.err) << c.in;
-    if (c.err == IntParseError::None) {
-      EXPECT_EQ(v, c.value) << c.in;
+    const Result<std::int64_t> v = parse_int64(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(v) << c.in << ": " << v.error().message();
+      EXPECT_EQ(*v, c.value) << c.in;
+    } else {
+      ASSERT_FALSE(v) << c.in;
+      EXPECT_EQ(v.error().message(), c.err) << c.in;
     }
   }
 }

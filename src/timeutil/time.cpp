@@ -1,6 +1,7 @@
 #include "timeutil/time.hpp"
 
 #include <ctime>
+#include <optional>
 
 #include "common/text.hpp"
 
@@ -85,15 +86,14 @@ void append_int(std::string& out, std::int64_t v, int width) {
   while (n > 0) out.push_back(buf[--n]);
 }
 
-// The machine's local zone at the given instant: its offset and abbreviation.
-bool local_zone_at(std::int64_t sec, Zone& zone) {
+// The machine's local zone at the given instant: its offset and
+// abbreviation; nullopt when the C library cannot tell.
+std::optional<Zone> local_zone_at(std::int64_t sec) {
   const auto t = static_cast<std::time_t>(sec);
   std::tm tm{};
   tzset();
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  zone.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-  zone.name = tm.tm_zone != nullptr ? tm.tm_zone : "";
-  return true;
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  return Zone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
 }
 
 void append_date_clock(std::string& out, const Civil& c, char sep) {
@@ -110,15 +110,16 @@ void append_date_clock(std::string& out, const Civil& c, char sep) {
   append_int(out, c.second, 2);
 }
 
-// Reads exactly n decimal digits at s[pos]; false when any is missing.
-bool read_digits(std::string_view s, std::size_t pos, std::size_t n, unsigned& value) {
-  if (pos + n > s.size()) return false;
-  value = 0;
+// The number written with exactly n decimal digits at s[pos]; nullopt when
+// any is missing.
+std::optional<unsigned> read_digits(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  unsigned value = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(s[i] - '0');
   }
-  return true;
+  return value;
 }
 
 constexpr std::int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
@@ -142,9 +143,7 @@ Time Time::from_unix(std::int64_t sec, std::int32_t nsec, Zone zone) {
 Time Time::now_local() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  Zone zone = Zone::utc();
-  if (!local_zone_at(ts.tv_sec, zone)) zone = Zone::utc();
-  return from_unix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), std::move(zone));
+  return from_unix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), local_zone_at(ts.tv_sec).value_or(Zone::utc()));
 }
 
 bool Time::is_zero() const { return sec_ == kZeroUnixSeconds && nsec_ == 0; }
@@ -180,17 +179,18 @@ Result<Time> Time::parse_rfc3339(std::string_view s) {
     return fail("cannot parse " + text::quote(s) + " as an RFC 3339 time: " + std::string(why));
   };
   // 2006-01-02T15:04:05[.999999999](Z|+07:00)
-  unsigned year, month, day, hour, minute, second;
-  if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !read_digits(s, 5, 2, month) || s[7] != '-' ||
-      !read_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !read_digits(s, 11, 2, hour) ||
-      s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
+  const auto year = read_digits(s, 0, 4), month = read_digits(s, 5, 2), day = read_digits(s, 8, 2),
+             hour = read_digits(s, 11, 2), minute = read_digits(s, 14, 2), second = read_digits(s, 17, 2);
+  // The digits read make s at least 19 bytes long.
+  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
+      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
     return bad("want the form 2006-01-02T15:04:05Z07:00");
   }
-  if (month < 1 || month > 12) return bad("month out of range");
-  if (day < 1 || day > days_in_month(year, month)) return bad("day out of range");
-  if (hour > 23) return bad("hour out of range");
-  if (minute > 59) return bad("minute out of range");
-  if (second > 59) return bad("second out of range");
+  if (*month < 1 || *month > 12) return bad("month out of range");
+  if (*day < 1 || *day > days_in_month(*year, *month)) return bad("day out of range");
+  if (*hour > 23) return bad("hour out of range");
+  if (*minute > 59) return bad("minute out of range");
+  if (*second > 59) return bad("second out of range");
 
   std::size_t pos = 19;
   std::int32_t nsec = 0;
@@ -205,25 +205,24 @@ Result<Time> Time::parse_rfc3339(std::string_view s) {
     for (std::size_t i = 0; i < 9; ++i) nsec = nsec * 10 + (i < n ? s[start + i] - '0' : 0);
   }
 
-  const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  const std::int64_t local =
+      days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     if (pos + 1 != s.size()) return bad("extra text after the time");
     return from_unix(local, nsec, Zone::utc());
   }
-  unsigned zh, zm;
-  if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-') || !read_digits(s, pos + 1, 2, zh) ||
-      pos + 3 >= s.size() || s[pos + 3] != ':' || !read_digits(s, pos + 4, 2, zm)) {
-    return bad("want a zone of Z or +hh:mm");
-  }
+  const auto zh = read_digits(s, pos + 1, 2), zm = read_digits(s, pos + 4, 2);
+  // The digits read make s at least pos + 6 bytes long.
+  if (!zh || !zm || (s[pos] != '+' && s[pos] != '-') || s[pos + 3] != ':') return bad("want a zone of Z or +hh:mm");
   if (pos + 6 != s.size()) return bad("extra text after the time");
-  if (zh > 23 || zm > 59) return bad("zone offset out of range");
-  std::int32_t offset = static_cast<std::int32_t>(zh * 3600 + zm * 60);
+  if (*zh > 23 || *zm > 59) return bad("zone offset out of range");
+  std::int32_t offset = static_cast<std::int32_t>(*zh * 3600 + *zm * 60);
   if (s[pos] == '-') offset = -offset;
 
   const std::int64_t sec = local - offset;
-  Zone zone;
-  if (!local_zone_at(sec, zone) || zone.offset != offset) zone = Zone{offset, ""};
-  return from_unix(sec, nsec, std::move(zone));
+  std::optional<Zone> zone = local_zone_at(sec);
+  if (!zone || zone->offset != offset) zone = Zone{offset, ""};
+  return from_unix(sec, nsec, std::move(*zone));
 }
 
 std::string Time::format_show() const {
