@@ -425,8 +425,8 @@ inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end
 }
 
 inline std::uint32_t hex4(const char* p) {
-  return static_cast<std::uint32_t>((ascii::hex_value(p[0]) << 12) | (ascii::hex_value(p[1]) << 8) | (ascii::hex_value(p[2]) << 4) |
-                                    ascii::hex_value(p[3]));
+  return static_cast<std::uint32_t>((ascii::hex_value(p[0]) << 12) | (ascii::hex_value(p[1]) << 8) |
+                                    (ascii::hex_value(p[2]) << 4) | ascii::hex_value(p[3]));
 }
 
 // Spare room that the decoder keeps beyond what the rest of the input can
