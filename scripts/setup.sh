@@ -7,6 +7,7 @@
 #   scripts/setup.sh package    build and check the .deb
 #   scripts/setup.sh fuzz       the libFuzzer targets (clang)
 #   scripts/setup.sh bench      the benchmark scripts
+#   scripts/setup.sh lint       the layout check and the naming check
 # Several sets may be named at once; none names them all. Idempotent: when
 # everything is present it only asks dpkg, once.
 set -euo pipefail
@@ -19,10 +20,11 @@ declare -A sets=(
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
   [bench]="hyperfine wrk nginx-light jq time libre2-dev"
+  [lint]="clang-format clang-tidy"
 )
 
 # With no set named, every set (everything any script here needs).
-if (($# == 0)); then set -- build test package fuzz bench; fi
+if (($# == 0)); then set -- build test package fuzz bench lint; fi
 wanted=()
 for s in "$@"; do
   if [ -z "${sets[$s]+x}" ]; then
