@@ -19,7 +19,7 @@ class Error {
   explicit Error(std::string text);
 
   // An error whose text is prefix + cause's text + suffix and which wraps
-  // `cause` ("not a git repository: %w", "git %s: %w: %s").
+  // `cause` (as in "not a git repository: <cause>").
   static Error wrap(std::string_view prefix, const Error& cause, std::string_view suffix = {});
 
   const std::string& message() const { return node_->text; }

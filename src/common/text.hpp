@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers shared by every module: UTF-8 decoding and encoding with
 // the usual replacement rules, white-space trimming in the Unicode sense,
-// joining, and the double-quoted escaped form of a text that messages print
-// with %q. ASCII-only helpers (hexadecimal digits, letter case) live in
+// joining, and the double-quoted escaped form in which messages show a text
+// exactly. ASCII-only helpers (hexadecimal digits, letter case) live in
 // ascii.hpp.
 #include <cstdint>
 #include <span>
