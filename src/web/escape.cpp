@@ -71,7 +71,7 @@ std::string escapeText(std::string_view s) {
 }
 
 std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool upperHex) {
-  const char* hex = upperHex ? "0123456789ABCDEF" : "0123456789abcdef";
+  const ascii::HexCase letters = upperHex ? ascii::HexCase::Upper : ascii::HexCase::Lower;
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -79,8 +79,7 @@ std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool 
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      ascii::append_hex(out, c, 2, letters);
     }
   }
   return out;

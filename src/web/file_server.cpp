@@ -1,24 +1,18 @@
 #include "web/file_server.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
 
+#include "common/ascii.hpp"
 #include "web/escape.hpp"
 
 namespace vorl::web {
 
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,7 +22,7 @@ std::string_view trimOws(std::string_view s) {
 
 std::string contentTypeFor(std::string_view path) {
   std::size_t dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : lowerAscii(path.substr(dot));
+  std::string ext = dot == std::string_view::npos ? "" : ascii::to_lower(path.substr(dot));
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
@@ -46,9 +40,8 @@ std::string etagOf(std::string_view data) {
     h ^= c;
     h *= 1099511628211ULL;
   }
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (int shift = 60; shift >= 0; shift -= 4) out += hex[(h >> shift) & 15];
+  ascii::append_hex(out, h, 16);
   out += '"';
   return out;
 }
@@ -161,12 +154,8 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
 
 std::string boundary() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char hex[] = "0123456789abcdef";
   std::string b;
-  for (int i = 0; i < 2; ++i) {
-    std::uint64_t v = rng();
-    for (int k = 0; k < 16; ++k) b += hex[(v >> (4 * k)) & 15];
-  }
+  for (int i = 0; i < 2; ++i) ascii::append_hex(b, rng(), 16);
   return b;
 }
 

@@ -3,15 +3,11 @@
 #include <array>
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 namespace vorl::web::html {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -62,7 +58,7 @@ Ctx advance(Ctx c, std::string_view s) {
         } else if (ch == '>') {
           enterContent(c);
         } else {
-          c.tag += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          c.tag += ascii::to_lower(ch);
         }
         break;
       case St::InTag:
@@ -98,7 +94,7 @@ Ctx advance(Ctx c, std::string_view s) {
         break;
       case St::BeforeValue:
         if (isSpace(ch)) break;
-        c.urlAttr = isUrlAttr(lower(c.attr));
+        c.urlAttr = isUrlAttr(ascii::to_lower(c.attr));
         c.valueStarted = false;
         if (ch == '"') {
           c.st = St::ValueDq;
@@ -140,7 +136,7 @@ Ctx advance(Ctx c, std::string_view s) {
         break;
       case St::RawText:
         if (ch == '<' && i + 1 < s.size() && s[i + 1] == '/' &&
-            lower(s.substr(i + 2, c.tag.size())) == c.tag) {
+            ascii::to_lower(s.substr(i + 2, c.tag.size())) == c.tag) {
           c.st = St::Decl;
           c.tag.clear();
         }

@@ -1,11 +1,12 @@
 #include "web/template.hpp"
 
-#include "web/escape.hpp"
-#include "web/html_context.hpp"
-
 #include <array>
 #include <cctype>
 #include <optional>
+
+#include "common/ascii.hpp"
+#include "web/escape.hpp"
+#include "web/html_context.hpp"
 
 namespace vorl::web {
 
@@ -49,12 +50,6 @@ namespace {
 
 using html::Ctx;
 using html::St;
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 // ---------------------------------------------------------------------------
 // Lexing
@@ -425,7 +420,7 @@ struct Exec {
           case Escaper::UrlStart: {
             std::size_t k = s.find_first_of(":/?#");
             if (k != std::string_view::npos && s[k] == ':') {
-              std::string scheme = lower(s.substr(0, k));
+              std::string scheme = ascii::to_lower(s.substr(0, k));
               if (scheme != "http" && scheme != "https" && scheme != "mailto") s = "about:invalid";
             }
             putEscaped(urlPathNormalize(s));
