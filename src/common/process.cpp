@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 extern char** environ;
 
 namespace vorl::proc {
@@ -53,42 +55,9 @@ std::string resolve_on_path(const std::string& program) {
   }
 }
 
-// Owns one file descriptor; closes it when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -96,7 +65,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail("create pipe: " + errno_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // posix_spawn_file_actions_t and posix_spawnattr_t with guaranteed
@@ -231,9 +200,9 @@ bool cancelled(const Context* ctx) {
 // A started child and this side's ends of its pipes.
 struct Child {
   pid_t pid = -1;
-  Fd out;  // read end of its standard output
-  Fd err;  // read end of its standard error
-  Fd in;   // write end of its standard input, when input was given
+  UniqueFd out;  // read end of its standard output
+  UniqueFd err;  // read end of its standard error
+  UniqueFd in;   // write end of its standard input, when input was given
   bool own_group = false;
 };
 

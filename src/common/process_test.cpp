@@ -1,4 +1,5 @@
 #include "common/process.hpp"
+#include "common/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,10 +70,10 @@ TEST(Process, StartFailureIsAnError) {
 }
 
 TEST(Process, ChildInheritsNoDescriptorBeyondStandardStreams) {
-  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-  ASSERT_GE(fd, 3);
-  auto r = vorl::proc::run("sh", {"-c", "test -e /proc/$$/fd/" + std::to_string(fd) + " && echo leaked || echo closed"});
-  ::close(fd);
+  const UniqueFd fd(::open("/dev/null", O_RDONLY));  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd.get(), 3);
+  auto r = vorl::proc::run(
+      "sh", {"-c", "test -e /proc/$$/fd/" + std::to_string(fd.get()) + " && echo leaked || echo closed"});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "closed\n");
 }

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "common/process.hpp"
+#include "common/unique_fd.hpp"
 #include "web/memory_budget.hpp"
 #include "web/server.hpp"
 
@@ -459,23 +460,21 @@ class Acceptor {
       return;
     }
     while (true) {
-      int fd = ::accept4(acc_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
+      UniqueFd fd(::accept4(acc_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (fd.valid()) {
         backoff_ = std::chrono::milliseconds(0);
-        if (!sh_.registry.admit([](std::shared_ptr<Conn> c) { c->evict(); })) {
-          ::close(fd);
-          continue;
-        }
+        if (!sh_.registry.admit([](std::shared_ptr<Conn> c) { c->evict(); })) continue;
         int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         tcp::socket sock(net::make_strand(ioc_));
         error_code aec;
-        sock.assign(acc_.local_endpoint(aec).protocol(), fd, aec);
+        sock.assign(acc_.local_endpoint(aec).protocol(), fd.get(), aec);
         if (aec) {
-          ::close(fd);
+          fd.reset();
           sh_.registry.closed(false);
           continue;
         }
+        fd.release();  // the socket owns it now
         std::make_shared<Conn>(std::move(sock), sh_)->start();
         continue;
       }
@@ -576,14 +575,12 @@ Result<tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& add
 // written in IPv6-mapped form ("[::ffff:127.0.0.1]:8765"), which an IPv6-only
 // socket cannot bind.
 Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep) {
-  int fd = ::socket(ep.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("socket: " + lowerFirst(error_code(errno, boost::system::system_category()).message()));
+  UniqueFd fd(::socket(ep.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail("socket: " + lowerFirst(error_code(errno, boost::system::system_category()).message()));
   error_code ec;
-  acc.assign(ep.protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return fail("socket: " + lowerFirst(ec.message()));
-  }
+  acc.assign(ep.protocol(), fd.get(), ec);
+  if (ec) return fail("socket: " + lowerFirst(ec.message()));
+  fd.release();  // the acceptor owns it now
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ep.address().is_v6()) {
     const auto v6 = ep.address().to_v6();

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.hpp"
 #include "harness.hpp"
 
 extern char** environ;
@@ -61,29 +62,19 @@ int listeningPort(pid_t pid) {
 // A connected client socket, closed when it goes out of scope.
 class Sock {
  public:
-  explicit Sock(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Sock(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_.reset();
   }
-  ~Sock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Sock(const Sock&) = delete;
-  Sock& operator=(const Sock&) = delete;
-  Sock(Sock&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
 
   bool send(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -92,10 +83,10 @@ class Sock {
 
   // Reads more bytes into the buffer; false on end of stream, error or time-out.
   bool fill(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    ssize_t n = ::recv(fd_.get(), tmp, sizeof tmp, 0);
     if (n <= 0) return false;
     buf_.append(tmp, static_cast<std::size_t>(n));
     return true;
@@ -104,7 +95,7 @@ class Sock {
   std::string& buffer() { return buf_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string buf_;
 };
 
@@ -182,7 +173,7 @@ class WebProcess {
     if (::posix_spawnp(&pid_, "env", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    outFd_ = out[0];
+    outFd_ = UniqueFd(out[0]);
   }
 
   ~WebProcess() {
@@ -190,7 +181,6 @@ class WebProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (outFd_ >= 0) ::close(outFd_);
   }
 
   // The first line on standard output, then waits until the server listens
@@ -199,10 +189,10 @@ class WebProcess {
     std::string line;
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{outFd_, POLLIN, 0};
+      pollfd p{outFd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char c[256];
-      ssize_t n = ::read(outFd_, c, sizeof c);
+      ssize_t n = ::read(outFd_.get(), c, sizeof c);
       if (n <= 0) break;
       line.append(c, static_cast<std::size_t>(n));
     }
@@ -216,7 +206,7 @@ class WebProcess {
 
  private:
   pid_t pid_ = -1;
-  int outFd_ = -1;
+  UniqueFd outFd_;
   int port_ = 0;
 };
 
