@@ -14,6 +14,7 @@
 #include "cli/hook_input.hpp"
 #include "cli/redaction.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "gitutil/git.hpp"
 #include "session/session.hpp"
 #include "timeutil/time.hpp"
@@ -22,19 +23,6 @@
 namespace vorl::cli {
 
 namespace {
-
-// An open file descriptor, closed when the holder goes out of scope; the
-// result of closing is of no interest to a reader.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Hook JSON is a small object; a stream that goes on and on (a device, a
 // runaway producer) is refused instead of being held in memory.
@@ -102,12 +90,9 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   fs.text(testsFile, "tests-file", "", "read test output from this file");
   fs.text(feedback, "feedback", "", "free-text feedback/review notes");
   fs.text(feedbackFile, "feedback-file", "", "read feedback from this file");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
-  const auto failed = [&err](const Error& e, int code = 1) {
-    err << "vorl capture: " << e.message() << '\n';
-    return code;
-  };
+  const Failure failed("capture", err);
 
   // Standard input is read only when no transcript path was given.
   if (transcriptPath.empty()) {
@@ -122,22 +107,20 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
 
   // A path from hook JSON can hold a NUL byte (\u0000); the system would cut
   // the path there and open another file than the one named.
-  int fd = -1;
+  UniqueFd fd;  // closed on every path out from here
   if (transcriptPath.find('\0') != std::string::npos) {
     errno = EINVAL;
   } else {
-    fd = ::open(transcriptPath.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = UniqueFd(::open(transcriptPath.c_str(), O_RDONLY | O_CLOEXEC));
   }
-  if (fd < 0) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
-  FileCloser closer(fd);  // on every path out from here
+  if (!fd.valid()) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
 
-  auto extract = transcript::Parse(fd, transcriptPath);
+  auto extract = transcript::Parse(fd.get(), transcriptPath);
   if (!extract) return failed(extract.error());
 
   std::string prompt = extract->Prompt();
   if (text::trim_space(prompt).empty()) {
-    err << "vorl capture: no user prompts found in transcript; nothing to record\n";
-    return 1;
+    return failed("no user prompts found in transcript; nothing to record");
   }
 
   auto feedbackText = textFromFlagOrFile(feedback, feedbackFile);
@@ -145,8 +128,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   auto testOutput = fileText(testsFile);
   if (!testOutput) return failed(testOutput.error());
 
-  auto repo = gitutil::Open(repoDir);
-  if (!repo) return failed(repo.error());
+  auto repo = openRepo(repoDir, failed);
+  if (!repo) return kExitFailure;
   auto sha = repo->Resolve(commit);
   if (!sha) return failed(sha.error());
 
@@ -170,11 +153,10 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
   if (auto ok = repo->AddNote(*sha, *note); !ok) {
-    err << "vorl capture: failed to attach session note to " << *sha << ": " << ok.error().message() << '\n';
-    return 1;
+    return failed("failed to attach session note to " + *sha + ": " + ok.error().message());
   }
 
-  out << "captured session (" << extract->Prompts.size() << " prompts) onto " << short_(*sha) << "\n";
+  out << "captured session (" << extract->Prompts.size() << " prompts) onto " << shortSha(*sha) << "\n";
   return 0;
 }
 

@@ -218,10 +218,10 @@ TEST(FlagErrors, MessageThenListing) {
 }
 
 TEST(Short, FirstTwelveBytes) {
-  EXPECT_EQ(short_("0123456789abcdef0123456789abcdef01234567"), "0123456789ab");
-  EXPECT_EQ(short_("0123456"), "0123456");
-  EXPECT_EQ(short_("0123456789ab"), "0123456789ab");
-  EXPECT_EQ(short_(""), "");
+  EXPECT_EQ(shortSha("0123456789abcdef0123456789abcdef01234567"), "0123456789ab");
+  EXPECT_EQ(shortSha("0123456"), "0123456");
+  EXPECT_EQ(shortSha("0123456789ab"), "0123456789ab");
+  EXPECT_EQ(shortSha(""), "");
 }
 
 }  // namespace

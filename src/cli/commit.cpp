@@ -65,23 +65,18 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   fs.boolean(allowEmpty, "allow-empty", false, "allow an empty commit");
   fs.boolean(dryRun, "dry-run", false, "print the session note that would be stored; do not commit");
   fs.int64(now, "now", 0, "override the record timestamp (unix seconds); for tests");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
-  const auto failed = [&err](const Error& e) {
-    err << "vorl commit: " << e.message() << '\n';
-    return 1;
-  };
+  const Failure failed("commit", err);
 
   if (message.empty()) {
-    err << "vorl commit: -m is required\n";
-    return 2;
+    return failed("-m is required", kExitUsage);
   }
 
   auto promptText = textFromFlagOrFile(prompt, promptFile);
   if (!promptText) return failed(promptText.error());
   if (text::trim_space(*promptText).empty()) {
-    err << "vorl commit: a prompt is required (use --prompt or --prompt-file)\n";
-    return 2;
+    return failed("a prompt is required (use --prompt or --prompt-file)", kExitUsage);
   }
   auto feedbackText = textFromFlagOrFile(feedback, feedbackFile);
   if (!feedbackText) return failed(feedbackText.error());
@@ -90,8 +85,8 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   auto testText = fileText(testsFile);
   if (!testText) return failed(testText.error());
 
-  auto repo = gitutil::Open(repoDir);
-  if (!repo) return failed(repo.error());
+  auto repo = openRepo(repoDir, failed);
+  if (!repo) return kExitFailure;
 
   const timeutil::Time timestamp =
       now > 0 ? timeutil::Time::from_unix(now, 0, timeutil::Zone::utc()) : timeutil::Time::now_local();
@@ -135,11 +130,9 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   auto encoded = session::Marshal(s);
   if (!encoded) return failed(encoded.error());
   if (auto added = repo->AddNote(*sha, *encoded); !added) {
-    err << "vorl commit: committed " << *sha << " but failed to attach session note: " << added.error().message()
-        << '\n';
-    return 1;
+    return failed("committed " + *sha + " but failed to attach session note: " + added.error().message());
   }
-  out << "recorded session for " << short_(*sha) << '\n';
+  out << "recorded session for " << shortSha(*sha) << '\n';
   return 0;
 }
 

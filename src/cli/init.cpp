@@ -15,18 +15,13 @@ int runInit(const Args& args, std::ostream& out, std::ostream& err) {
   std::string repo, remote;
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.text(remote, "remote", "origin", "remote to configure session-note fetching for");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
-  auto r = gitutil::Open(repo);
-  if (!r) {
-    err << "vorl init: " << r.error().message() << '\n';
-    return 1;
-  }
+  const Failure failed("init", err);
+  auto r = openRepo(repo, failed);
+  if (!r) return kExitFailure;
   auto fetching = r->ConfigureNotes(remote);
-  if (!fetching) {
-    err << "vorl init: " << fetching.error().message() << '\n';
-    return 1;
-  }
+  if (!fetching) return failed(fetching.error());
   out << "configured " << gitutil::NotesRef << ": session notes will survive amend/rebase and fetch from "
       << text::quote(remote) << '\n';
   if (*fetching) {

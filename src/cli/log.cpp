@@ -14,14 +14,12 @@ namespace vorl::cli {
 
 int listLog(const gitutil::Repo& repo, std::int64_t limit, bool all, gitutil::Lookup lookup, std::ostream& out,
             std::ostream& err) {
+  const Failure failed("log", err);
   // The limit counts commits looked at, not lines shown.
   auto entries = repo.Log(limit);
   if (!entries) {
     // A branch without commits has an empty history, not a broken one.
-    if (!repo.HeadUnborn()) {
-      err << "vorl log: " << entries.error().message() << '\n';
-      return 1;
-    }
+    if (!repo.HeadUnborn()) return failed(entries.error());
     entries.emplace();
   }
 
@@ -52,8 +50,7 @@ int listLog(const gitutil::Repo& repo, std::int64_t limit, bool all, gitutil::Lo
       } else if (!note.error().is(gitutil::ErrNoNote)) {
         // Lines already written stay; make sure they precede the error.
         out.flush();
-        err << "vorl log: " << note.error().message() << '\n';
-        return 1;
+        return failed(note.error());
       }
     }
     if (!has_note && !all) continue;
@@ -73,13 +70,10 @@ int runLog(const Args& args, std::ostream& out, std::ostream& err) {
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.integer(n, "n", 20, "maximum number of commits to show (0 for all)");
   fs.boolean(all, "all", false, "include commits with no session");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
-  auto r = gitutil::Open(repo);
-  if (!r) {
-    err << "vorl log: " << r.error().message() << '\n';
-    return 1;
-  }
+  auto r = openRepo(repo, Failure("log", err));
+  if (!r) return kExitFailure;
   return listLog(*r, n, all, gitutil::Lookup::Batched, out, err);
 }
 

@@ -51,24 +51,18 @@ int runShow(const Args& args, std::ostream& out, std::ostream& err) {
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.boolean(asJSON, "json", false, "print the raw session note as JSON");
   fs.boolean(noDiff, "no-diff", false, "omit the commit diff");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
   const std::string rev = fs.positional().empty() ? std::string("HEAD") : fs.positional().front();
 
-  auto r = gitutil::Open(repo);
-  if (!r) {
-    err << "vorl show: " << r.error().message() << '\n';
-    return 1;
-  }
+  const Failure failed("show", err);
+  auto r = openRepo(repo, failed);
+  if (!r) return kExitFailure;
 
   auto note = r->ShowNote(rev);
   if (!note) {
-    if (note.error().is(gitutil::ErrNoNote)) {
-      err << "vorl show: no session recorded for " << rev << '\n';
-    } else {
-      err << "vorl show: " << note.error().message() << '\n';
-    }
-    return 1;
+    if (note.error().is(gitutil::ErrNoNote)) return failed("no session recorded for " + rev);
+    return failed(note.error());
   }
 
   if (asJSON) {
@@ -77,10 +71,7 @@ int runShow(const Args& args, std::ostream& out, std::ostream& err) {
   }
 
   auto s = session::Unmarshal(*note);
-  if (!s) {
-    err << "vorl show: malformed session note: " << s.error().message() << '\n';
-    return 1;
-  }
+  if (!s) return failed("malformed session note: " + s.error().message());
   printSession(out, *s);
   if (noDiff) return 0;
 
@@ -94,8 +85,7 @@ int runShow(const Args& args, std::ostream& out, std::ostream& err) {
   if (!display) display = r->Show(rev);
   if (!display) {
     out.flush();
-    err << "vorl show: " << display.error().message() << '\n';
-    return 1;
+    return failed(display.error());
   }
   out << "\n--- diff ---\n";
   writeRaw(out, *display);  // git's own display, as git prints it

@@ -14,13 +14,11 @@ int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
   std::string repo, addr;
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.text(addr, "addr", "127.0.0.1:8765", "address to listen on");
-  if (fs.parse(args, err) != ParseResult::Ok) return 2;
+  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
-  auto r = gitutil::Open(repo);
-  if (!r) {
-    err << "vorl web: " << r.error().message() << '\n';
-    return 1;
-  }
+  const Failure failed("web", err);
+  auto r = openRepo(repo, failed);
+  if (!r) return kExitFailure;
   auto srv = web::NewServer(*r);
   // Written before the address is bound, so it shows even when listening
   // fails at once; flushed because serving may go on until interrupted.
@@ -29,10 +27,7 @@ int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
   web::ListenOptions opts;
   opts.warn = [&err](const std::string& msg) { err << "vorl web: warning: " << msg << '\n' << std::flush; };
   auto st = srv->Listen(addr, opts);
-  if (!st) {
-    err << "vorl web: " << st.error().message() << '\n';
-    return 1;
-  }
+  if (!st) return failed(st.error());
   return 0;
 }
 
