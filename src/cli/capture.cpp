@@ -97,11 +97,9 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   // Standard input is read only when no transcript path was given.
   if (transcriptPath.empty()) {
     auto p = transcriptPathFromHook(in);
-    if (!p) return failed(p.error(), 2);
-    if (!*p) {
-      err << "vorl capture: the hook names no session log (transcript_path is null or empty); nothing to capture\n";
-      return 0;
-    }
+    if (!p) return failed(p.error(), kExitUsage);
+    // Not a failure: the hook fired for a session without a log.
+    if (!*p) return failed("the hook names no session log (transcript_path is null or empty); nothing to capture", 0);
     transcriptPath = std::move(**p);
   }
 
