@@ -61,7 +61,9 @@ std::optional<Value> message_content(Value msg, Scratch& s) {
   return content;
 }
 
-std::string user_text(Value msg, Scratch& s) {
+// The text of a new-style user message: its string content, trimmed; "" for
+// anything else.
+std::string new_user_text(Value msg, Scratch& s) {
   auto content = message_content(msg, s);
   if (!content || content->kind != Kind::String) return {};
   return trimmed_string(*content);
@@ -69,7 +71,7 @@ std::string user_text(Value msg, Scratch& s) {
 
 // Appends the blocks of an assistant message to out; leaves out unchanged and
 // returns false when the content is not a well-formed array of blocks.
-bool assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
+bool append_assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
   auto content = message_content(msg, s);
   if (!content) return false;
   if (content->kind != Kind::Array) return content->kind == Kind::Null;
@@ -294,7 +296,7 @@ void process_line(std::string_view raw_line, State& st) {
       s.word.clear();
       json::append_string(s.word, source);
       if (!typedSources.contains(s.word)) return;
-      std::string p = user_text(msg, s);
+      std::string p = new_user_text(msg, s);
       if (!p.empty()) ex.Prompts.push_back(std::move(p));
       return;
     }
@@ -303,7 +305,7 @@ void process_line(std::string_view raw_line, State& st) {
     if (!p.empty()) st.unmarked.push_back(std::move(p));
   } else if (equals_decoded(type, "assistant", s.word)) {
     AssistantBlocks b;
-    if (!assistant_blocks(msg, s, b)) return;
+    if (!append_assistant_blocks(msg, s, b)) return;
     for (std::string& t : b.text) ex.Text.push_back(std::move(t));
     for (std::string& t : b.thinking) ex.Thinking.push_back(std::move(t));
   } else if (equals_decoded(type, "attachment", s.word)) {
@@ -338,7 +340,7 @@ std::string userText(std::string_view rawMsg) {
   auto v = json::parse(rawMsg);
   if (!v) return {};
   detail::Scratch s;
-  return detail::user_text(*v, s);
+  return detail::new_user_text(*v, s);
 }
 
 AssistantBlocks assistantBlocks(std::string_view rawMsg) {
@@ -346,7 +348,7 @@ AssistantBlocks assistantBlocks(std::string_view rawMsg) {
   auto v = json::parse(rawMsg);
   if (!v) return out;
   detail::Scratch s;
-  detail::assistant_blocks(*v, s, out);
+  detail::append_assistant_blocks(*v, s, out);
   return out;
 }
 
