@@ -61,8 +61,8 @@ std::optional<Value> message_content(Value msg, Scratch& s) {
   return content;
 }
 
-// The text of a new-style user message: its string content, trimmed; "" for
-// anything else.
+// The prompt of a user message in the newer log form, which names where the
+// prompt came from: its string content, trimmed; "" for anything else.
 std::string new_user_text(Value msg, Scratch& s) {
   auto content = message_content(msg, s);
   if (!content || content->kind != Kind::String) return {};
