@@ -192,28 +192,21 @@ Result<Extract> read_as(Shape shape, LineReader& lines) {
   return fail(std::string(kUnknownFormat));
 }
 
-void join(std::string& out, const std::vector<std::string>& parts) {
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += parts[i];
-  }
-}
-
 }  // namespace
 
 std::string Extract::Prompt() const {
   std::string out;
-  join(out, Prompts);
+  text::append_joined(out, Prompts, "\n\n");
   return out;
 }
 
 std::string Extract::Reasoning(bool includeThinking) const {
   std::string out;
-  join(out, Text);
+  text::append_joined(out, Text, "\n\n");
   if (includeThinking && !Thinking.empty()) {
     if (!out.empty()) out += "\n\n";
     out += "--- thinking ---\n\n";
-    join(out, Thinking);
+    text::append_joined(out, Thinking, "\n\n");
   }
   return out;
 }
