@@ -52,3 +52,28 @@ bench_history() {
   } | git -C "$repo" fast-import --quiet
   git -C "$repo" reset -q --hard main
 }
+
+# bench_big_commit repo size_mb [marker]: makes the new repository `repo` with
+# one commit adding a file of about `size_mb` MB of numbered printable lines
+# (each carrying `marker`, for example characters a page has to escape), and
+# sets $sha to that commit.
+bench_big_commit() {
+  local repo=$1 mb=$2 marker=${3:-}
+  git init -q -b main "$repo"
+  python3 - "$repo/big.txt" "$mb" "$marker" <<'PY'
+import sys
+path, mb, marker = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+line = "".join(chr(33 + (i * 7) % 90) for i in range(100)) + "\n"
+with open(path, "w") as f:
+    for i in range(mb * 1024 * 1024 // len(line)):
+        f.write(f"{i:08d} {marker}{line}")
+PY
+  git -C "$repo" add big.txt
+  git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q -m big
+  sha=$(git -C "$repo" rev-parse HEAD)
+}
+
+# bench_free_port: prints a loopback port that was free a moment ago.
+bench_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}

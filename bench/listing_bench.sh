@@ -46,7 +46,6 @@ cached_history() {
   echo "$dir"
 }
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
 # median name...: prints "name median-ms" for each hyperfine result.
 medians() { jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/h.json"; }
@@ -106,7 +105,7 @@ LOOP
     "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
 
   # 3. The list page.
-  port=$(freeport)
+  port=$(bench_free_port)
   "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
   pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
@@ -132,7 +131,7 @@ LOOP
   # 4. git runs.
   printf '  git runs: vorl log %s, vorl log -n 0 --all %s' \
     "$(count_runs "$vorl" log --repo "$repo")" "$(count_runs "$vorl" log --repo "$repo" -n 0 --all)"
-  port=$(freeport)
+  port=$(bench_free_port)
   PATH="$work/count:$PATH" "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
   pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done

@@ -31,20 +31,8 @@ cleanup() {
 trap cleanup EXIT
 
 repo=$work/repo
-git init -q -b main "$repo"
-python3 - "$repo/big.txt" "$size_mb" <<'PY'
-import sys
-path, mb = sys.argv[1], int(sys.argv[2])
-line = "".join(chr(33 + (i * 7) % 90) for i in range(100)) + "\n"
-with open(path, "w") as f:
-    for i in range(mb * 1024 * 1024 // len(line)):
-        f.write(f"{i:08d} {line}")
-PY
-git -C "$repo" add big.txt
-git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q -m big
-sha=$(git -C "$repo" rev-parse HEAD)
+bench_big_commit "$repo" "$size_mb"
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 start_vorl() { # port [ulimit]
   if [ -n "${2:-}" ]; then
     (ulimit -n "$2" && exec "$vorl" web --repo "$repo" --addr "127.0.0.1:$1") >"$work/web.out" 2>&1 &
@@ -62,7 +50,7 @@ snapshot() {
 children() { cat /proc/"$vpid"/task/*/children | wc -w; }
 
 echo "1. 64 clients leave a $size_mb MB detail page after 0.5 s"
-port=$(freeport)
+port=$(bench_free_port)
 start_vorl "$port"
 curl -sf -o /dev/null "http://127.0.0.1:$port/?all=1"
 before=$(snapshot)
@@ -78,7 +66,7 @@ echo "   after:  $(snapshot)"
 stop_vorl
 
 echo "2. 600 connections stop halfway through their request header"
-port=$(freeport)
+port=$(bench_free_port)
 start_vorl "$port"
 before=$(snapshot)
 python3 - "$port" "$vpid" <<'PY'
@@ -108,10 +96,10 @@ echo "   after:  $(snapshot)"
 stop_vorl
 
 echo "3. 5,000 silent connections, vorl under ulimit -n 1024, health check and list page throughout"
-port=$(freeport)
+port=$(bench_free_port)
 start_vorl "$port" 1024
 before=$(snapshot)
-nport=$(freeport)
+nport=$(bench_free_port)
 mkdir -p "$work/www" "$work/nginx"
 echo ok >"$work/www/healthz"
 chmod -R a+rX "$work/www"

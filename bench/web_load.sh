@@ -30,9 +30,8 @@ repo=$work/repo
 git init -q -b main "$repo"
 git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q --allow-empty -m one
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-vport=$(freeport)
-nport=$(freeport)
+vport=$(bench_free_port)
+nport=$(bench_free_port)
 
 "$vorl" web --repo "$repo" --addr "127.0.0.1:$vport" >"$work/web.out" 2>&1 &
 vpid=$!

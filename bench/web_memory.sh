@@ -26,20 +26,9 @@ cleanup() {
 trap cleanup EXIT
 
 repo=$work/repo
-git init -q -b main "$repo"
-python3 - "$repo/big.txt" "$size_mb" <<'PY'
-import sys
-path, mb = sys.argv[1], int(sys.argv[2])
-line = "".join(chr(33 + (i * 7) % 90) for i in range(100)) + "\n"
-with open(path, "w") as f:
-    for i in range(mb * 1024 * 1024 // len(line)):
-        f.write(f"{i:08d} <&> {line}")
-PY
-git -C "$repo" add big.txt
-git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q -m big
-sha=$(git -C "$repo" rev-parse HEAD)
+bench_big_commit "$repo" "$size_mb" "<&> "
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+port=$(bench_free_port)
 "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
 vpid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/healthz" && break; sleep 0.05; done
