@@ -16,10 +16,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 runs=${RUNS:-100}
 
-if [ -z "${VORL:-}" ]; then
-  bench_build
-  VORL=$vorl
-fi
+bench_vorl
 
 bench_workdir commit-bench
 scratch=$work

@@ -19,6 +19,15 @@ bench_build() {
   vorl=$build/vorl
 }
 
+# bench_vorl: sets $VORL to the binary named by the caller's VORL, or builds
+# one with bench_build when none is named.
+bench_vorl() {
+  if [ -z "${VORL:-}" ]; then
+    bench_build
+    VORL=$vorl
+  fi
+}
+
 # bench_workdir name: makes the scratch directory $work and points git at a
 # home inside it, so that the machine's and the user's git configuration stay
 # out of the figures.
