@@ -8,8 +8,8 @@
 // cannot tell is whether each note object can be read: `git cat-file` asks
 // that of the notes of the listed commits only, and anything other than a
 // blob that is there is left to the per-commit lookup. Both outputs are read
-// as they stream, so a large notes tree or a large note is never held whole
-// at once.
+// as they stream, so a large notes tree or a large note is never held
+// whole.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -74,7 +74,8 @@ class LineSplitter {
 // `with_content` is false): for each object asked for, one header line
 // "<name> <type> <size>" or "<name> missing" (or another word), then for
 // --batch and a found object its `size` bytes and a line feed. Each answer
-// sets the state of its slot; a present note's content goes to the sink.
+// sets the state of its slot; a present note's content goes to the sink
+// piece by piece.
 class CatFileReader {
  public:
   CatFileReader(const std::vector<std::size_t>& slots, bool with_content, const NoteSink& sink,
@@ -98,7 +99,7 @@ class CatFileReader {
         }
         case Phase::Content: {
           const std::size_t take = std::min<std::size_t>(left_, chunk.size());
-          if (keep_) content_ += chunk.substr(0, take);
+          if (keep_) sink_(slots_[next_], chunk.substr(0, take), false);
           left_ -= take;
           chunk.remove_prefix(take);
           if (left_ == 0) phase_ = Phase::Trailer;
@@ -148,8 +149,6 @@ class CatFileReader {
     states_[slots_[next_]] = is_blob_ ? NoteState::Present : NoteState::Unknown;
     if (found && with_content_) {
       keep_ = is_blob_ && sink_ != nullptr;
-      content_.clear();
-      if (keep_) content_.reserve(std::min<std::size_t>(size, std::size_t{1} << 20));
       left_ = size;
       phase_ = size == 0 ? Phase::Trailer : Phase::Content;
       return;
@@ -158,9 +157,7 @@ class CatFileReader {
   }
 
   void finish() {
-    if (keep_) sink_(slots_[next_], content_);
-    content_.clear();
-    content_.shrink_to_fit();
+    if (keep_) sink_(slots_[next_], {}, true);
     keep_ = false;
     ++next_;
   }
@@ -171,7 +168,6 @@ class CatFileReader {
   std::vector<NoteState>& states_;
   Phase phase_ = Phase::Header;
   std::string header_;
-  std::string content_;
   std::size_t left_ = 0;
   std::size_t next_ = 0;
   bool is_blob_ = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,22 @@ namespace {
 
 using testing::GitCounter;
 using testing::TempRepo;
+
+// A sink that gathers the notes a lookup streams, checking that each comes
+// whole and that one ends before the next begins.
+NoteSink collect(std::map<std::size_t, std::string>& bodies) {
+  auto open = std::make_shared<std::optional<std::size_t>>();
+  return [&bodies, open](std::size_t i, std::string_view piece, bool last) {
+    if (!*open) {
+      EXPECT_FALSE(bodies.contains(i)) << "note " << i << " streamed twice";
+    } else {
+      EXPECT_EQ(**open, i) << "note " << i << " began before note " << **open << " ended";
+    }
+    *open = i;
+    bodies[i] += piece;
+    if (last) open->reset();
+  };
+}
 
 std::vector<std::string> history(const TempRepo& t) {
   auto r = Open(t.root());
@@ -38,7 +56,7 @@ TEST_P(NoteStatesOn, CertainAnswersAgreeWithShowNote) {
   for (const bool read : {false, true}) {
     std::map<std::size_t, std::string> bodies;
     NoteSink sink;
-    if (read) sink = [&](std::size_t i, std::string_view note) { bodies[i] = std::string(note); };
+    if (read) sink = collect(bodies);
     auto states = repo.NoteStates(shas, sink);
     if (!states) continue;  // nothing certain: every commit is asked on its own
     ASSERT_EQ(states->size(), shas.size());
@@ -114,11 +132,17 @@ TEST(NoteStates, LargeNotesStreamWhole) {
   const std::string big = std::string(3 << 20, 'b') + "\n";  // many pipe buffers
   testing::putNote(t, c1, big);
   testing::putNote(t, c2, "small");
-  std::vector<std::string> got(2);
-  auto states = Open(t.root())->NoteStates({c2, c1}, [&](std::size_t i, std::string_view n) { got[i] = n; });
+  std::map<std::size_t, std::string> got;
+  std::size_t pieces = 0;
+  const NoteSink gather = collect(got);
+  auto states = Open(t.root())->NoteStates({c2, c1}, [&](std::size_t i, std::string_view piece, bool last) {
+    pieces += i == 1 && !last ? 1 : 0;
+    gather(i, piece, last);
+  });
   ASSERT_TRUE(states.has_value()) << states.error().message();
   EXPECT_EQ(got[0], "small\n");
   EXPECT_EQ(got[1], big);
+  EXPECT_GT(pieces, 1u);  // handed on as it arrives, not gathered first
 }
 
 // The lookup costs the same few git runs however long the listing is, and
@@ -140,7 +164,7 @@ TEST(NoteStates, FixedNumberOfGitRuns) {
       count.reset();
       const std::vector<std::string> part(shas.begin() + c.from, shas.begin() + c.to);
       NoteSink sink;
-      if (read) sink = [](std::size_t, std::string_view) {};
+      if (read) sink = [](std::size_t, std::string_view, bool) {};
       ASSERT_TRUE(repo.NoteStates(part, sink).has_value());
       EXPECT_EQ(count.runs(), c.runs) << c.from << ".." << c.to << (read ? " with bodies" : "");
     }

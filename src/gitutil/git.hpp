@@ -48,9 +48,12 @@ enum class NoteState : std::uint8_t {
 // batched answer is not certain.
 enum class Lookup : std::uint8_t { Batched, PerCommit };
 
-// Receives the content of one present note, with its index among the names
-// that were asked for.
-using NoteSink = std::function<void(std::size_t index, std::string_view content)>;
+// Receives the content of each present note in pieces as git streams it,
+// with the note's index among the names that were asked for: any number of
+// pieces with `last` false, then one (possibly empty) with `last` true.
+// Notes arrive one after another, never interleaved; a note whose last piece
+// never comes was cut off, and then the whole lookup fails.
+using NoteSink = std::function<void(std::size_t index, std::string_view piece, bool last)>;
 
 // Runs `git -C dir args...` with standard input from the null device and
 // returns its standard output whole. On failure the error reads
@@ -104,8 +107,8 @@ class Repo {
   // commits carry a note, and one `git cat-file` run looks at the note
   // objects of those among `shas` (none when no listed commit has a note).
   // Without a sink only the objects' types are asked for, so no note is
-  // read; with one, every present note's content is handed to it, one note
-  // at a time as git streams them. Any failed git run is an error: then
+  // read; with one, every present note's content is handed to it as git
+  // streams it, and no note is held whole. Any failed git run is an error: then
   // nothing is certain and the caller asks per commit.
   Result<std::vector<NoteState>> NoteStates(const std::vector<std::string>& shas,
                                             const NoteSink& sink = nullptr) const;

@@ -152,6 +152,20 @@ inline std::vector<NoteCase> noteCases() {
          putNote(t, c3, "x\n" + c4 + " blob 3\nabc\n" + c4 + " missing\n");
          putNote(t, c4, sessionJSON("\"sep \x1e\x1f in place\""));
        }},
+      {"notes that decode in part, or with folded keys and odd text",
+       [](const TempRepo& t) {
+         const std::vector<std::string> notes = {
+             sessionJSON("\"fine\"") + " trailing",
+             "{\"prompt\": \"typed\", \"message\": 5}",
+             "{\"PROMPT\": \"first\", \"pr\\u006fmpt\": \"second\", \"prompt\": null}",
+             "null",
+             sessionJSON("\"" + std::string(118, 'y') + "\\ud83d\\ude00 cut in a character\""),
+             sessionJSON("\"bad \xFF\xE2\x82 bytes \\ud83d lone\""),
+             sessionJSON("\"" + std::string(3 << 20, 'z') + "\""),  // many pipe buffers
+             sessionJSON("\"" + std::string(3 << 20, 'z') + "\"").substr(1),
+         };
+         for (std::size_t i = 0; i < notes.size(); ++i) putNote(t, t.commit("c" + std::to_string(i)), notes[i]);
+       }},
       {"many notes, fanned out",
        [](const TempRepo& t) {
          importHistory(t, 300, [](int i) { return i % 7 == 0 ? "" : sessionJSON("\"n" + std::to_string(i) + "\""); });

@@ -5,6 +5,7 @@
 #include "common/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "session/note_scan.hpp"
 
 namespace vorl::session {
 
@@ -109,6 +110,17 @@ Status decode_field(const Field& f, json::Value v, Session& s) {
 }
 
 }  // namespace
+
+FieldRole fieldRole(std::string_view key) {
+  const Field* f = find_field(key);
+  if (f == nullptr) return FieldRole::None;
+  switch (f->kind) {
+    case FieldKind::Version: return FieldRole::Version;
+    case FieldKind::Timestamp: return FieldRole::Timestamp;
+    case FieldKind::Text: return f->text == &Session::Prompt ? FieldRole::Prompt : FieldRole::Text;
+  }
+  return FieldRole::None;
+}
 
 Status Session::Validate() const {
   if (Prompt.empty()) return fail(ErrNoPrompt);

@@ -1,6 +1,8 @@
 // The page handlers, the page records' template data and the preview cut.
+#include <optional>
 #include <utility>
 
+#include "session/note_scan.hpp"
 #include "web/pages.hpp"
 #include "web/server.hpp"
 
@@ -86,19 +88,25 @@ Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, g
     return rows;
   }
 
-  // The notes of the whole listing, asked once; each note's prompt preview
-  // is taken as git streams it past, and the note itself is not kept. From
-  // the first row whose answer is not certain on (all rows when the batched
-  // lookup failed), each row is asked on its own, so that an error is the
-  // one the first failing row gives.
+  // The notes of the whole listing, asked once. Each note is checked as git
+  // streams it past, keeping only as much of its prompt as the preview can
+  // show (one byte past the cut tells whether there is more), so no note is
+  // held whole. From the first row whose answer is not certain on (all rows
+  // when the batched lookup failed), each row is asked on its own, so that
+  // an error is the one the first failing row gives.
   std::vector<gitutil::NoteState> states;
   std::vector<std::string> previews(entries->size());
   if (lookup == gitutil::Lookup::Batched && !entries->empty()) {
     std::vector<std::string> shas;
     shas.reserve(entries->size());
     for (const auto& e : *entries) shas.push_back(e.SHA);
-    auto s = repo.NoteStates(shas, [&](std::size_t i, std::string_view note) {
-      if (auto decoded = session::Unmarshal(note)) previews[i] = truncate(decoded->Prompt, kPromptPreview);
+    std::optional<session::NoteScan> scan;
+    auto s = repo.NoteStates(shas, [&](std::size_t i, std::string_view piece, bool last) {
+      if (!scan) scan.emplace(kPromptPreview + 1);
+      scan->feed(piece);
+      if (!last) return;
+      if (scan->finish()) previews[i] = truncate(scan->promptStart(), kPromptPreview);
+      scan.reset();
     });
     if (s) states = std::move(*s);
   }
