@@ -11,13 +11,17 @@
 #                             wrk with 8 connections (requests per second)
 #   4. git runs per command and per page load, and under 32 concurrent loads,
 #      counted by a git wrapper first on PATH
+#   5. (bignote) GET / on a repository whose one note holds a BIG_MB megabyte
+#      prompt: latency and the server's peak resident memory, against
+#      `git notes show` of that note (time and peak memory)
 # The generated repositories are kept in $build/bench-repos, so reruns start
 # at once.
 #
-# Usage: bench/listing_bench.sh [small|large|all]   (default all)
+# Usage: bench/listing_bench.sh [small|large|bignote|all]   (default all)
 # Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
 #              RUNS              hyperfine runs per command (default 15)
 #              DURATION          seconds per wrk run (default 20)
+#              BIG_MB            size of the big note in MB (default 100)
 set -euo pipefail
 
 which=${1:-all}
@@ -67,10 +71,11 @@ sizes=()
 case $which in
 small) sizes=("5000 10") ;;
 large) sizes=("100000 10") ;;
+bignote) ;;
 *) sizes=("5000 10" "100000 10") ;;
 esac
 
-for size in "${sizes[@]}"; do
+for size in ${sizes[@]+"${sizes[@]}"}; do
   read -r commits every <<<"$size"
   repo=$(cached_history "$commits" "$every")
   notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
@@ -151,3 +156,39 @@ LOOP
   pid=
   printf ', one load of / %s, 32 concurrent loads of / %s\n' "$one" "$many"
 done
+
+if [ "$which" = bignote ] || [ "$which" = all ]; then
+  big_mb=${BIG_MB:-100}
+  repo=$work/bignote
+  git init -q -b main "$repo"
+  git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q --allow-empty -m one
+  python3 - "$big_mb" <<'PY' | git -C "$repo" notes --ref=refs/notes/sessions add -F - HEAD
+import sys
+mb = int(sys.argv[1])
+sys.stdout.write('{"version": 1, "commit_sha": "", "message": "one", "prompt": "')
+line = "why " * 255 + "end\\n"
+for _ in range(mb * 1024 * 1024 // len(line)):
+    sys.stdout.write(line)
+sys.stdout.write('", "author": "B", "timestamp": "2024-05-01T10:00:00Z"}')
+PY
+  echo "== one note of $big_mb MB"
+  port=$(bench_free_port)
+  "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+  echo 5 >"/proc/$pid/clear_refs"  # restart the peak count
+  hyperfine -N --warmup 1 --runs 5 --export-json "$work/h.json" --style none \
+    -n "GET /" "curl -sf -o /dev/null http://127.0.0.1:$port/" \
+    -n "git notes show" "git -C $repo notes --ref=refs/notes/sessions show HEAD" >/dev/null
+  peak=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  medians >"$work/m.txt"
+  a=$(med "GET /")
+  b=$(med "git notes show")
+  git_peak=$( { /usr/bin/time -f '%M' git -C "$repo" notes --ref=refs/notes/sessions show HEAD >/dev/null; } 2>&1 | tail -1)
+  printf '  GET /               %8.1f ms   git notes show %8.1f ms (ratio %s)\n' "$a" "$b" "$(ratio "$a" "$b")"
+  printf '  peak resident memory: vorl web %.1f MB   git notes show %.1f MB\n' "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$git_peak" 'BEGIN { print k / 1024 }')"
+fi
