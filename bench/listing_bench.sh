@@ -162,7 +162,7 @@ if [ "$which" = bignote ] || [ "$which" = all ]; then
   repo=$work/bignote
   git init -q -b main "$repo"
   git -C "$repo" -c user.name=B -c user.email=b@example.com commit -q --allow-empty -m one
-  python3 - "$big_mb" <<'PY' | git -C "$repo" notes --ref=refs/notes/sessions add -F - HEAD
+  python3 - "$big_mb" <<'PY' | git -C "$repo" -c user.name=B -c user.email=b@example.com notes --ref=refs/notes/sessions add -F - HEAD
 import sys
 mb = int(sys.argv[1])
 sys.stdout.write('{"version": 1, "commit_sha": "", "message": "one", "prompt": "')
