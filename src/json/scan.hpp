@@ -1,10 +1,10 @@
 #pragma once
 // Block scan of JSON string bodies: finds, sixteen bytes at a time, the bytes
 // that end a run of plain text inside a string (the quote, the backslash,
-// control bytes, and for the decoder the first byte of non-ASCII text).
-// Nearly all the bytes of notes and transcripts sit in string bodies, so the
-// validator, the string skipper and the decoder all scan through this one
-// primitive.
+// control bytes, for the decoder the first byte of non-ASCII text, and for
+// the writer the HTML-sensitive < > &). Nearly all the bytes of notes and
+// transcripts sit in string bodies, so the validator, the string skipper, the
+// decoder and the writer all scan through this one primitive.
 //
 // SSE2 (always present on x86-64) tests a block in a few instructions. Other
 // machines use the portable form, which tests the block as two 64-bit words
@@ -27,6 +27,7 @@ enum : unsigned {
   kBackslash = 2,  // '\\'
   kControl = 4,    // below 0x20
   kNonAscii = 8,   // 0x80 and above
+  kHtml = 16,      // '<', '>' and '&'
 };
 
 constexpr std::ptrdiff_t kBlockSize = 16;
@@ -36,7 +37,8 @@ template <unsigned Classes>
 constexpr bool is_special(char c) {
   auto u = static_cast<unsigned char>(c);
   return ((Classes & kQuote) && u == '"') || ((Classes & kBackslash) && u == '\\') ||
-         ((Classes & kControl) && u < 0x20) || ((Classes & kNonAscii) && u >= 0x80);
+         ((Classes & kControl) && u < 0x20) || ((Classes & kNonAscii) && u >= 0x80) ||
+         ((Classes & kHtml) && (u == '<' || u == '>' || u == '&'));
 }
 
 // Sixteen bytes as two 64-bit words. The tests are exact per byte (no borrow
@@ -68,6 +70,9 @@ class PortableBlock {
     // Adding 0x60 to the low seven bits reaches 0x80 from 0x20 up.
     if constexpr ((Classes & kControl) != 0) hit |= ~(((w & low7) + ones * 0x60) | w);
     if constexpr ((Classes & kNonAscii) != 0) hit |= w;
+    if constexpr ((Classes & kHtml) != 0) {
+      hit |= zero_bytes(w ^ (ones * '<')) | zero_bytes(w ^ (ones * '>')) | zero_bytes(w ^ (ones * '&'));
+    }
     hit = (hit >> 7) & ones;
     // Gathers bit 8i into bit 56 + i (the partial products never overlap).
     return static_cast<unsigned>((hit * 0x0102040810204080ULL) >> 56);
@@ -95,6 +100,11 @@ class Sse2Block {
       m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v_, c1f), c1f));
     }
     if constexpr ((Classes & kNonAscii) != 0) m = _mm_or_si128(m, v_);  // movemask takes the high bit
+    if constexpr ((Classes & kHtml) != 0) {
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('<')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('>')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('&')));
+    }
     return static_cast<unsigned>(_mm_movemask_epi8(m));
   }
 

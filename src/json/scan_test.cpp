@@ -65,6 +65,8 @@ TEST(BlockScan, MasksMatchByteByByte) {
   check_masks<kQuote | kBackslash | kControl>();
   check_masks<kQuote | kBackslash | kNonAscii>();
   check_masks<kQuote | kBackslash | kControl | kNonAscii>();
+  check_masks<kHtml>();
+  check_masks<kQuote | kBackslash | kControl | kNonAscii | kHtml>();
 }
 
 TEST(BlockScan, StoreCopiesTheBlock) {

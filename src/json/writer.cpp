@@ -2,16 +2,16 @@
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
+#include "json/scan.hpp"
 
 namespace vorl::json {
 
 namespace {
 
-// True for the ASCII bytes copied as they are: printable, not `"` or `\`,
-// and none of the HTML-sensitive <, > and &.
-constexpr bool plain_ascii(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
+// The bytes that end a run copied as it is: `"` and `\`, controls, the
+// HTML-sensitive <, > and &, and the first byte of non-ASCII text (checked
+// character by character for invalid UTF-8 and U+2028/U+2029).
+constexpr unsigned kWriteStops = scan::kQuote | scan::kBackslash | scan::kControl | scan::kNonAscii | scan::kHtml;
 
 void append_u00(std::string& out, unsigned char b) {
   out += "\\u00";
@@ -23,16 +23,15 @@ void append_u00(std::string& out, unsigned char b) {
 void append_quoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  std::size_t start = 0;  // beginning of the run of bytes not yet copied
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (plain_ascii(b)) {
-      ++i;
-      continue;
-    }
+  const char* const end = s.data() + s.size();
+  const char* run = s.data();  // first byte not yet copied
+  const char* p = run;
+  for (;;) {
+    p = scan::find<kWriteStops>(p, end);
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) {
-      out.append(s, start, i - start);
+      out.append(run, p);
       switch (b) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -43,28 +42,26 @@ void append_quoted(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         default: append_u00(out, b);  // other controls and < > &
       }
-      ++i;
-      start = i;
+      run = ++p;
       continue;
     }
-    const text::Rune r = text::decode_rune(s.substr(i));
+    const text::Rune r = text::decode_rune(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (r.value == text::kRuneError && r.size == 1) {
-      out.append(s, start, i - start);
+      out.append(run, p);
       out += "\\ufffd";
-      ++i;
-      start = i;
+      run = ++p;
       continue;
     }
     if (r.value == 0x2028 || r.value == 0x2029) {
-      out.append(s, start, i - start);
+      out.append(run, p);
       out += r.value == 0x2028 ? "\\u2028" : "\\u2029";
-      i += r.size;
-      start = i;
+      p += r.size;
+      run = p;
       continue;
     }
-    i += r.size;  // valid non-ASCII character: part of the run
+    p += r.size;  // valid non-ASCII character: part of the run
   }
-  out.append(s, start, i - start);
+  out.append(run, end);
   out.push_back('"');
 }
 

@@ -37,6 +37,14 @@ TEST(AppendQuoted, Escapes) {
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(encode(in), want);
+    // The same text at every offset of a sixteen-byte block, inside plain
+    // text, so that each escape and each character is met both by the block
+    // scan and in a tail, and straddling a block boundary.
+    const std::string inner = want.substr(1, want.size() - 2);
+    for (std::size_t off = 0; off <= 17; ++off) {
+      const std::string before(off, 'x'), after(19, 'y');
+      EXPECT_EQ(encode(before + in + after), '"' + before + inner + after + '"') << "offset " << off;
+    }
   }
 }
 
