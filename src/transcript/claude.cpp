@@ -319,7 +319,7 @@ void process_line(std::string_view raw_line, State& st) {
 
 }  // namespace
 
-Result<Extract> readClaude(LineReader& lines) {
+Result<Extract> readClaude(LineReader& lines, FirstPrompt& first) {
   State st;
   st.ex.Source = Format::ClaudeCode;
   for (;;) {
@@ -327,6 +327,7 @@ Result<Extract> readClaude(LineReader& lines) {
     if (!line) return fail(line.error());
     if (!*line) break;
     process_line(**line, st);
+    first.report(!st.ex.Prompts.empty() || !st.unmarked.empty());
   }
   if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
   return std::move(st.ex);

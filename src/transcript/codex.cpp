@@ -192,7 +192,7 @@ void process_line(std::string_view raw_line, State& st) {
 
 }  // namespace
 
-Result<Extract> readCodex(LineReader& lines) {
+Result<Extract> readCodex(LineReader& lines, FirstPrompt& first) {
   State st;
   st.ex.Source = Format::Codex;
   for (;;) {
@@ -200,6 +200,7 @@ Result<Extract> readCodex(LineReader& lines) {
     if (!line) return fail(line.error());
     if (!*line) break;
     process_line(**line, st);
+    first.report(!st.subagent && (!st.events.empty() || !st.messages.empty()));
   }
   if (st.subagent) {
     Extract only;

@@ -38,6 +38,7 @@ struct State {
   std::vector<Message> messages;
   std::unordered_map<std::string, std::size_t> index;  // message id -> place
   bool subagent = false;
+  bool prompted = false;  // some message met so far held a prompt
   std::vector<RawMember> line, msg, part;
   std::string key, word;
 };
@@ -153,6 +154,7 @@ void reindex(State& st) {
 }
 
 void upsert(State& st, Message m) {
+  st.prompted = st.prompted || !m.prompt.empty();
   if (!m.id.empty()) {
     auto [it, fresh] = st.index.try_emplace(m.id, st.messages.size());
     if (!fresh) {
@@ -252,18 +254,19 @@ Extract finish(State& st) {
 
 }  // namespace
 
-Result<Extract> readGeminiJournal(LineReader& lines) {
+Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first) {
   State st;
   for (;;) {
     auto line = lines.next();
     if (!line) return fail(line.error());
     if (!*line) break;
     process_line(**line, st);
+    first.report(!st.subagent && st.prompted);
   }
   return finish(st);
 }
 
-Result<Extract> readGeminiDocument(std::string_view doc) {
+Result<Extract> readGeminiDocument(std::string_view doc, FirstPrompt& first) {
   State st;
   auto v = json::parse_members(doc, st.line);
   if (!v || v->kind != Kind::Object) return fail(std::string(kUnknownFormat));
@@ -273,6 +276,7 @@ Result<Extract> readGeminiDocument(std::string_view doc) {
   }
   if (!has_messages) return fail(std::string(kUnknownFormat));
   metadata(st.line, st, true);
+  first.report(!st.subagent && st.prompted);
   return finish(st);
 }
 

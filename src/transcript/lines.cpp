@@ -1,6 +1,9 @@
 #include "transcript/lines.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vorl::transcript {
@@ -8,10 +11,31 @@ namespace vorl::transcript {
 namespace {
 constexpr std::size_t kStartBuffer = 1024 * 1024;
 constexpr std::size_t kMaxBuffer = 16 * 1024 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 }  // namespace
 
-LineReader::LineReader(const ReadFn& read)
-    : read_(read), buf_(std::make_unique_for_overwrite<char[]>(kStartBuffer)), cap_(kStartBuffer) {}
+MappedBuffer::~MappedBuffer() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+Status MappedBuffer::reserve(std::size_t n) {
+  if (n <= capacity_) return {};
+  // Whole huge pages, and at least twice the old size so that a buffer grown
+  // step by step is remapped only a few times.
+  std::size_t cap = std::max(n, capacity_ * 2);
+  cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = data_ == nullptr
+                ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                : ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return fail("transcript buffer of " + std::to_string(cap) + " bytes: " + std::strerror(errno));
+  // Only a hint: without huge pages the buffer works the same, more slowly.
+  ::madvise(p, cap, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(p);
+  capacity_ = cap;
+  return {};
+}
+
+LineReader::LineReader(const ReadFn& read, std::size_t sizeHint) : read_(read), sizeHint_(sizeHint) {}
 
 void LineReader::hold() {
   hold_ = true;
@@ -29,20 +53,18 @@ Result<bool> LineReader::fill() {
   // Make room: move what must be kept to the front, or grow the buffer.
   std::size_t keep = hold_ ? origin_ : start_;
   if (keep > 0) {
-    std::memmove(buf_.get(), buf_.get() + keep, end_ - keep);
+    std::memmove(buf_.data(), buf_.data() + keep, end_ - keep);
     end_ -= keep;
     start_ -= keep;
     origin_ -= std::min(origin_, keep);
   }
   if (end_ == cap_) {
     if (cap_ >= kMaxBuffer) return fail("transcript line of 16 MiB or more: token too long");
-    std::size_t ncap = std::min(cap_ * 2, kMaxBuffer);
-    auto nbuf = std::make_unique_for_overwrite<char[]>(ncap);
-    std::memcpy(nbuf.get(), buf_.get(), end_);
-    buf_ = std::move(nbuf);
+    std::size_t ncap = cap_ == 0 ? kStartBuffer : std::min(cap_ * 2, kMaxBuffer);
+    if (auto ok = buf_.reserve(ncap); !ok) return fail(ok.error());
     cap_ = ncap;
   }
-  auto n = read_(buf_.get() + end_, cap_ - end_);
+  auto n = read_(buf_.data() + end_, cap_ - end_);
   if (!n) return fail(n.error());
   if (*n == 0) {
     eof_ = true;
@@ -54,8 +76,9 @@ Result<bool> LineReader::fill() {
 
 Result<std::optional<std::string_view>> LineReader::next() {
   for (;;) {
-    const char* base = buf_.get();
-    const void* nl = std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_);
+    const char* base = buf_.data();
+    const void* nl = end_ > start_ + scanned_ ? std::memchr(base + start_ + scanned_, '\n', end_ - start_ - scanned_)
+                                              : nullptr;
     if (nl != nullptr) {
       std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
       std::size_t len = pos - start_;
@@ -80,19 +103,32 @@ Result<std::optional<std::string_view>> LineReader::next() {
   }
 }
 
-Result<std::string> LineReader::rest() {
-  std::string out(buf_.get() + start_, end_ - start_);
-  start_ = end_;
+Result<std::string_view> LineReader::rest() {
+  // The unread bytes move to the front; the rest of the input is read after
+  // them, into a buffer made as large as the input is expected to be.
+  if (start_ > 0) std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+  origin_ = 0;
   scanned_ = 0;
-  if (eof_) return out;
-  char chunk[1 << 16];
-  for (;;) {
-    auto n = read_(chunk, sizeof chunk);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(chunk, *n);
+  hold_ = false;
+  if (!eof_ && sizeHint_ > 0) {
+    // One byte more than expected, so that reaching the end of a file of
+    // the expected size takes no further growth.
+    if (auto ok = buf_.reserve(std::max(sizeHint_, end_) + 1); !ok) return fail(ok.error());
   }
-  eof_ = true;
+  while (!eof_) {
+    if (end_ == buf_.capacity()) {
+      if (auto ok = buf_.reserve(std::max(end_ * 2, kStartBuffer)); !ok) return fail(ok.error());
+    }
+    auto n = read_(buf_.data() + end_, buf_.capacity() - end_);
+    if (!n) return fail(n.error());
+    if (*n == 0) eof_ = true;
+    end_ += *n;
+  }
+  cap_ = buf_.capacity();
+  std::string_view out(buf_.data(), end_);
+  start_ = end_;
   return out;
 }
 

@@ -7,8 +7,12 @@
 // While a hold is on, lines already handed out stay in the buffer, so that
 // format detection can look at the first lines and the chosen reader then
 // reads the stream from its start again.
+//
+// The buffer lives in an anonymous mapping of its own that grows with
+// mremap, which moves page tables rather than bytes, and that asks for huge
+// pages: a growing buffer is never copied, and filling a large one costs a
+// few page faults per 2 MiB instead of one per 4 KiB.
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +22,30 @@
 
 namespace vorl::transcript {
 
+// A growable byte buffer in an anonymous mapping (see above).
+class MappedBuffer {
+ public:
+  MappedBuffer() = default;
+  ~MappedBuffer();
+  MappedBuffer(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(const MappedBuffer&) = delete;
+
+  // Makes the capacity at least n bytes; what the buffer holds stays.
+  Status reserve(std::size_t n);
+  char* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 class LineReader {
  public:
-  explicit LineReader(const ReadFn& read);
+  // sizeHint: how many bytes the input is expected to hold (0: unknown); a
+  // document read whole with rest() is then read into a buffer of that size
+  // at once.
+  explicit LineReader(const ReadFn& read, std::size_t sizeHint = 0);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -32,16 +57,17 @@ class LineReader {
   // Goes back to where hold() was called and stops holding.
   void rewind();
 
-  // Everything from the current position to the end of input, in one string
-  // (for formats that are one JSON document).
-  Result<std::string> rest();
+  // Everything from the current position to the end of input, in one piece
+  // (for formats that are one JSON document); valid while the reader lives.
+  Result<std::string_view> rest();
 
  private:
   Result<bool> fill();  // false at the end of input
 
   const ReadFn& read_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_;
+  std::size_t sizeHint_;
+  MappedBuffer buf_;
+  std::size_t cap_ = 0;      // bytes of buf_ in use for lines
   std::size_t origin_ = 0;   // first byte held
   std::size_t start_ = 0;    // first byte of the current line
   std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed

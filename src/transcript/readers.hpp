@@ -2,6 +2,7 @@
 // The format readers behind Parse and the JSON helpers they share.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -11,10 +12,26 @@
 
 namespace vorl::transcript::detail {
 
-Result<Extract> readClaude(LineReader& lines);
-Result<Extract> readCodex(LineReader& lines);
-Result<Extract> readGeminiJournal(LineReader& lines);
-Result<Extract> readGeminiDocument(std::string_view doc);
+// Calls a PromptSeen the first time a reader reports a prompt.
+class FirstPrompt {
+ public:
+  explicit FirstPrompt(PromptSeen seen) : seen_(std::move(seen)) {}
+  void report(bool found) {
+    if (found && !done_ && seen_) {
+      done_ = true;
+      seen_();
+    }
+  }
+
+ private:
+  PromptSeen seen_;
+  bool done_ = false;
+};
+
+Result<Extract> readClaude(LineReader& lines, FirstPrompt& first);
+Result<Extract> readCodex(LineReader& lines, FirstPrompt& first);
+Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first);
+Result<Extract> readGeminiDocument(std::string_view doc, FirstPrompt& first);
 
 // Trims a decoded string in place.
 void trim_in_place(std::string& s);

@@ -1,5 +1,6 @@
 #include "transcript/transcript.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,18 +174,18 @@ Result<Shape> detect(LineReader& lines) {
   }
 }
 
-Result<Extract> read_as(Shape shape, LineReader& lines) {
+Result<Extract> read_as(Shape shape, LineReader& lines, detail::FirstPrompt& first) {
   switch (shape) {
     case Shape::Claude:
-      return detail::readClaude(lines);
+      return detail::readClaude(lines, first);
     case Shape::Codex:
-      return detail::readCodex(lines);
+      return detail::readCodex(lines, first);
     case Shape::GeminiJournal:
-      return detail::readGeminiJournal(lines);
+      return detail::readGeminiJournal(lines, first);
     case Shape::GeminiDocument: {
       auto doc = lines.rest();
       if (!doc) return fail(doc.error());
-      return detail::readGeminiDocument(*doc);
+      return detail::readGeminiDocument(*doc, first);
     }
     case Shape::Undecided:
       break;
@@ -211,29 +212,38 @@ std::string Extract::Reasoning(bool includeThinking) const {
   return out;
 }
 
-Result<Extract> Parse(const ReadFn& read) {
-  LineReader lines(read);
+namespace {
+
+// Parse with the input's expected size (0 when unknown).
+Result<Extract> parseSized(const ReadFn& read, std::size_t sizeHint, const PromptSeen& seen) {
+  LineReader lines(read, sizeHint);
   lines.hold();
   auto shape = detect(lines);
   if (!shape) return fail(shape.error());
   lines.rewind();
-  return read_as(*shape, lines);
+  detail::FirstPrompt first(seen);
+  return read_as(*shape, lines, first);
 }
+
+}  // namespace
+
+Result<Extract> Parse(const ReadFn& read) { return parseSized(read, 0, nullptr); }
 
 Result<Extract> ParseAs(Format f, const ReadFn& read) {
   LineReader lines(read);
+  detail::FirstPrompt first(nullptr);
   switch (f) {
     case Format::ClaudeCode:
-      return detail::readClaude(lines);
+      return detail::readClaude(lines, first);
     case Format::Codex:
-      return detail::readCodex(lines);
+      return detail::readCodex(lines, first);
     case Format::Gemini: {
       // Either form: a document when the first line does not close itself.
       lines.hold();
       auto shape = detect(lines);
       if (!shape) return fail(shape.error());
       lines.rewind();
-      return read_as(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines);
+      return read_as(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines, first);
     }
   }
   return fail(std::string(kUnknownFormat));
@@ -248,15 +258,23 @@ Result<Extract> Parse(std::istream& r) {
   });
 }
 
-Result<Extract> Parse(int fd, std::string_view name) {
-  return Parse([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
+Result<Extract> Parse(int fd, std::string_view name, const PromptSeen& seen) {
+  // A regular file tells its size, so that a log read whole goes into one
+  // buffer of that size; it may still grow or shrink while it is read.
+  struct stat st{};
+  std::size_t sizeHint = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) sizeHint = static_cast<std::size_t>(st.st_size - at);
+  }
+  return parseSized([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
     for (;;) {
       ssize_t got = ::read(fd, p, n);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       return fail("read " + std::string(name) + ": " + std::strerror(errno));
     }
-  });
+  }, sizeHint, seen);
 }
 
 }  // namespace vorl::transcript

@@ -510,6 +510,90 @@ TEST(Gemini, DocumentOnOneLineOrMany) {
   }
 }
 
+// A file holding text, removed when the test ends.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/vorl-transcript-test-XXXXXX";
+    int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ~TempFile() { fs::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(Gemini, LargeDocumentFromAFileAndFromAStream) {
+  // Larger than the first read buffer: from a file the document is read into
+  // a buffer of the file's size, from a stream the buffer grows as it fills.
+  const std::string big(3 * 1024 * 1024 + 5, 'x');
+  std::string doc = "{\n  \"sessionId\": \"g-4\",\n  \"messages\": [\n    {\"id\": \"a\", \"type\": \"user\", "
+                    "\"content\": \"why\"},\n    {\"id\": \"b\", \"type\": \"gemini\", \"content\": \"" +
+                    big + "\"}\n  ]\n}\n";
+  TempFile file(doc);
+  int fd = ::open(file.path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto fromFile = Parse(fd, file.path());
+  ::close(fd);
+  std::size_t pos = 0;
+  auto fromStream = Parse([&](char* p, std::size_t n) -> Result<std::size_t> {
+    std::size_t k = std::min({n, std::size_t{100000}, doc.size() - pos});
+    std::copy_n(doc.data() + pos, k, p);
+    pos += k;
+    return k;
+  });
+  for (const auto* r : {&fromFile, &fromStream}) {
+    ASSERT_TRUE(r->has_value()) << r->error().message();
+    EXPECT_EQ((*r)->SessionID, "g-4");
+    EXPECT_EQ((*r)->Prompts, Strings{"why"});
+    ASSERT_EQ((*r)->Text.size(), 1u);
+    EXPECT_EQ((*r)->Text[0], big);
+  }
+}
+
+TEST(Parse, PromptSeenIsCalledOnceForALogWithPrompts) {
+  const std::string noise = assistant(R"([{"type":"text","text":")" + std::string(4000, 'a') + R"("}])") + "\n";
+  std::string afterPrompt;  // a prompt, then more than the first read holds
+  afterPrompt += user(R"("why")") + "\n";
+  while (afterPrompt.size() < 3 * 1024 * 1024) afterPrompt += noise;
+  struct Case {
+    std::string name, text;
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {"claude", afterPrompt, 1},
+      {"claude without prompts", noise + noise, 0},
+      {"codex", codex("event_msg", R"({"type":"user_message","message":"go"})") + "\n", 1},
+      {"codex sub-agent", codex("session_meta", R"({"id":"s","source":{"subagent":"review"}})") + "\n" +
+                              codex("event_msg", R"({"type":"user_message","message":"go"})") + "\n", 0},
+      {"gemini journal", R"({"sessionId":"g","projectHash":"h"})" "\n" R"({"id":"u","type":"user","content":"go"})" "\n", 1},
+      {"gemini document", R"({"sessionId":"g","messages":[{"id":"u","type":"user","content":"go"}]})", 1},
+      {"gemini document without prompts", R"({"sessionId":"g","messages":[{"id":"u","type":"user","content":"/help"}]})", 0},
+  };
+  for (const Case& c : cases) {
+    TempFile file(c.text);
+    int fd = ::open(file.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int calls = 0;
+    off_t readWhenCalled = -1;
+    auto r = Parse(fd, file.path(), [&] {
+      ++calls;
+      readWhenCalled = ::lseek(fd, 0, SEEK_CUR);
+    });
+    ::close(fd);
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(r->Prompts.empty(), c.calls == 0) << c.name;
+    // Called while the log is still being read, not at its end.
+    if (c.name == "claude") EXPECT_LT(readWhenCalled, static_cast<off_t>(c.text.size()));
+  }
+}
+
 // --- Telling the formats apart.
 
 TEST(Detect, UnknownLogsAreRefused) {
