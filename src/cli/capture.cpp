@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
@@ -56,6 +58,34 @@ Result<std::string> readAll(std::istream& in) {
   }
   if (in.bad()) return fail("read standard input: input/output error");
   return data;
+}
+
+// What the note needs from git. It is asked for on a second thread while the
+// session log is read: the questions are read-only, and reading a large log
+// keeps one core busy for a while that the git children would otherwise add.
+struct RepoFacts {
+  std::optional<Error> openError;  // the repository could not be opened
+  gitutil::Repo repo;
+  Result<std::string> sha = std::string();
+  std::optional<std::string> subject, author, diffStat;  // what git could tell
+  bool redact = true;
+};
+
+RepoFacts askGit(const std::string& repoDir, const std::string& commit) {
+  RepoFacts f;
+  auto repo = gitutil::Open(repoDir);
+  if (!repo) {
+    f.openError = repo.error();
+    return f;
+  }
+  f.repo = std::move(*repo);
+  f.sha = f.repo.Resolve(commit);
+  if (!f.sha) return f;
+  if (auto subject = f.repo.Subject(*f.sha)) f.subject = std::move(*subject);
+  if (auto author = f.repo.Author(*f.sha)) f.author = std::move(*author);
+  if (auto stat = f.repo.DiffStat(*f.sha)) f.diffStat = std::move(*stat);
+  f.redact = redactionEnabled(f.repo);
+  return f;
 }
 
 }  // namespace
@@ -113,7 +143,17 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   }
   if (!fd.valid()) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
 
-  auto extract = transcript::Parse(fd.get(), transcriptPath);
+  // The questions to git start as soon as the reader meets a prompt, not
+  // before: a log without prompts leaves the repository alone. Every way out
+  // waits for them to finish.
+  std::future<RepoFacts> gitFacts;
+  auto extract = transcript::Parse(fd.get(), transcriptPath, [&] {
+    try {
+      gitFacts = std::async(std::launch::async, askGit, repoDir, commit);
+    } catch (const std::system_error&) {
+      // No thread to spare: the questions are asked after reading instead.
+    }
+  });
   if (!extract) return failed(extract.error());
 
   std::string prompt = extract->Prompt();
@@ -126,9 +166,10 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   auto testOutput = fileText(testsFile);
   if (!testOutput) return failed(testOutput.error());
 
-  auto repo = openRepo(repoDir, failed);
-  if (!repo) return kExitFailure;
-  auto sha = repo->Resolve(commit);
+  RepoFacts facts = gitFacts.valid() ? gitFacts.get() : askGit(repoDir, commit);
+  if (facts.openError) return failed(*facts.openError);
+  const gitutil::Repo& repo = facts.repo;
+  const Result<std::string>& sha = facts.sha;
   if (!sha) return failed(sha.error());
 
   session::Session s;
@@ -142,15 +183,15 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   s.Timestamp = timeutil::Time::now_local();
 
   // What git cannot tell stays empty; the note is stored all the same.
-  if (auto subject = repo->Subject(*sha)) s.Message = std::move(*subject);
-  if (auto author = repo->Author(*sha)) s.Author = std::move(*author);
-  if (auto stat = repo->DiffStat(*sha)) s.DiffStat = std::move(*stat);
+  if (facts.subject) s.Message = std::move(*facts.subject);
+  if (facts.author) s.Author = std::move(*facts.author);
+  if (facts.diffStat) s.DiffStat = std::move(*facts.diffStat);
 
   if (auto ok = s.Validate(); !ok) return failed(ok.error());
-  redactNote(*repo, s, "capture", err);
+  if (facts.redact) reportRedaction(redactSession(s), "capture", err);
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
-  if (auto ok = repo->AddNote(*sha, *note); !ok) {
+  if (auto ok = repo.AddNote(*sha, *note); !ok) {
     return failed("failed to attach session note to " + *sha + ": " + ok.error().message());
   }
 

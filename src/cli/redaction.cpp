@@ -20,10 +20,13 @@ redact::Findings redactSession(session::Session& s) {
   return found;
 }
 
+void reportRedaction(const redact::Findings& found, std::string_view command, std::ostream& err) {
+  if (!found.empty()) err << "vorl " << command << ": " << found.Summary() << '\n';
+}
+
 void redactNote(const gitutil::Repo& repo, session::Session& s, std::string_view command, std::ostream& err) {
   if (!redactionEnabled(repo)) return;
-  redact::Findings found = redactSession(s);
-  if (!found.empty()) err << "vorl " << command << ": " << found.Summary() << '\n';
+  reportRedaction(redactSession(s), command, err);
 }
 
 }  // namespace vorl::cli

@@ -17,7 +17,11 @@ bool redactionEnabled(const gitutil::Repo& repo);
 // Replaces the secrets in every text field of s and says what it found.
 redact::Findings redactSession(session::Session& s);
 
-// Both of the above; when something was redacted, says so in one line on
+// When something was redacted, says so in one line on err
+// ("vorl <command>: redacted 2 secrets (...) from the session note").
+void reportRedaction(const redact::Findings& found, std::string_view command, std::ostream& err);
+
+// The three above; when something was redacted, says so in one line on
 // err ("vorl <command>: redacted 2 secrets (...) from the session note").
 void redactNote(const gitutil::Repo& repo, session::Session& s, std::string_view command, std::ostream& err);
 
