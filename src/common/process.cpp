@@ -208,6 +208,12 @@ struct Child {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The bytes for the child's standard input, or nullopt for the null device.
+std::optional<std::string_view> stdinBytes(const Options& opts) {
+  if (opts.input) return *opts.input;
+  return opts.inputView;
+}
+
 // Starts the child with its standard streams on fresh pipes.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const Options& opts,
                     bool own_group) {
@@ -216,7 +222,8 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   auto err_pipe = make_pipe();
   if (!err_pipe) return fail(err_pipe.error());
   Pipe in_pipe;
-  if (opts.input) {
+  const bool fed = stdinBytes(opts).has_value();
+  if (fed) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     in_pipe = std::move(*p);
@@ -229,7 +236,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 
   FileActions fa;
   if (fa.rc != 0) return failed("file actions", fa.rc);
-  int rc = opts.input ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
+  int rc = fed ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
                       : posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
@@ -279,7 +286,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   // The child holds its own copies of the other ends now.
   child.out = std::move(out_pipe->read);
   child.err = std::move(err_pipe->read);
-  if (opts.input) child.in = std::move(in_pipe.write);
+  if (fed) child.in = std::move(in_pipe.write);
   set_nonblocking(child.out.get());
   set_nonblocking(child.err.get());
   if (child.in.valid()) set_nonblocking(child.in.get());
@@ -299,8 +306,8 @@ void kill_child(const Child& c) {
 void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
   SigpipeGuard sigpipe_guard;
   std::string_view pending;
-  if (opts.input) {
-    pending = *opts.input;
+  if (auto bytes = stdinBytes(opts)) {
+    pending = *bytes;
     if (pending.empty()) c.in.reset();
   }
 

@@ -18,6 +18,9 @@ namespace vorl::proc {
 struct Options {
   std::string cwd;                          // empty: inherit
   std::optional<std::string> input;         // nullopt: standard input from /dev/null
+  // Standard input from bytes the caller keeps alive until run() returns,
+  // used when `input` is unset: large inputs are not copied.
+  std::optional<std::string_view> inputView;
   std::vector<std::string> env;             // extra NAME=VALUE entries on top of the inherited environment
   int timeout_ms = 0;                       // 0: no limit; else the child is killed when it runs longer
   // When set, standard output is handed over chunk by chunk as it arrives

@@ -32,16 +32,15 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 namespace detail {
 
-Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::string>& args,
-                             std::optional<std::string> input) {
+namespace {
+
+Result<proc::Outcome> launchWith(const std::string& dir, const std::vector<std::string>& args, proc::Options opts) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 2);
   argv.push_back("-C");
   argv.push_back(dir);
   argv.insert(argv.end(), args.begin(), args.end());
 
-  proc::Options opts;
-  opts.input = std::move(input);
   // Output is collected whole, so git may buffer it fully: left to itself,
   // git flushes after every record when its output is a pipe, which costs a
   // write (and a wake-up here) per commit of a long listing.
@@ -54,6 +53,22 @@ Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::stri
     return fail(outcome.error());
   }
   return outcome;
+}
+
+}  // namespace
+
+Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::string>& args,
+                             std::optional<std::string> input) {
+  proc::Options opts;
+  opts.input = std::move(input);
+  return launchWith(dir, args, std::move(opts));
+}
+
+Result<proc::Outcome> launchFeeding(const std::string& dir, const std::vector<std::string>& args,
+                                    std::string_view input) {
+  proc::Options opts;
+  opts.inputView = input;
+  return launchWith(dir, args, std::move(opts));
 }
 
 }  // namespace detail

@@ -97,6 +97,11 @@ class Repo {
   // Notes store. AddNote is safe against concurrent writers, in this
   // process, in other worktrees and in plain git: no write drops another's.
   Status AddNote(const std::string& sha, std::string_view content) const;
+  // The same, with the repository's common git directory (CommonDir) known.
+  Status AddNote(const std::string& sha, std::string_view content, const std::string& commonDir) const;
+  // The absolute path of the git directory that all worktrees of the
+  // repository share.
+  Result<std::string> CommonDir() const;
   Result<std::string> ShowNote(const std::string& sha) const;
   // Sets the rewrite settings and, when `remote` exists, its notes fetch
   // refspec; the result says whether the remote exists.

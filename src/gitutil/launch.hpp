@@ -20,4 +20,9 @@ namespace vorl::gitutil::detail {
 Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::string>& args,
                              std::optional<std::string> input = std::nullopt);
 
+// The same with `input` on standard input, not copied (a note of many MB):
+// the bytes must stay alive until it returns.
+Result<proc::Outcome> launchFeeding(const std::string& dir, const std::vector<std::string>& args,
+                                    std::string_view input);
+
 }  // namespace vorl::gitutil::detail

@@ -167,8 +167,14 @@ TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
   for (int i = 0; i < 12; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
   Repo repo = open(t);
   std::vector<std::thread> threads;
+  auto common = repo.CommonDir();
+  ASSERT_TRUE(common.has_value());
+  // Half of the writers name the common directory they already know.
   for (std::size_t i = 0; i < shas.size(); ++i) {
-    threads.emplace_back([&, i] { EXPECT_TRUE(repo.AddNote(shas[i], "n" + std::to_string(i))); });
+    threads.emplace_back([&, i] {
+      const std::string note = "n" + std::to_string(i);
+      EXPECT_TRUE(i % 2 == 0 ? repo.AddNote(shas[i], note) : repo.AddNote(shas[i], note, *common));
+    });
   }
   for (auto& th : threads) th.join();
   for (std::size_t i = 0; i < shas.size(); ++i) {
@@ -176,6 +182,22 @@ TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
   }
   EXPECT_EQ(t.git({"rev-list", "--count", "refs/notes/sessions"}), "12");
   EXPECT_EQ(t.git({"log", "-1", "--format=%B", "refs/notes/sessions"}), "Notes added by 'git notes add'");
+}
+
+TEST(Notes, CommonDirIsSharedByWorktrees) {
+  TempRepo t;
+  const std::string sha = t.commit("one");
+  const std::string other = t.base().string() + "/worktree";
+  t.git({"worktree", "add", "-q", "--detach", other});
+  auto mainRepo = Open(t.root());
+  auto linked = Open(other);
+  ASSERT_TRUE(mainRepo && linked);
+  auto common = linked->CommonDir();
+  ASSERT_TRUE(common.has_value()) << common.error().message();
+  EXPECT_EQ(*common, mainRepo->CommonDir().value_or(""));
+  EXPECT_EQ(std::filesystem::canonical(*common), std::filesystem::canonical(t.root() + "/.git"));
+  ASSERT_TRUE(linked->AddNote(sha, "from the worktree", *common));
+  EXPECT_EQ(mainRepo->ShowNote(sha).value_or("<none>"), "from the worktree\n");
 }
 
 TEST(Notes, ConcurrentLookups) {
