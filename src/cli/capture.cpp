@@ -69,6 +69,7 @@ struct RepoFacts {
   Result<std::string> sha = std::string();
   std::optional<std::string> subject, author, diffStat;  // what git could tell
   bool redact = true;
+  Result<std::string> commonDir = std::string();  // for the note write
 };
 
 RepoFacts askGit(const std::string& repoDir, const std::string& commit) {
@@ -85,6 +86,7 @@ RepoFacts askGit(const std::string& repoDir, const std::string& commit) {
   if (auto author = f.repo.Author(*f.sha)) f.author = std::move(*author);
   if (auto stat = f.repo.DiffStat(*f.sha)) f.diffStat = std::move(*stat);
   f.redact = redactionEnabled(f.repo);
+  f.commonDir = f.repo.CommonDir();
   return f;
 }
 
@@ -191,9 +193,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (facts.redact) reportRedaction(redactSession(s), "capture", err);
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
-  if (auto ok = repo.AddNote(*sha, *note); !ok) {
-    return failed("failed to attach session note to " + *sha + ": " + ok.error().message());
-  }
+  auto added = facts.commonDir ? repo.AddNote(*sha, *note, *facts.commonDir) : repo.AddNote(*sha, *note);
+  if (!added) return failed("failed to attach session note to " + *sha + ": " + added.error().message());
 
   out << "captured session (" << extract->Prompts.size() << " prompts) onto " << shortSha(*sha) << "\n";
   return 0;
