@@ -98,14 +98,25 @@ class Validator {
       : p_(text.data()), end_(text.data() + text.size()), top_(top) {}
 
   Result<Value> run() {
-    skip_ws();
-    const char* start = p_;
-    if (!value()) return fail(std::move(err_));
-    Value v{kind_of_first(*start), std::string_view(start, static_cast<std::size_t>(p_ - start))};
+    auto v = leading();
+    if (!v) return v;
     skip_ws();
     if (p_ != end_) return fail("invalid character " + quote_char(*p_) + " after top-level value");
     return v;
   }
+
+  // The value the text starts with (after white space); the text may go on
+  // after it.
+  Result<Value> leading() {
+    skip_ws();
+    const char* start = p_;
+    if (!value()) return fail(std::move(err_));
+    return Value{kind_of_first(*start), std::string_view(start, static_cast<std::size_t>(p_ - start))};
+  }
+
+  // Where validation stopped: past the value after leading(), at the fault
+  // (or the end of the text) after a failure.
+  const char* position() const { return p_; }
 
  private:
   void skip_ws() {
@@ -535,6 +546,16 @@ Result<Value> parse(std::string_view text) { return Validator(text, nullptr).run
 Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out) {
   out.clear();
   auto v = Validator(text, &out).run();
+  if (!v) out.clear();
+  return v;
+}
+
+Result<Value> parseLeading(std::string_view text, std::vector<RawMember>& out, std::size_t& used, bool& truncated) {
+  out.clear();
+  Validator validator(text, &out);
+  auto v = validator.leading();
+  used = static_cast<std::size_t>(validator.position() - text.data());
+  truncated = !v && used >= text.size();
   if (!v) out.clear();
   return v;
 }

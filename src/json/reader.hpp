@@ -77,6 +77,13 @@ struct RawMember {
 // on failure).
 Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out);
 
+// parse_members for the value that `text` starts with (after white space),
+// which may be followed by anything: for reading a large document piece by
+// piece. On success `used` is the length of the text up to the end of the
+// value. On failure `truncated` tells whether the text ended inside the
+// value (so that more text could complete it) rather than at a fault.
+Result<Value> parseLeading(std::string_view text, std::vector<RawMember>& out, std::size_t& used, bool& truncated);
+
 // The members of a valid object value as RawMembers (out is cleared first).
 void raw_members(Value object, std::vector<RawMember>& out);
 
