@@ -236,6 +236,57 @@ void process_line(std::string_view raw_line, State& st) {
   if (decode_message(st.line, st, m)) upsert(st, std::move(m));
 }
 
+// The single-object form, read piece by piece: one value at a time is
+// validated, with its members listed in the same pass, and then given up, so
+// that memory holds the value being read rather than the whole document.
+class DocumentReader {
+ public:
+  static constexpr int kEnd = -1;
+
+  explicit DocumentReader(LineReader& lines) : lines_(lines) {}
+
+  // The next byte after white space (consumed), or kEnd at the end of input.
+  Result<int> peek() {
+    for (;;) {
+      std::string_view t = lines_.unread();
+      std::size_t i = 0;
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+      lines_.consume(i);
+      if (i < t.size()) return static_cast<unsigned char>(t[i]);
+      auto more = lines_.readMore();
+      if (!more) return fail(more.error());
+      if (!*more) return kEnd;
+    }
+  }
+
+  // Consumes the byte peek() returned.
+  void skip() { lines_.consume(1); }
+
+  // The next value, whole and valid, with its members in `members` when it
+  // is an object; valid until done(). Fails with kUnknownFormat on a value
+  // that is not JSON.
+  Result<json::Value> value(std::vector<RawMember>& members) {
+    for (;;) {
+      std::string_view t = lines_.unread();
+      bool truncated = false;
+      auto v = json::parseLeading(t, members, used_, truncated);
+      // A value that ends where the bytes read so far end (a number) may go
+      // on in the bytes still to come.
+      if (v && (used_ < t.size() || lines_.atEnd())) return v;
+      if (!v && (!truncated || lines_.atEnd())) return fail(std::string(kUnknownFormat));
+      auto more = lines_.readMore();
+      if (!more) return fail(more.error());
+    }
+  }
+
+  // Gives up the value value() returned.
+  void done() { lines_.consume(used_); }
+
+ private:
+  LineReader& lines_;
+  std::size_t used_ = 0;
+};
+
 Extract finish(State& st) {
   Extract ex;
   ex.Source = Format::Gemini;
@@ -266,17 +317,88 @@ Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first) {
   return finish(st);
 }
 
-Result<Extract> readGeminiDocument(std::string_view doc, FirstPrompt& first) {
+Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
+  DocumentReader doc(lines);
   State st;
-  auto v = json::parse_members(doc, st.line);
-  if (!v || v->kind != Kind::Object) return fail(std::string(kUnknownFormat));
-  bool has_messages = false;
-  for (const RawMember& m : st.line) {
-    if (json::key_equals_fold(key_of(m, st.key), "messages") && m.value.kind == Kind::Array) has_messages = true;
+  const auto unknown = [] { return fail(std::string(kUnknownFormat)); };
+  bool hasMessages = false;  // some "messages" member is an array
+  std::vector<RawMember> one(1);
+
+  auto c = doc.peek();
+  if (!c) return fail(c.error());
+  if (*c != '{') return unknown();
+  doc.skip();
+  if (c = doc.peek(); !c) return fail(c.error());
+  bool more = *c != '}';
+  if (!more) doc.skip();
+  while (more) {
+    auto key = doc.value(st.line);
+    if (!key) return fail(key.error());
+    if (key->kind != Kind::String) return unknown();
+    const std::string_view body = key->raw.substr(1, key->raw.size() - 2);
+    one[0] = RawMember{body, body.find('\\') != std::string_view::npos, Value{}};
+    const bool messages = json::key_equals_fold(key_of(one[0], st.key), "messages");
+    std::string keyText(key_of(one[0], st.key));  // the buffer may move below
+    doc.done();
+    if (c = doc.peek(); !c) return fail(c.error());
+    if (*c != ':') return unknown();
+    doc.skip();
+
+    if (messages) {
+      // A later "messages" member replaces what an earlier one held.
+      st.messages.clear();
+      st.index.clear();
+      if (c = doc.peek(); !c) return fail(c.error());
+      if (*c == '[') {
+        hasMessages = true;
+        doc.skip();
+        if (c = doc.peek(); !c) return fail(c.error());
+        bool elements = *c != ']';
+        if (!elements) doc.skip();
+        while (elements) {
+          auto el = doc.value(st.msg);
+          if (!el) return fail(el.error());
+          if (el->kind == Kind::Object) {
+            Message m;
+            if (decode_message(st.msg, st, m)) upsert(st, std::move(m));
+          }
+          doc.done();
+          first.report(!st.subagent && st.prompted);
+          if (c = doc.peek(); !c) return fail(c.error());
+          if (*c == ']') {
+            doc.skip();
+            elements = false;
+          } else if (*c == ',') {
+            doc.skip();
+          } else {
+            return unknown();
+          }
+        }
+      } else {
+        auto v = doc.value(st.msg);
+        if (!v) return fail(v.error());
+        doc.done();
+      }
+    } else {
+      auto v = doc.value(st.msg);
+      if (!v) return fail(v.error());
+      one[0] = RawMember{keyText, false, *v};  // the key is decoded already
+      metadata(one, st, false);
+      doc.done();
+    }
+
+    if (c = doc.peek(); !c) return fail(c.error());
+    if (*c == '}') {
+      doc.skip();
+      more = false;
+    } else if (*c == ',') {
+      doc.skip();
+    } else {
+      return unknown();
+    }
   }
-  if (!has_messages) return fail(std::string(kUnknownFormat));
-  metadata(st.line, st, true);
-  first.report(!st.subagent && st.prompted);
+  if (c = doc.peek(); !c) return fail(c.error());
+  if (*c != DocumentReader::kEnd || !hasMessages) return unknown();
   return finish(st);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace {
 constexpr std::size_t kStartBuffer = 1024 * 1024;
 constexpr std::size_t kMaxBuffer = 16 * 1024 * 1024;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kDocumentBuffer = 8 * 1024 * 1024;
 }  // namespace
 
 MappedBuffer::~MappedBuffer() {
@@ -35,7 +37,7 @@ Status MappedBuffer::reserve(std::size_t n) {
   return {};
 }
 
-LineReader::LineReader(const ReadFn& read, std::size_t sizeHint) : read_(read), sizeHint_(sizeHint) {}
+LineReader::LineReader(const ReadFn& read) : read_(read) {}
 
 void LineReader::hold() {
   hold_ = true;
@@ -48,7 +50,7 @@ void LineReader::rewind() {
   scanned_ = 0;
 }
 
-Result<bool> LineReader::fill() {
+Result<bool> LineReader::fill(std::size_t limit) {
   if (eof_) return false;
   // Make room: move what must be kept to the front, or grow the buffer.
   std::size_t keep = hold_ ? origin_ : start_;
@@ -59,8 +61,8 @@ Result<bool> LineReader::fill() {
     origin_ -= std::min(origin_, keep);
   }
   if (end_ == cap_) {
-    if (cap_ >= kMaxBuffer) return fail("transcript line of 16 MiB or more: token too long");
-    std::size_t ncap = cap_ == 0 ? kStartBuffer : std::min(cap_ * 2, kMaxBuffer);
+    if (cap_ >= limit) return fail("transcript line of 16 MiB or more: token too long");
+    std::size_t ncap = cap_ == 0 ? kStartBuffer : std::min(cap_ * 2, limit);
     if (auto ok = buf_.reserve(ncap); !ok) return fail(ok.error());
     cap_ = ncap;
   }
@@ -98,38 +100,19 @@ Result<std::optional<std::string_view>> LineReader::next() {
       scanned_ = 0;
       return line;
     }
-    auto more = fill();
+    auto more = fill(kMaxBuffer);
     if (!more) return fail(more.error());
   }
 }
 
-Result<std::string_view> LineReader::rest() {
-  // The unread bytes move to the front; the rest of the input is read after
-  // them, into a buffer made as large as the input is expected to be.
-  if (start_ > 0) std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-  end_ -= start_;
-  start_ = 0;
-  origin_ = 0;
-  scanned_ = 0;
-  hold_ = false;
-  if (!eof_ && sizeHint_ > 0) {
-    // One byte more than expected, so that reaching the end of a file of
-    // the expected size takes no further growth.
-    if (auto ok = buf_.reserve(std::max(sizeHint_, end_) + 1); !ok) return fail(ok.error());
+Result<bool> LineReader::readMore() {
+  // Documents are read in large pieces: few reads, and few values that
+  // straddle the end of the buffer and have to be looked at again.
+  if (cap_ < kDocumentBuffer) {
+    if (auto ok = buf_.reserve(kDocumentBuffer); !ok) return fail(ok.error());
+    cap_ = kDocumentBuffer;
   }
-  while (!eof_) {
-    if (end_ == buf_.capacity()) {
-      if (auto ok = buf_.reserve(std::max(end_ * 2, kStartBuffer)); !ok) return fail(ok.error());
-    }
-    auto n = read_(buf_.data() + end_, buf_.capacity() - end_);
-    if (!n) return fail(n.error());
-    if (*n == 0) eof_ = true;
-    end_ += *n;
-  }
-  cap_ = buf_.capacity();
-  std::string_view out(buf_.data(), end_);
-  start_ = end_;
-  return out;
+  return fill(SIZE_MAX);
 }
 
 }  // namespace vorl::transcript

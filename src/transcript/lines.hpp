@@ -42,10 +42,7 @@ class MappedBuffer {
 
 class LineReader {
  public:
-  // sizeHint: how many bytes the input is expected to hold (0: unknown); a
-  // document read whole with rest() is then read into a buffer of that size
-  // at once.
-  explicit LineReader(const ReadFn& read, std::size_t sizeHint = 0);
+  explicit LineReader(const ReadFn& read);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -57,15 +54,25 @@ class LineReader {
   // Goes back to where hold() was called and stops holding.
   void rewind();
 
-  // Everything from the current position to the end of input, in one piece
-  // (for formats that are one JSON document); valid while the reader lives.
-  Result<std::string_view> rest();
+  // For formats that are one JSON document, read piece by piece: the bytes
+  // read but not consumed yet (valid until the next readMore), consuming
+  // them, and reading more after them. readMore keeps the unread bytes,
+  // growing the buffer without limit when they fill it (a document holds
+  // values of any size), and returns false at the end of input.
+  std::string_view unread() const { return {buf_.data() + start_, end_ - start_}; }
+  void consume(std::size_t n) {
+    start_ += n;
+    scanned_ = 0;
+  }
+  Result<bool> readMore();
+  bool atEnd() const { return eof_; }
 
  private:
-  Result<bool> fill();  // false at the end of input
+  // Reads more input; grows the buffer up to limit bytes when it is full.
+  // false at the end of input.
+  Result<bool> fill(std::size_t limit);
 
   const ReadFn& read_;
-  std::size_t sizeHint_;
   MappedBuffer buf_;
   std::size_t cap_ = 0;      // bytes of buf_ in use for lines
   std::size_t origin_ = 0;   // first byte held

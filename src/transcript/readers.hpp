@@ -31,7 +31,7 @@ class FirstPrompt {
 Result<Extract> readClaude(LineReader& lines, FirstPrompt& first);
 Result<Extract> readCodex(LineReader& lines, FirstPrompt& first);
 Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first);
-Result<Extract> readGeminiDocument(std::string_view doc, FirstPrompt& first);
+Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first);
 
 // Trims a decoded string in place.
 void trim_in_place(std::string& s);

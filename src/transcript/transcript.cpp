@@ -1,6 +1,5 @@
 #include "transcript/transcript.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,11 +181,8 @@ Result<Extract> read_as(Shape shape, LineReader& lines, detail::FirstPrompt& fir
       return detail::readCodex(lines, first);
     case Shape::GeminiJournal:
       return detail::readGeminiJournal(lines, first);
-    case Shape::GeminiDocument: {
-      auto doc = lines.rest();
-      if (!doc) return fail(doc.error());
-      return detail::readGeminiDocument(*doc, first);
-    }
+    case Shape::GeminiDocument:
+      return detail::readGeminiDocument(lines, first);
     case Shape::Undecided:
       break;
   }
@@ -214,9 +210,8 @@ std::string Extract::Reasoning(bool includeThinking) const {
 
 namespace {
 
-// Parse with the input's expected size (0 when unknown).
-Result<Extract> parseSized(const ReadFn& read, std::size_t sizeHint, const PromptSeen& seen) {
-  LineReader lines(read, sizeHint);
+Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen) {
+  LineReader lines(read);
   lines.hold();
   auto shape = detect(lines);
   if (!shape) return fail(shape.error());
@@ -227,7 +222,7 @@ Result<Extract> parseSized(const ReadFn& read, std::size_t sizeHint, const Promp
 
 }  // namespace
 
-Result<Extract> Parse(const ReadFn& read) { return parseSized(read, 0, nullptr); }
+Result<Extract> Parse(const ReadFn& read) { return parseWith(read, nullptr); }
 
 Result<Extract> ParseAs(Format f, const ReadFn& read) {
   LineReader lines(read);
@@ -259,22 +254,14 @@ Result<Extract> Parse(std::istream& r) {
 }
 
 Result<Extract> Parse(int fd, std::string_view name, const PromptSeen& seen) {
-  // A regular file tells its size, so that a log read whole goes into one
-  // buffer of that size; it may still grow or shrink while it is read.
-  struct stat st{};
-  std::size_t sizeHint = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && at < st.st_size) sizeHint = static_cast<std::size_t>(st.st_size - at);
-  }
-  return parseSized([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
+  return parseWith([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
     for (;;) {
       ssize_t got = ::read(fd, p, n);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
       return fail("read " + std::string(name) + ": " + std::strerror(errno));
     }
-  }, sizeHint, seen);
+  }, seen);
 }
 
 }  // namespace vorl::transcript

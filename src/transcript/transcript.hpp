@@ -14,7 +14,8 @@
 // the whole log. Values stay raw and are decoded only where they can
 // contribute text, so the large tool results that fill most logs are
 // validated once and never copied. A Gemini chat in the single-object form
-// is read whole, as it is written.
+// is read the same way one message at a time, so memory holds the message
+// being read, never the whole document.
 #include <cstddef>
 #include <functional>
 #include <iosfwd>

@@ -510,6 +510,49 @@ TEST(Gemini, DocumentOnOneLineOrMany) {
   }
 }
 
+// The single-object form read piece by piece: the same answers whatever the
+// size of the reads, so with every value straddling the end of what was read.
+TEST(Gemini, DocumentEdgesInReadsOfAnySize) {
+  struct Case {
+    std::string doc;
+    Strings prompts;
+    bool known = true;
+  };
+  const std::string a = R"({"type":"user","content":"a"})";
+  const std::vector<Case> cases = {
+      {R"({"sessionId":"s","lastUpdated":12345,"messages":[1,"x",null,)" + a + R"(],"kind":"main"})", {"a"}},
+      // The last "messages" member is the one that counts, whatever its case.
+      {R"({"messages":[)" + a + R"(],"MESSAGES":[{"type":"user","content":"b"}]})", {"b"}},
+      {R"({"m\u0065ssages":[)" + a + "]}", {"a"}},
+      {R"({"messages":[)" + a + R"(],"kind":"subagent"})", {}},
+      {R"({"messages":[],"sessionId":"s"})", {}},
+      {"{\n \"messages\" : [ " + a + " ]\n}\n\n", {"a"}},
+      // Not JSON, or not one object: refused.
+      {R"({"messages":[)" + a + "]", {}, false},
+      {R"({"messages":[)" + a + ",]}", {}, false},
+      {R"({"messages":[)" + a + "]} x", {}, false},
+      {R"({"messages":[)" + a + R"(],"n":12.})", {}, false},
+      {"{\n\"messages\": [" + a + "]\n}\n{}", {}, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+      std::size_t pos = 0;
+      auto r = ParseAs(Format::Gemini, [&](char* p, std::size_t n) -> Result<std::size_t> {
+        std::size_t k = std::min({n, chunk, c.doc.size() - pos});
+        std::copy_n(c.doc.data() + pos, k, p);
+        pos += k;
+        return k;
+      });
+      ASSERT_EQ(r.has_value(), c.known) << c.doc << " in reads of " << chunk;
+      if (!c.known) {
+        EXPECT_EQ(r.error().message(), kUnknownFormat) << c.doc;
+        continue;
+      }
+      EXPECT_EQ(r->Prompts, c.prompts) << c.doc << " in reads of " << chunk;
+    }
+  }
+}
+
 // A file holding text, removed when the test ends.
 class TempFile {
  public:
