@@ -17,8 +17,8 @@
 #      git) on a prompt-heavy MB-megabyte log of each format (Claude Code,
 #      Codex CLI, Gemini CLI journal, Gemini CLI document) against jq
 #      extracting the same prompts, side by side per format, and prints the
-#      throughput, the ratio and where the time goes (BENCH_FORMATS=0 skips
-#      it; BENCH_FORMATS=only runs nothing else).
+#      throughput, the ratio and where the time goes, stage by stage
+#      (BENCH_FORMATS=0 skips it; BENCH_FORMATS=only runs nothing else).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 root=$bench_root
@@ -32,7 +32,7 @@ for tool in hyperfine jq python3 /usr/bin/time; do
 done
 
 echo "== building vorl (Release)"
-bench_build transcript_parse_bench json_reader_bench redact_bench
+bench_build transcript_parse_bench json_reader_bench redact_bench capture_stages_bench
 
 gen() {  # gen FILE MB [flags...]
   local file=$1 size=$2
@@ -131,15 +131,15 @@ for fmt in claude codex gemini-jsonl gemini-json; do
     'BEGIN { printf "   %-13s %8d %8.1f %7.3f %9.0f %9.3f %8.1f\n", f, p, n / 1e6, v, s / 1e6 / v, j, j / v }'
 done
 
-# Where the time of the Claude Code capture goes: the reader alone, then
-# the git write of a note of that size (what is left is building,
-# redacting and encoding the note, and starting the process).
-f="$work/heavy-claude-${mb}mb.log"
-echo "== where the time goes (Claude Code, prompt-heavy)"
-"$build/src/transcript/transcript_parse_bench" "$f" 5
+# Where the time of each capture goes, stage by stage: reading, joining, the
+# git questions (asked beside reading), redaction, encoding and the note
+# write, with git storing the same note on its own for scale; then the
+# redaction scanner against RE2 on the Claude Code note's texts.
+echo "== where the time goes, per format (prompt-heavy)"
+for fmt in claude codex gemini-jsonl gemini-json; do
+  "$build/src/cli/capture_stages_bench" "$repo" "$work/heavy-${fmt}-${mb}mb.log" "${BENCH_RUNS:-5}"
+done
+"$vorl" capture --repo "$repo" --transcript "$work/heavy-claude-${mb}mb.log" >/dev/null 2>&1
 git -C "$repo" notes --ref=refs/notes/sessions show HEAD >"$work/note.json"
 jq -j '.prompt, .reasoning, .test_output // ""' "$work/note.json" >"$work/note-texts.txt"
 "$build/src/redact/redact_bench" "$work/note-texts.txt" 7
-hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style basic \
-  -n "git notes add ($(wc -c <"$work/note.json") bytes)" \
-  "git -C $repo notes --ref=refs/notes/sessions add -f -F $work/note.json HEAD"
