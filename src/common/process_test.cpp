@@ -100,25 +100,34 @@ TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
   constexpr std::size_t kIn = 5 << 20;
   std::string input(kIn, '\0');
   for (std::size_t i = 0; i < kIn; ++i) input[i] = static_cast<char>('a' + i % 26);
-  Options opts;
-  opts.input = input;
-  opts.timeout_ms = 60000;  // a deadlock fails the test instead of hanging it
-  auto o = sh("head -c " + std::to_string(kOut) + " /dev/zero; head -c " + std::to_string(kOut) +
-                  " /dev/zero >&2; cat",
-              opts);
-  EXPECT_FALSE(o.timed_out);
-  EXPECT_EQ(o.exit_code, 0);
-  ASSERT_EQ(o.out.size(), kOut + kIn);
-  EXPECT_EQ(o.err.size(), kOut);
-  EXPECT_EQ(o.out.substr(kOut), input);
-  EXPECT_EQ(o.err.find_first_not_of('\0'), std::string::npos);
+  // The input as bytes of the options' own, and as a view of the caller's.
+  for (bool view : {false, true}) {
+    Options opts;
+    if (view) {
+      opts.inputView = input;
+    } else {
+      opts.input = input;
+    }
+    opts.timeout_ms = 60000;  // a deadlock fails the test instead of hanging it
+    auto o = sh("head -c " + std::to_string(kOut) + " /dev/zero; head -c " + std::to_string(kOut) +
+                    " /dev/zero >&2; cat",
+                opts);
+    EXPECT_FALSE(o.timed_out) << view;
+    EXPECT_EQ(o.exit_code, 0) << view;
+    ASSERT_EQ(o.out.size(), kOut + kIn) << view;
+    EXPECT_EQ(o.err.size(), kOut) << view;
+    EXPECT_EQ(o.out.substr(kOut), input) << view;
+    EXPECT_EQ(o.err.find_first_not_of('\0'), std::string::npos) << view;
+  }
 }
 
 TEST(Process, EmptyInputGivesImmediateEndOfFile) {
   Options opts;
   opts.input = "";
-  auto o = sh("wc -c", opts);
-  EXPECT_EQ(o.out, "0\n");
+  EXPECT_EQ(sh("wc -c", opts).out, "0\n");
+  Options viewed;
+  viewed.inputView = std::string_view();
+  EXPECT_EQ(sh("wc -c", viewed).out, "0\n");
 }
 
 // A child that exits without reading its input must not take the caller down
