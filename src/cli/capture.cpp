@@ -146,8 +146,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (!fd.valid()) return failed(Error("open " + transcriptPath + ": " + std::strerror(errno)));
 
   // The questions to git start as soon as the reader meets a prompt, not
-  // before: a log without prompts leaves the repository alone. Every way out
-  // waits for them to finish.
+  // before: a log that never shows one leaves the repository alone. Every
+  // way out waits for them to finish.
   std::future<RepoFacts> gitFacts;
   auto extract = transcript::Parse(fd.get(), transcriptPath, [&] {
     try {
