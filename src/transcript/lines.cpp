@@ -27,7 +27,7 @@ Status MappedBuffer::reserve(std::size_t n) {
   std::size_t cap = std::max(n, capacity_ * 2);
   cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
   void* p = data_ == nullptr
-                ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                ? ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                 : ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return fail("transcript buffer of " + std::to_string(cap) + " bytes: " + std::strerror(errno));
   // Only a hint: without huge pages the buffer works the same, more slowly.
