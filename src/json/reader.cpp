@@ -337,29 +337,42 @@ class Validator {
 // ---------------------------------------------------------------------------
 // Walking values that are known to be valid.
 
+constexpr std::ptrdiff_t kChunkSize = 64;
+
+// The escaped bytes of a 64-byte chunk, from its backslashes: bit i is set
+// when byte i follows an odd-length run of backslashes. `carry` is 1 when the
+// chunk's first byte is escaped by the chunk before, and is set for the next
+// chunk. Runs are told apart by parity without looking at them one by one: a
+// run that starts on an odd position escapes the byte after it when its
+// length is odd, and adding the run's start to the run carries past its end
+// exactly then.
+inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+  backslash &= ~carry;  // an escaped backslash starts no run
+  const std::uint64_t followsBackslash = (backslash << 1) | carry;
+  const std::uint64_t oddStarts = backslash & ~kEvenBits & ~followsBackslash;
+  std::uint64_t sum = 0;
+  carry = __builtin_add_overflow(oddStarts, backslash, &sum) ? 1 : 0;
+  const std::uint64_t invert = sum << 1;
+  return (kEvenBits ^ invert) & followsBackslash;
+}
+
 // p at the opening quote of a valid string; returns the position after its
-// closing quote.
+// closing quote. Whole 64-byte chunks are looked at without a branch per
+// backslash: the closing quote is the first quote that is not escaped.
 inline const char* skip_string(const char* p, const char* end) {
   ++p;
-  // Whole blocks: a backslash hides the byte after it, within the block or,
-  // for the last byte, the first of the next one.
-  unsigned carry = 0;
-  while (end - p >= scan::kBlockSize) {
-    scan::Block block(p);
-    unsigned q = block.mask<kQuote>();
-    unsigned mask = (q | block.mask<kBackslash>()) & ~carry;
-    carry = 0;
-    while (mask != 0) {
-      int pos = std::countr_zero(mask);
-      if ((q >> pos) & 1u) return p + pos + 1;
-      mask &= mask - 1;
-      if (pos == scan::kBlockSize - 1) {
-        carry = 1;
-        break;
-      }
-      mask &= ~(2u << pos);
+  std::uint64_t carry = 0;
+  while (end - p >= kChunkSize) {
+    std::uint64_t quotes = 0, backslashes = 0;
+    for (int i = 0; i < kChunkSize / scan::kBlockSize; ++i) {
+      scan::Block block(p + i * scan::kBlockSize);
+      quotes |= std::uint64_t{block.mask<kQuote>()} << (i * scan::kBlockSize);
+      backslashes |= std::uint64_t{block.mask<kBackslash>()} << (i * scan::kBlockSize);
     }
-    p += scan::kBlockSize;
+    const std::uint64_t closing = quotes & ~escapedBytes(backslashes, carry);
+    if (closing != 0) return p + std::countr_zero(closing) + 1;
+    p += kChunkSize;
   }
   p += carry;
   for (;;) {

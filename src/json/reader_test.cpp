@@ -269,6 +269,39 @@ TEST(Parse, StringsAtEveryBlockOffset) {
   }
 }
 
+// Walking past valid strings full of backslash runs, quotes and escaped
+// quotes, of every length and at every offset of the 64-byte chunks they are
+// walked in: each member's value ends at its own closing quote.
+TEST(Walk, StringsWithBackslashRunsAcrossChunks) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const std::vector<std::string> pieces = {"a", "\\\\", "\\\"", "\\n", "\\u0022", "b\\\\\\\"", "\\\\\\\\"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const std::uint32_t len = next(60);
+    for (std::uint32_t i = 0; i < len; ++i) {
+      // Long runs of escaped backslashes now and then, to cross chunks.
+      body += next(10) == 0 ? std::string(2 * next(40), '\\') : pieces[next(pieces.size())];
+    }
+    const std::string str = "\"" + std::string(next(70), 'p') + body + "\"";
+    const std::string doc = "{\"k\":" + str + ",\"z\":[" + str + "," + str + "]}";
+    auto v = parse(doc);
+    ASSERT_TRUE(v) << doc;
+    std::vector<RawMember> ms;
+    raw_members(*v, ms);
+    ASSERT_EQ(ms.size(), 2u) << doc;
+    EXPECT_EQ(ms[0].value.raw, str);
+    EXPECT_EQ(ms[1].key, "z");
+    auto els = elements(ms[1].value);
+    ASSERT_EQ(els.size(), 2u) << doc;
+    EXPECT_EQ(els[0].raw, str);
+    EXPECT_EQ(els[1].raw, str);
+  }
+}
+
 TEST(Decode, Escapes) {
   EXPECT_EQ(dec(R"("a\"b\\c\/d\be\ff\ng\rh\ti")"), "a\"b\\c/d\be\ff\ng\rh\ti");
   EXPECT_EQ(dec(R"("\u0041\u00e9\u20ac\u0000")"), std::string("A\xC3\xA9\xE2\x82\xAC\0", 7));
