@@ -633,7 +633,9 @@ TEST(Parse, PromptSeenIsCalledOnceForALogWithPrompts) {
     EXPECT_EQ(calls, c.calls) << c.name;
     EXPECT_EQ(r->Prompts.empty(), c.calls == 0) << c.name;
     // Called while the log is still being read, not at its end.
-    if (c.name == "claude") EXPECT_LT(readWhenCalled, static_cast<off_t>(c.text.size()));
+    if (c.name == "claude") {
+      EXPECT_LT(readWhenCalled, static_cast<off_t>(c.text.size()));
+    }
   }
 }
 
