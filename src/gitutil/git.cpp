@@ -15,15 +15,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
 
-std::string join(const std::vector<std::string>& args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
-}
-
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -131,7 +122,7 @@ std::string commitSummaryName(std::string_view out) {
 }
 
 Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string prefix = "git " + join(args) + ": ";
+  const std::string prefix = "git " + text::join(args, " ") + ": ";
   auto outcome = detail::launch(dir, args);
   if (!outcome) {
     if (outcome.error().is(ErrGitNotFound)) return fail(outcome.error());
