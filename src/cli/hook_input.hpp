@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/error.hpp"
 #include "json/reader.hpp"
 
@@ -53,7 +54,7 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
     for (auto [n, f] : {std::pair{std::string_view("transcript_path"), &h.TranscriptPath},
                         std::pair{std::string_view("session_id"), &h.SessionID},
                         std::pair{std::string_view("cwd"), &h.CWD}}) {
-      if (json::key_equals_fold(k, n)) {
+      if (ascii::iequals(k, n)) {
         name = n;
         field = f;
         break;

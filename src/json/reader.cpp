@@ -688,6 +688,4 @@ std::string_view kind_name(Kind k) {
   return "value";
 }
 
-bool key_equals_fold(std::string_view key, std::string_view name) { return ascii::iequals(key, name); }
-
 }  // namespace vorl::json

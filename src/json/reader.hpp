@@ -90,10 +90,6 @@ void raw_members(Value object, std::vector<RawMember>& out);
 // Replaces out with the decoded key of m.
 void decode_key(std::string& out, const RawMember& m);
 
-// True when key equals name byte for byte or without regard to ASCII letter
-// case.
-bool key_equals_fold(std::string_view key, std::string_view name);
-
 // Name of a kind for messages: "null", "bool", "number", "string", "array",
 // "object".
 std::string_view kind_name(Kind k);

@@ -405,14 +405,5 @@ TEST(KindName, All) {
   EXPECT_EQ(kind_name(Kind::Object), "object");
 }
 
-TEST(KeyEqualsFold, AsciiOnly) {
-  EXPECT_TRUE(key_equals_fold("sessionId", "sessionId"));
-  EXPECT_TRUE(key_equals_fold("SESSIONID", "sessionId"));
-  EXPECT_FALSE(key_equals_fold("sessionI", "sessionId"));
-  EXPECT_FALSE(key_equals_fold("type_", "type"));
-  EXPECT_FALSE(key_equals_fold("t\xC3\xBFpe", "type"));
-  EXPECT_FALSE(key_equals_fold("@", "`"));
-}
-
 }  // namespace
 }  // namespace vorl::json

@@ -20,6 +20,7 @@
 #include <array>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "transcript/readers.hpp"
 
@@ -52,9 +53,9 @@ std::optional<Value> message_content(Value msg, Scratch& s) {
   Value role{Kind::Null, {}};
   for (const RawMember& m : s.msg) {
     std::string_view k = key_of(m, s.key);
-    if (json::key_equals_fold(k, "role")) {
+    if (ascii::iequals(k, "role")) {
       if (!take_string(m.value, role)) return std::nullopt;
-    } else if (json::key_equals_fold(k, "content")) {
+    } else if (ascii::iequals(k, "content")) {
       content = m.value;
     }
   }
@@ -83,11 +84,11 @@ bool append_assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
     Value type{Kind::Null, {}}, text{Kind::Null, {}}, thinking{Kind::Null, {}};
     for (const RawMember& m : s.block) {
       std::string_view k = key_of(m, s.key);
-      if (json::key_equals_fold(k, "type")) {
+      if (ascii::iequals(k, "type")) {
         if (!take_string(m.value, type)) return false;
-      } else if (json::key_equals_fold(k, "text")) {
+      } else if (ascii::iequals(k, "text")) {
         if (!take_string(m.value, text)) return false;
-      } else if (json::key_equals_fold(k, "thinking")) {
+      } else if (ascii::iequals(k, "thinking")) {
         if (!take_string(m.value, thinking)) return false;
       }
     }
@@ -183,9 +184,9 @@ std::string old_user_text(Value msg, Scratch& s) {
     Value type{Kind::Null, {}}, text{Kind::Null, {}};
     for (const RawMember& m : s.block) {
       std::string_view k = key_of(m, s.key);
-      if (json::key_equals_fold(k, "type")) {
+      if (ascii::iequals(k, "type")) {
         if (!take_string(m.value, type)) return {};
-      } else if (json::key_equals_fold(k, "text")) {
+      } else if (ascii::iequals(k, "text")) {
         if (!take_string(m.value, text)) return {};
       }
     }
@@ -203,11 +204,11 @@ std::string queued_prompt(Value attachment, Scratch& s) {
   Value type{Kind::Null, {}}, mode{Kind::Null, {}}, prompt{Kind::Null, {}};
   for (const RawMember& m : s.msg) {
     std::string_view k = key_of(m, s.key);
-    if (json::key_equals_fold(k, "type")) {
+    if (ascii::iequals(k, "type")) {
       if (!take_string(m.value, type)) return {};
-    } else if (json::key_equals_fold(k, "commandMode")) {
+    } else if (ascii::iequals(k, "commandMode")) {
       if (!take_string(m.value, mode)) return {};
-    } else if (json::key_equals_fold(k, "prompt")) {
+    } else if (ascii::iequals(k, "prompt")) {
       prompt = m.value;
     }
   }
@@ -222,9 +223,9 @@ std::string queued_prompt(Value attachment, Scratch& s) {
     Value bt{Kind::Null, {}}, text{Kind::Null, {}};
     for (const RawMember& m : s.block) {
       std::string_view k = key_of(m, s.key);
-      if (json::key_equals_fold(k, "type")) {
+      if (ascii::iequals(k, "type")) {
         if (!take_string(m.value, bt)) return {};
-      } else if (json::key_equals_fold(k, "text")) {
+      } else if (ascii::iequals(k, "text")) {
         if (!take_string(m.value, text)) return {};
       }
     }
@@ -264,21 +265,21 @@ void process_line(std::string_view raw_line, State& st) {
   bool sidechain = false, meta = false, summary = false;
   for (const RawMember& m : s.line) {
     std::string_view k = key_of(m, s.key);
-    if (json::key_equals_fold(k, "type")) {
+    if (ascii::iequals(k, "type")) {
       if (!take_string(m.value, type)) return;
-    } else if (json::key_equals_fold(k, "promptSource")) {
+    } else if (ascii::iequals(k, "promptSource")) {
       if (!take_string(m.value, source)) return;
-    } else if (json::key_equals_fold(k, "sessionId")) {
+    } else if (ascii::iequals(k, "sessionId")) {
       if (!take_string(m.value, sid)) return;
-    } else if (json::key_equals_fold(k, "isSidechain")) {
+    } else if (ascii::iequals(k, "isSidechain")) {
       if (!take_bool(m.value, sidechain)) return;
-    } else if (json::key_equals_fold(k, "message")) {
+    } else if (ascii::iequals(k, "message")) {
       msg = m.value;
-    } else if (json::key_equals_fold(k, "isMeta")) {
+    } else if (ascii::iequals(k, "isMeta")) {
       if (!take_bool(m.value, meta)) meta = true;
-    } else if (json::key_equals_fold(k, "isCompactSummary")) {
+    } else if (ascii::iequals(k, "isCompactSummary")) {
       if (!take_bool(m.value, summary)) summary = true;
-    } else if (json::key_equals_fold(k, "attachment")) {
+    } else if (ascii::iequals(k, "attachment")) {
       attachment = m.value;
     }
   }

@@ -14,6 +14,7 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "transcript/readers.hpp"
 
@@ -72,25 +73,25 @@ struct Fields {
 bool fill_fields(const std::vector<RawMember>& members, std::string& key, Fields& f) {
   for (const RawMember& m : members) {
     std::string_view k = key_of(m, key);
-    if (json::key_equals_fold(k, "type")) {
+    if (ascii::iequals(k, "type")) {
       if (!take_string(m.value, f.type)) return false;
-    } else if (json::key_equals_fold(k, "role")) {
+    } else if (ascii::iequals(k, "role")) {
       if (!take_string(m.value, f.role)) return false;
-    } else if (json::key_equals_fold(k, "text")) {
+    } else if (ascii::iequals(k, "text")) {
       f.text = m.value;
-    } else if (json::key_equals_fold(k, "message")) {
+    } else if (ascii::iequals(k, "message")) {
       f.message = m.value;
-    } else if (json::key_equals_fold(k, "content")) {
+    } else if (ascii::iequals(k, "content")) {
       f.content = m.value;
-    } else if (json::key_equals_fold(k, "summary")) {
+    } else if (ascii::iequals(k, "summary")) {
       f.summary = m.value;
-    } else if (json::key_equals_fold(k, "id")) {
+    } else if (ascii::iequals(k, "id")) {
       f.id = m.value;
-    } else if (json::key_equals_fold(k, "source")) {
+    } else if (ascii::iequals(k, "source")) {
       f.source = m.value;
-    } else if (json::key_equals_fold(k, "payload")) {
+    } else if (ascii::iequals(k, "payload")) {
       f.payload = m.value;
-    } else if (json::key_equals_fold(k, "instructions")) {
+    } else if (ascii::iequals(k, "instructions")) {
       f.instructions = m.value;
     }
   }
@@ -167,7 +168,7 @@ void process_line(std::string_view raw_line, State& st) {
       if (meta.source.kind == Kind::Object) {
         json::raw_members(meta.source, st.item);
         for (const RawMember& m : st.item) {
-          if (json::key_equals_fold(key_of(m, st.key), "subagent")) st.subagent = true;
+          if (ascii::iequals(key_of(m, st.key), "subagent")) st.subagent = true;
         }
       }
     } else if (equals_decoded(f.type, "event_msg", st.word)) {

@@ -14,6 +14,7 @@
 // yields nothing but its session id.
 #include <unordered_map>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "transcript/readers.hpp"
 
@@ -60,9 +61,9 @@ std::string content_text(Value v, State& st, std::vector<std::string>* thoughts)
     bool thought = false;
     for (const RawMember& m : st.part) {
       std::string_view k = key_of(m, st.key);
-      if (json::key_equals_fold(k, "text")) {
+      if (ascii::iequals(k, "text")) {
         text = m.value;
-      } else if (json::key_equals_fold(k, "thought")) {
+      } else if (ascii::iequals(k, "thought")) {
         thought = m.value.kind == Kind::Bool && m.value.as_bool();
       }
     }
@@ -94,9 +95,9 @@ std::string thought_text(Value v, State& st) {
   for (const RawMember& m : st.part) {
     std::string_view k = key_of(m, st.key);
     if (m.value.kind != Kind::String) continue;
-    if (json::key_equals_fold(k, "subject")) {
+    if (ascii::iequals(k, "subject")) {
       subject = trimmed_string(m.value);
-    } else if (json::key_equals_fold(k, "description")) {
+    } else if (ascii::iequals(k, "description")) {
       description = trimmed_string(m.value);
     }
   }
@@ -111,15 +112,15 @@ bool decode_message(const std::vector<RawMember>& members, State& st, Message& o
   Value thoughts{Kind::Null, {}};
   for (const RawMember& m : members) {
     std::string_view k = key_of(m, st.key);
-    if (json::key_equals_fold(k, "id")) {
+    if (ascii::iequals(k, "id")) {
       id = m.value;
-    } else if (json::key_equals_fold(k, "type")) {
+    } else if (ascii::iequals(k, "type")) {
       if (!take_string(m.value, type)) return false;
-    } else if (json::key_equals_fold(k, "content")) {
+    } else if (ascii::iequals(k, "content")) {
       content = m.value;
-    } else if (json::key_equals_fold(k, "displayContent")) {
+    } else if (ascii::iequals(k, "displayContent")) {
       display = m.value;
-    } else if (json::key_equals_fold(k, "thoughts")) {
+    } else if (ascii::iequals(k, "thoughts")) {
       thoughts = m.value;
     }
   }
@@ -181,11 +182,11 @@ void metadata(const std::vector<RawMember>& members, State& st, bool replace_mes
   Value messages{Kind::Null, {}};
   for (const RawMember& m : members) {
     std::string_view k = key_of(m, st.key);
-    if (json::key_equals_fold(k, "sessionId")) {
+    if (ascii::iequals(k, "sessionId")) {
       if (st.ex.SessionID.empty() && m.value.kind == Kind::String) json::append_string(st.ex.SessionID, m.value);
-    } else if (json::key_equals_fold(k, "kind")) {
+    } else if (ascii::iequals(k, "kind")) {
       if (m.value.kind == Kind::String) st.subagent = equals_decoded(m.value, "subagent", st.word);
-    } else if (json::key_equals_fold(k, "messages")) {
+    } else if (ascii::iequals(k, "messages")) {
       messages = m.value;
     }
   }
@@ -210,7 +211,7 @@ void process_line(std::string_view raw_line, State& st) {
       set = m.value;
     } else if (k == "$rewindTo") {
       rewind = m.value;
-    } else if (json::key_equals_fold(k, "type")) {
+    } else if (ascii::iequals(k, "type")) {
       has_type = true;
     }
   }
@@ -337,7 +338,7 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
     if (key->kind != Kind::String) return unknown();
     const std::string_view body = key->raw.substr(1, key->raw.size() - 2);
     one[0] = RawMember{body, body.find('\\') != std::string_view::npos, Value{}};
-    const bool messages = json::key_equals_fold(key_of(one[0], st.key), "messages");
+    const bool messages = ascii::iequals(key_of(one[0], st.key), "messages");
     std::string keyText(key_of(one[0], st.key));  // the buffer may move below
     doc.done();
     if (c = doc.peek(); !c) return fail(c.error());

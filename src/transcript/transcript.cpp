@@ -6,6 +6,7 @@
 #include <cstring>
 #include <istream>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "json/reader.hpp"
 #include "transcript/lines.hpp"
@@ -60,23 +61,12 @@ std::string trimmed_string(const json::Value& str) {
   return out;
 }
 
-namespace {
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 bool starts_with_fold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equal_fold(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && ascii::iequals(s.substr(0, prefix.size()), prefix);
 }
 
 bool ends_with_fold(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && equal_fold(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && ascii::iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 void append_paragraph(std::string& out, std::string_view s) {
@@ -108,31 +98,30 @@ Shape shape_of(const std::vector<RawMember>& members) {
       set = true;
     } else if (k == "$rewindTo") {
       rewind = true;
-    } else if (json::key_equals_fold(k, "type")) {
+    } else if (ascii::iequals(k, "type")) {
       type = m.value.kind == Kind::String;
-    } else if (json::key_equals_fold(k, "payload")) {
+    } else if (ascii::iequals(k, "payload")) {
       payload = m.value.kind == Kind::Object;
-    } else if (json::key_equals_fold(k, "timestamp")) {
+    } else if (ascii::iequals(k, "timestamp")) {
       timestamp = true;
-    } else if (json::key_equals_fold(k, "messages")) {
+    } else if (ascii::iequals(k, "messages")) {
       messages = m.value.kind == Kind::Array;
-    } else if (json::key_equals_fold(k, "projectHash")) {
+    } else if (ascii::iequals(k, "projectHash")) {
       project = true;
-    } else if (json::key_equals_fold(k, "sessionId")) {
+    } else if (ascii::iequals(k, "sessionId")) {
       session_id = true;
-    } else if (json::key_equals_fold(k, "id")) {
+    } else if (ascii::iequals(k, "id")) {
       id = true;
-    } else if (json::key_equals_fold(k, "instructions")) {
+    } else if (ascii::iequals(k, "instructions")) {
       instructions = true;
-    } else if (json::key_equals_fold(k, "content")) {
+    } else if (ascii::iequals(k, "content")) {
       content = true;
-    } else if (json::key_equals_fold(k, "role")) {
+    } else if (ascii::iequals(k, "role")) {
       role = true;
-    } else if (json::key_equals_fold(k, "record_type")) {
+    } else if (ascii::iequals(k, "record_type")) {
       record_type = true;
-    } else if (json::key_equals_fold(k, "uuid") || json::key_equals_fold(k, "parentUuid") ||
-               json::key_equals_fold(k, "leafUuid") || json::key_equals_fold(k, "message") ||
-               json::key_equals_fold(k, "isSidechain") || json::key_equals_fold(k, "promptSource")) {
+    } else if (ascii::iequals(k, "uuid") || ascii::iequals(k, "parentUuid") || ascii::iequals(k, "leafUuid") ||
+               ascii::iequals(k, "message") || ascii::iequals(k, "isSidechain") || ascii::iequals(k, "promptSource")) {
       claude = true;
     }
   }
