@@ -15,20 +15,16 @@ namespace vorl::cli {
 
 std::string indent(std::string_view s) {
   if (s.empty()) return {};
+  const std::string valid = text::to_valid_utf8(s);
   std::string out;
-  out.reserve(s.size() + s.size() / 16 + 2);
+  out.reserve(valid.size() + valid.size() / 16 + 2);
   out += "  ";
-  while (!s.empty()) {
-    auto r = text::decode_rune(s);
-    if (r.value == text::kRuneError && r.size <= 1) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-      continue;
-    }
-    out.append(s.substr(0, r.size));
-    s.remove_prefix(r.size);
-    if (r.value == U'\n') out += "  ";
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = valid.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.append(valid, start, nl + 1 - start);
+    out += "  ";
   }
+  out.append(valid, start);
   return out;
 }
 
