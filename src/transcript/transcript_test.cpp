@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/unique_fd.hpp"
+
 namespace vorl::transcript {
 namespace {
 
@@ -167,10 +169,9 @@ TEST(Parse, ReadErrorsAreReturned) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "read boom: I/O error");
 
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  auto d = Parse(fd, "/");
-  ::close(fd);
+  const UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir.valid());
+  auto d = Parse(dir.get(), "/");
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().message(), "read /: Is a directory");
 }
@@ -229,11 +230,9 @@ fs::path corpus() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "trans
 fs::path agents() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "agents"; }
 
 Result<Extract> parse_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY);
-  if (fd < 0) return fail("open " + p.string());
-  auto r = Parse(fd, p.string());
-  ::close(fd);
-  return r;
+  const UniqueFd fd(::open(p.c_str(), O_RDONLY));
+  if (!fd.valid()) return fail("open " + p.string());
+  return Parse(fd.get(), p.string());
 }
 
 // Real logs of each agent, read by hand: the prompts a person typed, and how

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
@@ -28,24 +29,25 @@ class Served {
   explicit Served(ListenOptions opts) {
     int p[2];
     if (::pipe(p) != 0) return;
+    UniqueFd readEnd(p[0]);
+    UniqueFd writeEnd(p[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(p[0]);
+      readEnd.reset();
       gitutil::Repo repo;
       repo.Root = "/nonexistent/repo";
       auto srv = NewServer(repo);
-      opts.listening = [fd = p[1]](unsigned short port) {
-        (void)!::write(fd, &port, sizeof port);
-        ::close(fd);
+      opts.listening = [&writeEnd](unsigned short port) {
+        (void)!::write(writeEnd.get(), &port, sizeof port);
+        writeEnd.reset();
       };
       (void)srv->Listen("127.0.0.1:0", opts);
       ::_exit(1);
     }
-    ::close(p[1]);
-    pollfd pf{p[0], POLLIN, 0};
+    writeEnd.reset();
+    pollfd pf{readEnd.get(), POLLIN, 0};
     unsigned short port = 0;
-    if (::poll(&pf, 1, 10000) == 1 && ::read(p[0], &port, sizeof port) == sizeof port) port_ = port;
-    ::close(p[0]);
+    if (::poll(&pf, 1, 10000) == 1 && ::read(readEnd.get(), &port, sizeof port) == sizeof port) port_ = port;
   }
   ~Served() {
     if (pid_ > 0) {
@@ -63,23 +65,16 @@ class Served {
 class Client {
  public:
   explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_.reset();
   }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(Client&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
 
-  bool ok() const { return fd_ >= 0; }
-  void send(const std::string& s) const { (void)!::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+  bool ok() const { return fd_.valid(); }
+  void send(const std::string& s) const { (void)!::send(fd_.get(), s.data(), s.size(), MSG_NOSIGNAL); }
 
   // Reads until the server closes or `within` passes; returns what came and
   // whether the connection was closed.
@@ -87,11 +82,11 @@ class Client {
     std::string got;
     auto deadline = Clock::now() + within;
     while (Clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) return {got, true};
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -99,7 +94,7 @@ class Client {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";

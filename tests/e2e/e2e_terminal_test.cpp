@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "harness.hpp"
 
 namespace vorl::e2e {
@@ -30,17 +31,19 @@ enum class Tty { Stdin, Stdout, Stderr };
 // or standard input, and as `err` when it is standard error.
 Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty, int timeout_ms = 30000) {
   Ran ran;
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
     ADD_FAILURE() << "no pseudo-terminal";
     return ran;
   }
-  const std::string slaveName = ::ptsname(master);
+  const std::string slaveName = ::ptsname(master.get());
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) {
     ADD_FAILURE() << "pipe";
     return ran;
   }
+  UniqueFd pipeRead(pipeFds[0]);
+  UniqueFd pipeWrite(pipeFds[1]);
   std::vector<std::string> env = dir.env();
   std::vector<std::string> argv = {vorlBin()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -55,10 +58,10 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
     ::tcsetattr(slave, TCSANOW, &raw);
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(tty == Tty::Stdin ? slave : devnull, 0);
-    ::dup2(tty == Tty::Stdout ? slave : pipeFds[1], 1);
-    ::dup2(tty == Tty::Stderr ? slave : pipeFds[1], 2);
-    ::close(master);
-    ::close(pipeFds[0]);
+    ::dup2(tty == Tty::Stdout ? slave : pipeWrite.get(), 1);
+    ::dup2(tty == Tty::Stderr ? slave : pipeWrite.get(), 2);
+    master.reset();
+    pipeRead.reset();
     if (::chdir(dir.root().c_str()) != 0) ::_exit(127);
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> cargv;
@@ -67,7 +70,7 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
+  pipeWrite.reset();
   std::string onTty, onPipe;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool ttyOpen = true, pipeOpen = true;
@@ -81,16 +84,16 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
     }
     // Once the child has gone and its output is drained, the terminal side
     // reports an error rather than the end of input.
-    pollfd fds[2] = {{master, POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
+    pollfd fds[2] = {{master.get(), POLLIN, 0}, {pipeRead.get(), POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100))) < 0) continue;
     char buf[4096];
     if (ttyOpen && fds[0].revents != 0) {
-      ssize_t n = ::read(master, buf, sizeof buf);
+      ssize_t n = ::read(master.get(), buf, sizeof buf);
       if (n > 0) onTty.append(buf, static_cast<std::size_t>(n));
       else ttyOpen = false;
     }
     if (pipeOpen && fds[1].revents != 0) {
-      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+      ssize_t n = ::read(pipeRead.get(), buf, sizeof buf);
       if (n > 0) onPipe.append(buf, static_cast<std::size_t>(n));
       else pipeOpen = false;
     }
@@ -99,12 +102,10 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         while (true) {  // what is left on the terminal
-          ssize_t n = ::read(master, buf, sizeof buf);
+          ssize_t n = ::read(master.get(), buf, sizeof buf);
           if (n <= 0) break;
           onTty.append(buf, static_cast<std::size_t>(n));
         }
-        ::close(master);
-        ::close(pipeFds[0]);
         (tty == Tty::Stderr ? ran.err : ran.out) = onTty;
         (tty == Tty::Stderr ? ran.out : ran.err) = onPipe;
         return ran;
@@ -114,8 +115,6 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
   int status = 0;
   ::waitpid(pid, &status, 0);
   ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::close(master);
-  ::close(pipeFds[0]);
   (tty == Tty::Stderr ? ran.err : ran.out) = onTty;
   (tty == Tty::Stderr ? ran.out : ran.err) = onPipe;
   if (ran.timed_out) ADD_FAILURE() << "vorl on a terminal: killed after " << timeout_ms << " ms";

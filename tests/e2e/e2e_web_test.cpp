@@ -165,15 +165,15 @@ class WebProcess {
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    outFd_ = UniqueFd(out[0]);
+    const UniqueFd childOut(out[1]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, childOut.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (::posix_spawnp(&pid_, "env", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    outFd_ = UniqueFd(out[0]);
   }
 
   ~WebProcess() {
