@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "support/loopback.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
@@ -64,14 +65,7 @@ class Served {
 
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_.reset();
-  }
+  explicit Client(int port) : fd_(test::connectLoopback(port)) {}
 
   bool ok() const { return fd_.valid(); }
   void send(const std::string& s) const { (void)!::send(fd_.get(), s.data(), s.size(), MSG_NOSIGNAL); }

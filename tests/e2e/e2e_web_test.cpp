@@ -24,6 +24,7 @@
 
 #include "common/unique_fd.hpp"
 #include "harness.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -62,13 +63,7 @@ int listeningPort(pid_t pid) {
 // A connected client socket, closed when it goes out of scope.
 class Sock {
  public:
-  explicit Sock(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd_.reset();
-  }
+  explicit Sock(int port) : fd_(test::connectLoopback(port)) {}
 
   bool ok() const { return fd_.valid(); }
 
