@@ -20,7 +20,7 @@ declare -A sets=(
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
   [bench]="hyperfine wrk nginx-light jq time libre2-dev"
-  [lint]="clang-format clang-tidy"
+  [lint]="clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev"
 )
 
 # With no set named, every set (everything any script here needs).
