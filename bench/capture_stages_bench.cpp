@@ -32,9 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -46,12 +44,11 @@ double median(std::vector<double> v) {
   std::exit(1);
 }
 
-double hashObject(const std::string& repo, const std::string& note, const std::string& level) {
+double hashObject(const std::string& repo, const std::string& note) {
   vorl::proc::Options opts;
   opts.inputView = note;
   auto t0 = Clock::now();
-  auto r = vorl::proc::run("git", {"-C", repo, "-c", "core.looseCompression=" + level, "hash-object", "-w", "--stdin"},
-                           opts);
+  auto r = vorl::proc::run("git", {"-C", repo, "hash-object", "-w", "--stdin"}, opts);
   double ms = msSince(t0);
   if (!r || !r->ok()) die("git hash-object failed");
   return ms;
@@ -67,7 +64,7 @@ int main(int argc, char** argv) {
   const std::string repoDir = argv[1];
   const char* path = argv[2];
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  std::vector<double> read, join, facts, redaction, encode, write, hashFast, hashDefault;
+  std::vector<double> read, join, facts, redaction, encode, write, hash;
   std::size_t noteSize = 0, prompts = 0;
   for (int i = 0; i < runs; ++i) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -116,14 +113,14 @@ int main(int argc, char** argv) {
     if (auto ok = repo->AddNote(*sha, *note, *common); !ok) die(ok.error().message());
     write.push_back(msSince(t0));
 
-    hashFast.push_back(hashObject(repo->Root, *note + "fast" + std::to_string(i), "1"));
-    hashDefault.push_back(hashObject(repo->Root, *note + "default" + std::to_string(i), "-1"));
+    // A note git has not stored yet, so that the object is really written.
+    hash.push_back(hashObject(repo->Root, *note + "again" + std::to_string(i)));
   }
   std::printf("   %s: %zu prompts, note %.1f MB, medians of %d runs (ms):\n", path, prompts, noteSize / 1e6, runs);
-  std::printf("   read %.0f | join %.0f | git questions %.0f (beside reading) | redact %.0f | encode %.0f | "
-              "note write %.0f\n",
-              median(read), median(join), median(facts), median(redaction), median(encode), median(write));
-  std::printf("   git hash-object -w of the note alone: %.0f ms at level 1, %.0f ms at git's default level\n",
-              median(hashFast), median(hashDefault));
+  std::printf(
+      "   read %.0f | join %.0f | git questions %.0f (beside reading) | redact %.0f | encode %.0f | "
+      "note write %.0f\n",
+      median(read), median(join), median(facts), median(redaction), median(encode), median(write));
+  std::printf("   git hash-object -w of the note alone: %.0f ms\n", median(hash));
   return 0;
 }

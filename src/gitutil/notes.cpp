@@ -71,8 +71,7 @@ Status Repo::AddNote(const std::string& sha, std::string_view content) const {
 
 Status Repo::AddNote(const std::string& sha, std::string_view content, const std::string& commonDir) const {
   detail::FileLock lock;
-  if (auto held = lock.acquire(commonDir + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer");
-      !held) {
+  if (auto held = lock.acquire(commonDir + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer"); !held) {
     return held;
   }
 
@@ -92,13 +91,7 @@ Status Repo::AddNote(const std::string& sha, std::string_view content, const std
       auto set = detail::launch(Root, {"update-ref", mine, old, ""});
       if (!set || !set->ok()) return fail(addFailure(set));
     }
-    // The note's object is stored with zlib's fastest level: deflating a
-    // note of many MB at the default level takes several times as long as
-    // everything else a capture does, and the next `git gc` deflates it
-    // anew at the pack's own level anyway. The object's name and content
-    // are the same whatever the level.
-    auto added = detail::launchFeeding(
-        Root, {"-c", "core.looseCompression=1", "notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, content);
+    auto added = detail::launchFeeding(Root, {"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, content);
     if (!added || !added->ok()) {
       if (!old.empty()) detail::launch(Root, {"update-ref", "-d", mine});
       return fail(addFailure(added));
