@@ -222,8 +222,8 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   auto err_pipe = make_pipe();
   if (!err_pipe) return fail(err_pipe.error());
   Pipe in_pipe;
-  const bool fed = stdinBytes(opts).has_value();
-  if (fed) {
+  const bool piped = stdinBytes(opts).has_value() || opts.feed != nullptr;
+  if (piped) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
     in_pipe = std::move(*p);
@@ -236,8 +236,8 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 
   FileActions fa;
   if (fa.rc != 0) return failed("file actions", fa.rc);
-  int rc = fed ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
-                      : posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int rc = piped ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
+                 : posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
   // The child gets its three standard streams and nothing else: descriptors
@@ -286,7 +286,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   // The child holds its own copies of the other ends now.
   child.out = std::move(out_pipe->read);
   child.err = std::move(err_pipe->read);
-  if (fed) child.in = std::move(in_pipe.write);
+  if (piped) child.in = std::move(in_pipe.write);
   set_nonblocking(child.out.get());
   set_nonblocking(child.err.get());
   if (child.in.valid()) set_nonblocking(child.in.get());
@@ -306,7 +306,9 @@ void kill_child(const Child& c) {
 void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
   SigpipeGuard sigpipe_guard;
   std::string_view pending;
-  if (auto bytes = stdinBytes(opts)) {
+  const auto bytes = stdinBytes(opts);
+  Feed* const feed = bytes ? nullptr : opts.feed;
+  if (bytes) {
     pending = *bytes;
     if (pending.empty()) c.in.reset();
   }
@@ -322,6 +324,10 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
   constexpr int kCancelPollMs = 50;
 
   while (c.out.valid() || c.err.valid() || c.in.valid()) {
+    if (feed != nullptr && c.in.valid()) {
+      pending = feed->pending();
+      if (pending.empty() && feed->closed()) c.in.reset();
+    }
     if (!killed && cancelled(ctx)) {
       res.cancelled = true;
       killed = true;
@@ -341,8 +347,10 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
       fds[n++] = {c.err.get(), POLLIN, 0};
     }
     if (c.in.valid()) {
+      // With nothing to write yet, only the child closing its end is
+      // watched for.
       in_i = n;
-      fds[n++] = {c.in.get(), POLLOUT, 0};
+      fds[n++] = {c.in.get(), static_cast<short>(pending.empty() ? 0 : POLLOUT), 0};
     }
 
     int wait_ms = -1;
@@ -382,10 +390,15 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
         // The child closed its standard input; the rest is not wanted.
         c.in.reset();
       } else {
+        if (feed != nullptr) pending = feed->pending();  // on_out may have queued more just now
         ssize_t w = ::write(c.in.get(), pending.data(), pending.size());
         if (w > 0) {
           pending.remove_prefix(static_cast<std::size_t>(w));
-          if (pending.empty()) c.in.reset();
+          if (feed != nullptr) {
+            feed->sent(static_cast<std::size_t>(w));
+          } else if (pending.empty()) {
+            c.in.reset();
+          }
         } else if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
           c.in.reset();
         }

@@ -15,12 +15,41 @@
 
 namespace vorl::proc {
 
+// Standard input written while the child runs, in answer to what it has
+// printed: bytes queued with write() (from Options::on_out, say, which runs
+// on the thread that feeds the child) go out as the pipe takes them, and
+// standard input stays open until close() has been called and everything
+// queued is written.
+class Feed {
+ public:
+  void write(std::string_view bytes) { queued_ += bytes; }
+  void close() { closed_ = true; }
+
+  // For the runner: what is queued and not yet written, and how much of it
+  // was written.
+  std::string_view pending() const { return std::string_view(queued_).substr(sent_); }
+  void sent(std::size_t n) {
+    sent_ += n;
+    if (sent_ == queued_.size()) {
+      queued_.clear();
+      sent_ = 0;
+    }
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  std::string queued_;
+  std::size_t sent_ = 0;
+  bool closed_ = false;
+};
+
 struct Options {
   std::string cwd;                          // empty: inherit
-  std::optional<std::string> input;         // nullopt: standard input from /dev/null
+  std::optional<std::string> input;         // nullopt: standard input from /dev/null (or from `feed`)
   // Standard input from bytes the caller keeps alive until run() returns,
   // used when `input` is unset: large inputs are not copied.
   std::optional<std::string_view> inputView;
+  Feed* feed = nullptr;  // when set (and neither `input` nor `inputView` is), standard input comes from it
   std::vector<std::string> env;             // extra NAME=VALUE entries on top of the inherited environment
   int timeout_ms = 0;                       // 0: no limit; else the child is killed when it runs longer
   // When set, standard output is handed over chunk by chunk as it arrives

@@ -130,6 +130,38 @@ TEST(Process, EmptyInputGivesImmediateEndOfFile) {
   EXPECT_EQ(sh("wc -c", viewed).out, "0\n");
 }
 
+// Input written in answer to the child's output: the child sees each line
+// only after it printed what the answer depends on; and a child that ends
+// while standard input is still open ends the run, even with nothing queued.
+TEST(Process, FeedAnswersWhatTheChildPrinted) {
+  Feed feed;
+  std::string seen;
+  Options opts;
+  opts.feed = &feed;
+  opts.timeout_ms = 10000;
+  opts.on_out = [&](std::string_view chunk) {
+    seen += chunk;
+    if (seen == "ready\n") feed.write("one\n");
+    if (seen.ends_with("got one\n")) {
+      feed.write(std::string(1 << 20, 'x') + "\n");  // more than a pipe holds
+      feed.close();
+    }
+  };
+  feed.write("start\n");
+  auto o = sh("read s; echo ready; read a; echo \"got $a\"; wc -c", opts);
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(seen, "ready\ngot one\n" + std::to_string((1 << 20) + 1) + "\n");
+
+  Feed open;
+  Options early;
+  early.feed = &open;
+  early.timeout_ms = 10000;
+  auto e = sh("echo bye", early);
+  EXPECT_EQ(e.out, "bye\n");
+  EXPECT_FALSE(e.timed_out);
+}
+
 // A child that exits without reading its input must not take the caller down
 // with SIGPIPE, and no SIGPIPE may be left pending afterwards.
 TEST(Process, ChildIgnoringInputDoesNotRaiseSigpipe) {
