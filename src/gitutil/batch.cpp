@@ -1,19 +1,26 @@
 // Batched note lookups for listings: which of many commits carry a session
-// note, and optionally their contents, in two git runs in place of one
-// `git notes show` per commit.
+// note, and optionally their contents, in one git run in place of one `git
+// notes show` per commit.
 //
-// `git notes list` reads the notes tree with the same code that `git notes
-// show` uses (any fan-out, non-note entries skipped), so its answer of which
-// commits are annotated is the one a per-commit lookup would give. What it
-// cannot tell is whether each note object can be read: `git cat-file` asks
-// that of the notes of the listed commits only, and anything other than a
-// blob that is there is left to the per-commit lookup. Both outputs are read
-// as they stream, so a large notes tree or a large note is never held
-// whole.
+// One `git cat-file --batch-command` run first reads the notes commit, its
+// root tree and only those fan-out folders the listed commits fall in, and
+// learns from them which note object belongs to each commit; in the same
+// run it then asks for those note objects (their types alone when no content
+// is wanted). That reading of the tree is trusted only when the tree is laid
+// out the plain way git writes it, where a commit's note can be in one place
+// only (see NotesTreeRead); any other layout, and any trouble reading it, leaves
+// the question to `git notes list`, which reads the tree with the same code
+// that `git notes show` uses (any fan-out, non-note entries skipped, notes
+// found twice joined), and a second `git cat-file` run. Neither can tell
+// whether each note object can be read: anything other than a blob is left
+// to the per-commit lookup. Note contents are read as they stream, so a
+// large note is never held whole.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/process.hpp"
@@ -22,14 +29,16 @@
 namespace vorl::gitutil {
 namespace {
 
-// Runs `git -C root args...` with `input` on standard input (the null device
-// when absent), handing its standard output to `on_out` as it arrives. Fails
-// when git cannot start or exits with a non-zero status.
+// Runs `git -C root args...` with `input` on standard input (from `feed`
+// when absent and `feed` is set, else the null device), handing its standard
+// output to `on_out` as it arrives. Fails when git cannot start or exits with
+// a non-zero status.
 Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
-                    std::function<void(std::string_view)> on_out) {
+                    std::function<void(std::string_view)> on_out, proc::Feed* feed = nullptr) {
   args.insert(args.begin(), {"-C", root});
   proc::Options opts;
   opts.input = std::move(input);
+  opts.feed = feed;
   opts.on_out = std::move(on_out);
   // Whole buffers, not a write per record; messages in the C locale, as for
   // every git child (see launch.hpp).
@@ -175,19 +184,261 @@ class CatFileReader {
   bool broken_ = false;
 };
 
-}  // namespace
+// One answer of `git cat-file --batch`: the object's name, type and the
+// first bytes of its content when it was found.
+struct Answer {
+  bool found = false;
+  std::string oid;
+  std::string type;
+  std::string content;
+};
 
-Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& shas, const NoteSink& sink) const {
-  std::vector<NoteState> states(shas.size(), NoteState::Absent);
-  if (shas.empty()) return states;
+// Reads the answers of `git cat-file --batch` to `count` requests, keeping
+// at most `cap(i)` bytes of the content of answer i.
+class AnswerReader {
+ public:
+  AnswerReader(std::size_t count, std::function<std::size_t(std::size_t)> cap) : count_(count), cap_(std::move(cap)) {}
 
+  // Takes what belongs to the answers still expected from the front of
+  // `chunk`; returns how many bytes that was.
+  std::size_t feed(std::string_view chunk) {
+    const std::size_t size = chunk.size();
+    while (!chunk.empty() && !broken_ && !done()) {
+      if (inHeader_) {
+        const auto nl = chunk.find('\n');
+        header_ += chunk.substr(0, nl);
+        if (nl == std::string_view::npos) return size;
+        chunk.remove_prefix(nl + 1);
+        header();
+        header_.clear();
+        continue;
+      }
+      if (left_ > 0) {
+        const std::size_t take = std::min<std::size_t>(left_, chunk.size());
+        auto& content = answers_.back().content;
+        const std::size_t room = keep_ > content.size() ? keep_ - content.size() : 0;
+        content += chunk.substr(0, std::min(room, take));
+        left_ -= take;
+        chunk.remove_prefix(take);
+        continue;
+      }
+      if (chunk.front() != '\n') {
+        broken_ = true;
+        break;
+      }
+      chunk.remove_prefix(1);
+      inHeader_ = true;
+    }
+    return size - chunk.size();
+  }
+
+  // Every request answered, each answer whole.
+  bool done() const { return !broken_ && answers_.size() == count_ && inHeader_; }
+  bool broken() const { return broken_; }
+  const std::vector<Answer>& answers() const { return answers_; }
+
+ private:
+  void header() {
+    if (answers_.size() >= count_) {
+      broken_ = true;
+      return;
+    }
+    Answer a;
+    std::string_view h = header_;
+    const auto sp1 = h.find(' ');
+    const auto sp2 = sp1 == std::string_view::npos ? sp1 : h.find(' ', sp1 + 1);
+    std::size_t size = 0;
+    if (sp2 != std::string_view::npos && h.find(' ', sp2 + 1) == std::string_view::npos) {
+      const std::string_view digits = h.substr(sp2 + 1);
+      a.found = !digits.empty() && digits.size() <= 18;
+      for (const char c : digits) {
+        if (c < '0' || c > '9') a.found = false;
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+      }
+    }
+    if (a.found) {
+      a.oid = std::string(h.substr(0, sp1));
+      a.type = std::string(h.substr(sp1 + 1, sp2 - sp1 - 1));
+      keep_ = cap_(answers_.size());
+      left_ = size;
+      inHeader_ = false;  // the content, then a line feed
+    }
+    answers_.push_back(std::move(a));
+  }
+
+  const std::size_t count_;
+  const std::function<std::size_t(std::size_t)> cap_;
+  std::vector<Answer> answers_;
+  std::string header_;
+  bool inHeader_ = true;
+  std::size_t left_ = 0;
+  std::size_t keep_ = 0;
+  bool broken_ = false;
+};
+
+bool isHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+bool isLowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// One entry of a tree object.
+struct TreeEntry {
+  std::string_view mode;
+  std::string_view name;
+  std::string oid;  // in hex
+};
+
+// Splits a tree object ("<mode> <name>\0<raw object name>" after one another)
+// into its entries; false when it is not well formed.
+bool parseTree(std::string_view tree, std::size_t rawLen, std::vector<TreeEntry>& out) {
+  while (!tree.empty()) {
+    const auto sp = tree.find(' ');
+    const auto nul = tree.find('\0');
+    if (sp == std::string_view::npos || nul == std::string_view::npos || sp > nul || nul + 1 + rawLen > tree.size()) {
+      return false;
+    }
+    TreeEntry e{tree.substr(0, sp), tree.substr(sp + 1, nul - sp - 1), {}};
+    e.oid.reserve(rawLen * 2);
+    for (const char c : tree.substr(nul + 1, rawLen)) {
+      const auto b = static_cast<unsigned char>(c);
+      e.oid += kHexDigits[b >> 4];
+      e.oid += kHexDigits[b & 0xF];
+    }
+    out.push_back(std::move(e));
+    tree.remove_prefix(nul + 1 + rawLen);
+  }
+  return true;
+}
+
+bool isFileMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
+
+// Learns which note object belongs to each of the listed commits from the
+// notes tree itself, in a dialogue with `git cat-file --batch-command`: the
+// notes commit and its root tree first, then, by name, only the fan-out
+// folders that the listed commits fall in.
+//
+// git takes a notes tree entry whose name is as many hex digits (either
+// case) as an object name has left at that depth for a note on that object,
+// one of two hex digits that is a tree for a fan-out folder, at any depth,
+// and anything else for a file that is no note; an object whose note turns
+// up in two places gets both, joined. The answer here is trusted only where
+// each note can be in one place: a root that holds either only fan-out
+// folders or only notes, folders that hold only notes, every note a file,
+// all of them named in lowercase, once each. Names that git could never read
+// as a note or a folder are passed over, as git passes over them; all else
+// (uppercase digits, mixed or deeper fan-out, a two-digit name that is not a
+// folder, a damaged tree, a notes ref that is not a commit, a notes ref that
+// moved between the first two requests) makes the answer uncertain.
+class NotesTreeRead {
+ public:
+  explicit NotesTreeRead(const std::vector<std::string>& shas) : shas_(shas) {}
+
+  // The first request: the notes commit (only its first line is wanted)
+  // and its root tree, by the notes ref's full name, which is taken as given
+  // rather than looked for in every place a short name could mean.
+  static std::string firstRequest() {
+    const std::string ref(NotesRef);
+    return "contents " + ref + "\ncontents " + ref + "^{tree}\nflush\n";
+  }
+  static constexpr std::size_t kFirstAnswers = 2;
+  static std::size_t answerCap(std::size_t i) { return i == 0 ? std::size_t{256} : SIZE_MAX; }
+
+  // Reads the answers to firstRequest(); on success `request` asks for the
+  // folders that are needed, `count` of them (none for a root without
+  // folders). False when the answer would not be certain.
+  bool readRoot(const std::vector<Answer>& answers, std::string& request, std::size_t& count) {
+    const Answer& commit = answers[0];
+    const Answer& top = answers[1];
+    hexLen_ = commit.oid.size();
+    if (!commit.found || commit.type != "commit" || !top.found || top.type != "tree" || hexLen_ < 4 ||
+        hexLen_ % 2 != 0 || commit.content.compare(0, 5 + hexLen_ + 1, "tree " + top.oid + "\n") != 0) {
+      return false;
+    }
+    for (const auto& sha : shas_) {
+      if (sha.size() != hexLen_ || !isLowerHex(sha)) return false;
+    }
+    std::vector<TreeEntry> entries;
+    if (!parseTree(top.content, hexLen_ / 2, entries)) return false;
+    std::unordered_map<std::string, std::string> folders;  // two digits -> folder tree
+    for (auto& e : entries) {
+      if (e.name.size() == hexLen_ && isHex(e.name)) {
+        if (!isLowerHex(e.name) || !isFileMode(e.mode) ||
+            !notes_.emplace(std::string(e.name), std::move(e.oid)).second) {
+          return false;
+        }
+      } else if (e.name.size() == 2 && isHex(e.name)) {
+        if (!isLowerHex(e.name) || e.mode != "40000" ||
+            !folders.emplace(std::string(e.name), std::move(e.oid)).second) {
+          return false;
+        }
+      }
+    }
+    if (!notes_.empty() && !folders.empty()) return false;
+
+    std::unordered_set<std::string_view> seen;
+    for (const auto& sha : shas_) {
+      const std::string prefix = sha.substr(0, 2);
+      const auto it = folders.find(prefix);
+      if (it == folders.end() || !seen.insert(it->first).second) continue;
+      request += "contents " + it->second + "\n";
+      asked_.emplace_back(prefix, it->second);
+    }
+    request += "flush\n";
+    count = asked_.size();
+    return true;
+  }
+
+  // Reads the answers to the folder request.
+  bool readFolders(const std::vector<Answer>& answers) {
+    std::vector<TreeEntry> entries;
+    for (std::size_t i = 0; i < asked_.size(); ++i) {
+      const Answer& a = answers[i];
+      const auto& [prefix, oid] = asked_[i];
+      if (!a.found || a.type != "tree" || a.oid != oid) return false;
+      entries.clear();
+      if (!parseTree(a.content, hexLen_ / 2, entries)) return false;
+      for (auto& e : entries) {
+        if (e.name.size() == 2 && isHex(e.name)) return false;  // deeper fan-out, or a look-alike
+        if (e.name.size() != hexLen_ - 2 || !isHex(e.name)) continue;
+        if (!isLowerHex(e.name) || !isFileMode(e.mode)) return false;
+        if (!notes_.emplace(prefix + std::string(e.name), std::move(e.oid)).second) return false;
+      }
+    }
+    return true;
+  }
+
+  // The note object of each listed commit, "" for one without a note.
+  std::vector<std::string> noteObjects() const {
+    std::vector<std::string> out(shas_.size());
+    for (std::size_t i = 0; i < shas_.size(); ++i) {
+      if (const auto it = notes_.find(shas_[i]); it != notes_.end()) out[i] = it->second;
+    }
+    return out;
+  }
+
+ private:
+  const std::vector<std::string>& shas_;
+  std::size_t hexLen_ = 0;
+  std::unordered_map<std::string, std::string> notes_;      // object name -> note object
+  std::vector<std::pair<std::string, std::string>> asked_;  // folders asked for: prefix, tree
+};
+
+// The note object of each of `shas` as `git notes list` gives it ("" for a
+// commit without a note).
+Result<std::vector<std::string>> listedNotes(const std::string& root, const std::vector<std::string>& shas) {
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(shas.size());
   for (std::size_t i = 0; i < shas.size(); ++i) index.emplace(shas[i], i);
 
   // Every annotated object with its note object: "<note> <object>" a line.
   // Only the lines for listed commits are kept.
-  std::vector<std::string> note_of(shas.size());
+  std::vector<std::string> noteOf(shas.size());
   bool malformed = false;
   LineSplitter lines([&](std::string_view line) {
     const auto sp = line.find(' ');
@@ -197,27 +448,107 @@ Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& 
     }
     const auto it = index.find(line.substr(sp + 1));
     if (it == index.end()) return;
-    if (!note_of[it->second].empty()) malformed = true;  // one note per object, or it is not understood
-    note_of[it->second] = std::string(line.substr(0, sp));
+    if (!noteOf[it->second].empty()) malformed = true;  // one note per object, or it is not understood
+    noteOf[it->second] = std::string(line.substr(0, sp));
   });
-  auto listed = runStreaming(Root, {"notes", "--ref=" + std::string(NotesRef), "list"}, std::nullopt,
+  auto listed = runStreaming(root, {"notes", "--ref=" + std::string(NotesRef), "list"}, std::nullopt,
                              [&](std::string_view chunk) { lines.feed(chunk); });
   if (!listed) return fail(listed.error());
   if (malformed || !lines.rest().empty()) return fail("git notes list: unexpected output");
+  return noteOf;
+}
 
+// The request for the note objects at `noteOf` of the commits that have
+// one, and which commit each answer is for: "contents" (or "info" when only
+// the type is wanted) a line for `git cat-file --batch-command`, or plain
+// names for --batch.
+std::string noteRequest(const std::vector<std::string>& noteOf, const char* command, std::vector<std::size_t>& slots) {
   std::string request;
-  std::vector<std::size_t> slots;
-  for (std::size_t i = 0; i < shas.size(); ++i) {
-    if (note_of[i].empty()) continue;
-    request += note_of[i];
+  for (std::size_t i = 0; i < noteOf.size(); ++i) {
+    if (noteOf[i].empty()) continue;
+    request += command;
+    request += noteOf[i];
     request += '\n';
     slots.push_back(i);
   }
-  if (slots.empty()) return states;
+  return request;
+}
 
-  const bool with_content = sink != nullptr;
-  CatFileReader reader(slots, with_content, sink, states);
-  auto read = runStreaming(Root, {"cat-file", with_content ? "--batch" : "--batch-check", "--buffer"},
+}  // namespace
+
+Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& shas, const NoteSink& sink) const {
+  std::vector<NoteState> states(shas.size(), NoteState::Absent);
+  if (shas.empty()) return states;
+  const bool withContent = sink != nullptr;
+
+  // One git run: the parts of the notes tree these commits need, and once
+  // their answers are in and found certain, in the same run, the note
+  // objects they name.
+  {
+    enum class Phase : std::uint8_t { Top, Folders, Notes, GaveUp };
+    Phase phase = Phase::Top;
+    proc::Feed feed;
+    NotesTreeRead walk(shas);
+    std::optional<AnswerReader> trees(std::in_place, NotesTreeRead::kFirstAnswers, NotesTreeRead::answerCap);
+    std::vector<std::size_t> slots;
+    CatFileReader notes(slots, withContent, sink, states);
+    const auto askNotes = [&] {
+      phase = Phase::Notes;
+      feed.write(noteRequest(walk.noteObjects(), withContent ? "contents " : "info ", slots));
+      feed.close();
+    };
+    const auto giveUp = [&] {
+      phase = Phase::GaveUp;
+      feed.close();
+    };
+    feed.write(NotesTreeRead::firstRequest());
+    auto run = runStreaming(
+        Root, {"-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch-command", "--buffer"}, std::nullopt,
+        [&](std::string_view chunk) {
+          while (phase == Phase::Top || phase == Phase::Folders) {
+            chunk.remove_prefix(trees->feed(chunk));
+            if (trees->broken()) {
+              giveUp();
+            } else if (!trees->done()) {
+              return;
+            } else if (phase == Phase::Folders) {
+              if (walk.readFolders(trees->answers())) {
+                askNotes();
+              } else {
+                giveUp();
+              }
+            } else {
+              std::string request;
+              std::size_t count = 0;
+              if (!walk.readRoot(trees->answers(), request, count)) {
+                giveUp();
+              } else if (count == 0) {
+                askNotes();
+              } else {
+                phase = Phase::Folders;
+                trees.emplace(count, [](std::size_t) { return SIZE_MAX; });
+                feed.write(request);
+              }
+            }
+          }
+          if (phase == Phase::Notes) notes.feed(chunk);
+        },
+        &feed);
+    if (phase == Phase::Notes) {
+      if (!run) return fail(run.error());
+      if (!notes.complete()) return fail("git cat-file: unexpected output");
+      return states;
+    }
+  }
+
+  // The tree could not be read, or is laid out in a way that is left to git.
+  auto listed = listedNotes(Root, shas);
+  if (!listed) return fail(listed.error());
+  std::vector<std::size_t> slots;
+  std::string request = noteRequest(*listed, "", slots);
+  if (slots.empty()) return states;
+  CatFileReader reader(slots, withContent, sink, states);
+  auto read = runStreaming(Root, {"cat-file", withContent ? "--batch" : "--batch-check", "--buffer"},
                            std::move(request), [&](std::string_view chunk) { reader.feed(chunk); });
   if (!read) return fail(read.error());
   if (!reader.complete()) return fail("git cat-file: unexpected output");

@@ -125,6 +125,37 @@ TEST(NoteStates, WhatIsLeftOpen) {
   }
 }
 
+// The notes tree is read directly only where it is laid out as git writes
+// it (one run for the tree and the note objects); any other layout is left
+// to `git notes list` and one more run, whose answers the tests above compare.
+TEST(NoteStates, ReadsTheNotesTreeOnlyWhenItsLayoutIsPlain) {
+  const std::pair<const char*, std::size_t> wants[] = {
+      {"notes on some commits", 1},
+      {"many notes, fanned out", 1},
+      {"files beside fanned-out notes", 1},
+      {"no notes ref", 2},  // the tree cannot be read, and git lists no notes
+      {"notes ref names the notes tree itself", 3},
+      {"a note named in capitals", 3},
+      {"names in capitals in fanned-out notes", 3},
+      {"notes both at the root and in folders, one object noted twice", 3},
+      {"folders two deep", 3},
+      {"a two-digit name that is not a folder, and other files", 3},
+  };
+  const auto cases = testing::noteCases();
+  for (const auto& [name, runs] : wants) {
+    SCOPED_TRACE(name);
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const auto& x) { return x.name == std::string(name); });
+    ASSERT_NE(c, cases.end());
+    TempRepo t;
+    c->build(t);
+    const auto shas = history(t);
+    const Repo repo = *Open(t.root());
+    GitCounter count(t.base() / "counter");
+    ASSERT_TRUE(repo.NoteStates(shas).has_value());
+    EXPECT_EQ(count.runs(), runs);
+  }
+}
+
 TEST(NoteStates, LargeNotesStreamWhole) {
   TempRepo t;
   const auto c1 = t.commit("one");
@@ -145,8 +176,8 @@ TEST(NoteStates, LargeNotesStreamWhole) {
   EXPECT_GT(pieces, 1u);  // handed on as it arrives, not gathered first
 }
 
-// The lookup costs the same few git runs however long the listing is, and
-// reads no note objects when no listed commit has a note.
+// The lookup costs one git run however long the listing is, with or without
+// notes among the listed commits.
 TEST(NoteStates, FixedNumberOfGitRuns) {
   TempRepo t;
   const auto shas = [&] {
@@ -158,7 +189,7 @@ TEST(NoteStates, FixedNumberOfGitRuns) {
   struct Case {
     std::size_t from, to;
     std::size_t runs;
-  } cases[] = {{0, 5, 2}, {0, 120, 2}, {30, 120, 1}};
+  } cases[] = {{0, 5, 1}, {0, 120, 1}, {30, 120, 1}};
   for (const auto& c : cases) {
     for (const bool read : {false, true}) {
       count.reset();

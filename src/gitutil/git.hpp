@@ -108,9 +108,12 @@ class Repo {
   Result<bool> ConfigureNotes(const std::string& remote) const;
 
   // The note state of each of `shas` (full commit names), in a fixed number
-  // of git runs however many names there are: `git notes list` says which
-  // commits carry a note, and one `git cat-file` run looks at the note
-  // objects of those among `shas` (none when no listed commit has a note).
+  // of git runs however many names there are: one `git cat-file` run that
+  // reads the parts of the notes tree that hold the notes of `shas` and then
+  // looks at those note objects; when the tree is laid out in an unusual way
+  // (or cannot be read that way), `git notes list` says which commits carry
+  // a note, and one more `git cat-file` run looks at their note objects (none
+  // when no listed commit has a note).
   // Without a sink only the objects' types are asked for, so no note is
   // read; with one, every present note's content is handed to it as git
   // streams it, and no note is held whole. Any failed git run is an error: then

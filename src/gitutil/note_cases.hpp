@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +77,44 @@ inline std::string hexToBytes(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+// Points the notes ref at a new commit whose tree is made by `git mktree`
+// from `entries`, each "<name>" followed by the object it names: a name
+// that ends in "/" is a folder made the same way from the entries nested
+// under it, any other a note file. Names may be anything git allows, so the
+// tree can be laid out as git itself would never write it.
+struct TreeSpec {
+  std::string name;
+  std::string blob;              // for a file: its content
+  std::vector<TreeSpec> nested;  // for a folder
+};
+inline std::string makeTree(const TempRepo& t, const std::vector<TreeSpec>& entries) {
+  std::string in;
+  for (const auto& e : entries) {
+    if (e.name.ends_with("/")) {
+      in += "040000 tree " + makeTree(t, e.nested) + "\t" + e.name.substr(0, e.name.size() - 1) + "\n";
+    } else {
+      in += "100644 blob " + t.git({"hash-object", "-w", "--stdin"}, e.blob) + "\t" + e.name + "\n";
+    }
+  }
+  return t.git({"mktree"}, in);
+}
+inline void setNotesTree(const TempRepo& t, const std::vector<TreeSpec>& entries) {
+  t.git({"update-ref", "refs/notes/sessions", t.git({"commit-tree", makeTree(t, entries), "-m", "notes"})});
+}
+
+// Adds `entry` to the folder `folder` of `root`, making the folder when
+// there is none of that name yet.
+inline void addToFolder(std::vector<TreeSpec>& root, const std::string& folder, TreeSpec entry) {
+  auto it = std::find_if(root.begin(), root.end(), [&](const TreeSpec& e) { return e.name == folder + "/"; });
+  if (it == root.end()) it = root.insert(root.end(), TreeSpec{folder + "/", "", {}});
+  it->nested.push_back(std::move(entry));
+}
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 struct NoteCase {
@@ -182,6 +222,70 @@ inline std::vector<NoteCase> noteCases() {
          const auto side = t.commit("side", "s.txt");
          t.git({"checkout", "-q", "main"});
          putNote(t, side, sessionJSON("\"on a side branch\""));
+       }},
+      // Notes trees laid out in ways git reads but never writes: a note can
+      // then be found in more than one place, or under a name in capitals.
+      {"a note named in capitals",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         const auto c2 = t.commit("c2");
+         t.commit("c3");
+         setNotesTree(t, {{upper(c1), sessionJSON("\"upper\""), {}}, {c2, sessionJSON("\"lower\""), {}}});
+       }},
+      {"names in capitals in fanned-out notes",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         const auto c2 = t.commit("c2");
+         t.commit("c3");
+         std::vector<TreeSpec> root;
+         addToFolder(root, upper(c1.substr(0, 2)), {c1.substr(2), sessionJSON("\"folder in capitals\""), {}});
+         addToFolder(root, c2.substr(0, 2), {upper(c2.substr(2)), sessionJSON("\"name in capitals\""), {}});
+         setNotesTree(t, root);
+       }},
+      {"notes both at the root and in folders, one object noted twice",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         const auto c2 = t.commit("c2");
+         const auto c3 = t.commit("c3");
+         std::vector<TreeSpec> root = {{c1, sessionJSON("\"at the root\""), {}}, {c3, "twice, at the root", {}}};
+         addToFolder(root, c2.substr(0, 2), {c2.substr(2), sessionJSON("\"in a folder\""), {}});
+         addToFolder(root, c3.substr(0, 2), {c3.substr(2), "twice, in a folder", {}});
+         setNotesTree(t, root);
+       }},
+      {"folders two deep",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         t.commit("c2");
+         const auto c3 = t.commit("c3");
+         std::vector<TreeSpec> root;
+         addToFolder(root, c1.substr(0, 2), {c1.substr(2, 2) + "/", "", {{c1.substr(4), "deep", {}}}});
+         addToFolder(root, c3.substr(0, 2), {c3.substr(2), sessionJSON("\"shallow\""), {}});
+         setNotesTree(t, root);
+       }},
+      {"a two-digit name that is not a folder, and other files",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         const auto c2 = t.commit("c2");
+         t.commit("c3");
+         const std::string p1 = c1.substr(0, 2), p2 = c2.substr(0, 2);
+         std::vector<TreeSpec> root;
+         addToFolder(root, p2, {c2.substr(2), sessionJSON("\"kept\""), {}});
+         addToFolder(root, p2, {"README", "x", {}});
+         root.push_back({p1 != p2 ? p1 : p2 == "00" ? "01" : "00", "a file named like a folder", {}});
+         root.push_back({"README", "not a note", {}});
+         root.push_back({c1 + "0", "one digit too many", {}});
+         setNotesTree(t, root);
+       }},
+      {"files beside fanned-out notes",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         const auto c2 = t.commit("c2");
+         t.commit("c3");
+         std::vector<TreeSpec> root = {{".gitattributes", "* -text\n", {}}, {"abc", "odd length", {}}};
+         addToFolder(root, c1.substr(0, 2), {c1.substr(2), sessionJSON("\"one\""), {}});
+         addToFolder(root, c1.substr(0, 2), {"notes.txt", "x", {}});
+         addToFolder(root, c2.substr(0, 2), {c2.substr(2), sessionJSON("\"two\""), {}});
+         setNotesTree(t, root);
        }},
   };
 }
