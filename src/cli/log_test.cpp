@@ -71,8 +71,8 @@ TEST(LogListing, GitRunsDoNotGrowWithTheListing) {
     for (const bool all : {false, true}) {
       count.reset();
       EXPECT_EQ(list(*repo, n, all, Lookup::Batched).code, 0);
-      // The history, the notes list and one look at the listed notes' objects.
-      EXPECT_LE(count.runs(), 3u) << "-n " << n;
+      // The history, then one read of the notes tree and the listed notes.
+      EXPECT_EQ(count.runs(), 2u) << "-n " << n;
     }
   }
 }

@@ -133,6 +133,7 @@ TEST(NoteStates, ReadsTheNotesTreeOnlyWhenItsLayoutIsPlain) {
       {"notes on some commits", 1},
       {"many notes, fanned out", 1},
       {"files beside fanned-out notes", 1},
+      {"a repository with SHA-256 object names", 1},
       {"no notes ref", 2},  // the tree cannot be read, and git lists no notes
       {"notes ref names the notes tree itself", 3},
       {"a note named in capitals", 3},

@@ -287,6 +287,20 @@ inline std::vector<NoteCase> noteCases() {
          addToFolder(root, c2.substr(0, 2), {c2.substr(2), sessionJSON("\"two\""), {}});
          setNotesTree(t, root);
        }},
+      {"a repository with SHA-256 object names",
+       [](const TempRepo& t) {
+         std::filesystem::remove_all(t.dir() / ".git");
+         t.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+         t.git({"config", "user.name", "Test User"});
+         t.git({"config", "user.email", "test@example.com"});
+         const auto c1 = t.commit("c1");
+         t.commit("c2");
+         const auto c3 = t.commit("c3");
+         std::vector<TreeSpec> root;
+         addToFolder(root, c1.substr(0, 2), {c1.substr(2), sessionJSON("\"one\""), {}});
+         addToFolder(root, c3.substr(0, 2), {c3.substr(2), sessionJSON("\"three\""), {}});
+         setNotesTree(t, root);
+       }},
   };
 }
 

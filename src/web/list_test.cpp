@@ -74,7 +74,8 @@ TEST(ListRows, GitRunsDoNotGrowWithTheListing) {
     for (const bool all : {false, true}) {
       count.reset();
       ASSERT_TRUE(listRows(*repo, all, Lookup::Batched).has_value());
-      EXPECT_EQ(count.runs(), 3u) << commits << " commits";
+      // The history, then one read of the notes tree and the listed notes.
+      EXPECT_EQ(count.runs(), 2u) << commits << " commits";
     }
   }
 }
