@@ -191,10 +191,11 @@ struct Answer {
   std::string oid;
   std::string type;
   std::string content;
+  std::string missing;  // the whole answer line, for an object not found
 };
 
-// Reads the answers of `git cat-file --batch` to `count` requests, keeping
-// at most `cap(i)` bytes of the content of answer i.
+// Reads the answers of `git cat-file --batch-command` to `count` "contents"
+// requests, keeping at most `cap(i)` bytes of the content of answer i.
 class AnswerReader {
  public:
   AnswerReader(std::size_t count, std::function<std::size_t(std::size_t)> cap) : count_(count), cap_(std::move(cap)) {}
@@ -256,7 +257,9 @@ class AnswerReader {
         size = size * 10 + static_cast<std::size_t>(c - '0');
       }
     }
-    if (a.found) {
+    if (!a.found) {
+      a.missing = std::string(h);
+    } else {
       a.oid = std::string(h.substr(0, sp1));
       a.type = std::string(h.substr(sp1 + 1, sp2 - sp1 - 1));
       keep_ = cap_(answers_.size());
@@ -334,14 +337,19 @@ bool isFileMode(std::string_view mode) { return mode == "100644" || mode == "100
 // as a note or a folder are passed over, as git passes over them; all else
 // (uppercase digits, mixed or deeper fan-out, a two-digit name that is not a
 // folder, a damaged tree, a notes ref that is not a commit, a notes ref that
-// moved between the first two requests) makes the answer uncertain.
+// moved between the first two requests) makes the answer uncertain; so does
+// a notes ref whose object is missing. A name that resolves to nothing means
+// no notes, as it does for git.
 class NotesTreeRead {
  public:
   explicit NotesTreeRead(const std::vector<std::string>& shas) : shas_(shas) {}
 
   // The first request: the notes commit (only its first line is wanted)
-  // and its root tree, by the notes ref's full name, which is taken as given
-  // rather than looked for in every place a short name could mean.
+  // and its root tree. Their name is resolved as `git notes` resolves the
+  // notes ref's name: the ref of exactly that name, else the first of the
+  // other refs git would take it for (a branch "refs/notes/sessions", say).
+  // Once one is found no other is looked for (-c
+  // core.warnAmbiguousRefs=false), which changes no answer, only warnings.
   static std::string firstRequest() {
     const std::string ref(NotesRef);
     return "contents " + ref + "\ncontents " + ref + "^{tree}\nflush\n";
@@ -355,6 +363,10 @@ class NotesTreeRead {
   bool readRoot(const std::vector<Answer>& answers, std::string& request, std::size_t& count) {
     const Answer& commit = answers[0];
     const Answer& top = answers[1];
+    if (commit.missing == std::string(NotesRef) + " missing" && !top.found) {
+      count = 0;  // the name means nothing, so there are no notes
+      return true;
+    }
     hexLen_ = commit.oid.size();
     if (!commit.found || commit.type != "commit" || !top.found || top.type != "tree" || hexLen_ < 4 ||
         hexLen_ % 2 != 0 || commit.content.compare(0, 5 + hexLen_ + 1, "tree " + top.oid + "\n") != 0) {

@@ -134,7 +134,8 @@ TEST(NoteStates, ReadsTheNotesTreeOnlyWhenItsLayoutIsPlain) {
       {"many notes, fanned out", 1},
       {"files beside fanned-out notes", 1},
       {"a repository with SHA-256 object names", 1},
-      {"no notes ref", 2},  // the tree cannot be read, and git lists no notes
+      {"no notes ref", 1},
+      {"no notes ref, and a branch named like it", 1},
       {"notes ref names the notes tree itself", 3},
       {"a note named in capitals", 3},
       {"names in capitals in fanned-out notes", 3},

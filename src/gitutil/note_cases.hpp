@@ -301,6 +301,16 @@ inline std::vector<NoteCase> noteCases() {
          addToFolder(root, c3.substr(0, 2), {c3.substr(2), sessionJSON("\"three\""), {}});
          setNotesTree(t, root);
        }},
+      {"no notes ref, and a branch named like it",
+       [](const TempRepo& t) {
+         const auto c1 = t.commit("c1");
+         t.commit("c2");
+         t.commit("c3");
+         // Without a ref of exactly the notes ref's name, git takes the
+         // name for this branch: its tree holds a note on c1.
+         t.git({"update-ref", "refs/heads/refs/notes/sessions",
+                t.git({"commit-tree", makeTree(t, {{c1, sessionJSON("\"on a branch\""), {}}}), "-m", "b"})});
+       }},
   };
 }
 
