@@ -541,7 +541,8 @@ TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
   std::filesystem::create_directories(bin);
   std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
   while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
-  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"*) sleep 1.5;; esac\nexec " + realGit + " \"$@\"\n");
+  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"* | *\" cat-file \"*) sleep 1.5;; esac\nexec " +
+                               realGit + " \"$@\"\n");
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   WebProcess srv(repo, repo.root(), "localhost:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
@@ -578,7 +579,8 @@ TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
   std::filesystem::create_directories(bin);
   std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
   while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
-  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"*) sleep 30;; esac\nexec " + realGit + " \"$@\"\n");
+  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"* | *\" cat-file \"*) sleep 30;; esac\nexec " +
+                               realGit + " \"$@\"\n");
   std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
@@ -595,7 +597,10 @@ TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
     // Every client's page waits in a notes lookup (other git runs come and go).
     auto inNotes = [&] {
       int n = 0;
-      for (pid_t c : childrenOf(srv.pid())) n += contains(readFile("/proc/" + std::to_string(c) + "/cmdline"), "notes");
+      for (pid_t c : childrenOf(srv.pid())) {
+        const std::string cmd = readFile("/proc/" + std::to_string(c) + "/cmdline");
+        n += contains(cmd, "notes") || contains(cmd, "cat-file");
+      }
       return n;
     };
     auto deadline = Clock::now() + std::chrono::seconds(10);
