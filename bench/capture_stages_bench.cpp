@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (!common) die(common.error().message());
     facts.push_back(msSince(t0));
     s.Agent = "bench-" + std::to_string(i) + "-" + std::to_string(::getpid());
-    s.Timestamp = vorl::timeutil::Time::now_local();
+    s.Timestamp = vorl::timeutil::Time::nowLocal();
 
     t0 = Clock::now();
     if (redact) vorl::cli::redactSession(s);

@@ -22,15 +22,15 @@ namespace {
 // code of 20 to 100 bytes, each ending in an escaped line feed, with quoted
 // words, tabs, backslashes, raw non-ASCII words, and now and then a \u escape
 // or an emoji written as a surrogate pair.
-std::string escaped_text(std::size_t bytes, unsigned seed) {
+std::string escapedText(std::size_t bytes, unsigned seed) {
   static const char* words[] = {"the", "retry", "request", "failed", "with", "backoff", "buffer", "stream",
                                 "parser", "reader", "commit", "note", "session", "value", "error", "returns",
                                 "function", "handler", "timeout", "config", "a", "of", "to", "in", "is", "and"};
   static const char* special[] = {"\\\"quoted\\\"", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
                                   "C:\\\\src\\\\main.go", "\\u003cb\\u003e", "\\ud83d\\ude00", "na\xC3\xAFve",
                                   "\xE2\x86\x92", "x \\u0026 y", "\\t"};
-  constexpr std::size_t nwords = sizeof words / sizeof words[0];
-  constexpr std::size_t nspecial = sizeof special / sizeof special[0];
+  constexpr std::size_t kNwords = sizeof words / sizeof words[0];
+  constexpr std::size_t kNspecial = sizeof special / sizeof special[0];
   std::string out;
   unsigned x = seed;
   auto next = [&x] {
@@ -42,7 +42,7 @@ std::string escaped_text(std::size_t bytes, unsigned seed) {
     std::size_t start = out.size();
     if (next() % 4 == 0) out += "\\t";
     while (out.size() - start < len) {
-      out += next() % 8 == 0 ? special[next() % nspecial] : words[next() % nwords];
+      out += next() % 8 == 0 ? special[next() % kNspecial] : words[next() % kNwords];
       out += ' ';
     }
     out += "\\n";
@@ -50,7 +50,7 @@ std::string escaped_text(std::size_t bytes, unsigned seed) {
   return out;
 }
 
-double median_seconds(int runs, const std::function<void()>& fn) {
+double medianSeconds(int runs, const std::function<void()>& fn) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     auto a = std::chrono::steady_clock::now();
@@ -65,39 +65,40 @@ double median_seconds(int runs, const std::function<void()>& fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double want_mb = argc > 1 ? std::atof(argv[1]) : 8;
+  double wantMb = argc > 1 ? std::atof(argv[1]) : 8;
   int runs = argc > 2 ? std::atoi(argv[2]) : 21;
-  auto part = static_cast<std::size_t>(want_mb * 1e6 / 2);
-  std::string note = "{\n  \"version\": 1,\n  \"commit_sha\": \"3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6d7e8f901\",\n"
-                     "  \"message\": \"Add retry\",\n  \"prompt\": \"Retry failed requests\",\n  \"reasoning\": \"" +
-                     escaped_text(part, 1) + "\",\n  \"test_output\": \"" + escaped_text(part, 2) +
-                     "\",\n  \"agent\": \"claude-code\",\n  \"author\": \"Dev \\u003cdev@example.com\\u003e\",\n"
-                     "  \"timestamp\": \"2026-02-10T10:00:00.5+01:00\"\n}";
+  auto part = static_cast<std::size_t>(wantMb * 1e6 / 2);
+  std::string note =
+      "{\n  \"version\": 1,\n  \"commit_sha\": \"3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6d7e8f901\",\n"
+      "  \"message\": \"Add retry\",\n  \"prompt\": \"Retry failed requests\",\n  \"reasoning\": \"" +
+      escapedText(part, 1) + "\",\n  \"test_output\": \"" + escapedText(part, 2) +
+      "\",\n  \"agent\": \"claude-code\",\n  \"author\": \"Dev \\u003cdev@example.com\\u003e\",\n"
+      "  \"timestamp\": \"2026-02-10T10:00:00.5+01:00\"\n}";
   double mb = static_cast<double>(note.size()) / 1e6;
 
   std::size_t sink = 0;
-  double validate = median_seconds(runs, [&] {
+  double validate = medianSeconds(runs, [&] {
     auto v = vorl::json::parse(note);
     if (!v) std::abort();
     sink += v->raw.size();
   });
-  double fused = median_seconds(runs, [&] {
+  double fused = medianSeconds(runs, [&] {
     std::vector<vorl::json::RawMember> members;
-    auto v = vorl::json::parse_members(note, members);
+    auto v = vorl::json::parseMembers(note, members);
     if (!v) std::abort();
     std::string text;
     for (const auto& m : members) {
       if (m.value.kind != vorl::json::Kind::String) continue;
       text.clear();
-      vorl::json::append_string(text, m.value);
+      vorl::json::appendString(text, m.value);
       sink += text.size();
     }
   });
-  double full = median_seconds(runs, [&] {
+  double full = medianSeconds(runs, [&] {
     auto v = vorl::json::parse(note);
     if (!v) std::abort();
     for (const auto& m : vorl::json::members(*v)) {
-      if (m.value.kind == vorl::json::Kind::String) sink += vorl::json::decode_string(m.value).size();
+      if (m.value.kind == vorl::json::Kind::String) sink += vorl::json::decodeString(m.value).size();
     }
   });
   std::printf("JSON reader on a %.1f MB note, median of %d runs:\n", mb, runs);

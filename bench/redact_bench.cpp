@@ -42,7 +42,7 @@ std::string madeUp() {
 }
 
 template <class F>
-double median_seconds(int runs, F f) {
+double medianSeconds(int runs, F f) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 7;
   double mb = static_cast<double>(text.size()) / 1e6;
   std::size_t found = 0;
-  double scan = median_seconds(runs, [&] {
+  double scan = medianSeconds(runs, [&] {
     std::string copy = text;
     found = vorl::redact::Redact(copy).total();
   });
   // A copy of the text, the floor of any redactor that returns a new text.
   std::size_t sink = 0;
-  double copy = median_seconds(runs, [&] {
+  double copy = medianSeconds(runs, [&] {
     std::string c = text;
     sink += c.size();
   });
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int replaced = 0;
-  double rx = median_seconds(runs, [&] {
+  double rx = medianSeconds(runs, [&] {
     std::string copy = text;
     replaced = RE2::GlobalReplace(&copy, re, "[REDACTED]");
   });

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool valid_utf8(std::string_view s) { return vorl::text::to_valid_utf8(s) == s; }
+bool validUtf8(std::string_view s) { return vorl::text::toValidUtf8(s) == s; }
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = parse(text);
   std::vector<RawMember> raw;
-  auto v2 = parse_members(text, raw);
+  auto v2 = parseMembers(text, raw);
   check(v.has_value() == v2.has_value());
   if (!v) {
     check(!v.error().message().empty() && v.error().message().find('\n') == std::string::npos);
@@ -40,18 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Value cur = todo.back();
     todo.pop_back();
     switch (cur.kind) {
-      case Kind::String: check(valid_utf8(decode_string(cur))); break;
-      case Kind::Number: (void)to_int64(cur); break;
+      case Kind::String: check(validUtf8(decodeString(cur))); break;
+      case Kind::Number: (void)toInt64(cur); break;
       case Kind::Array:
         for (Value e : elements(cur)) todo.push_back(e);
         break;
       case Kind::Object: {
         auto ms = members(cur);
         std::vector<RawMember> rm;
-        raw_members(cur, rm);
+        rawMembers(cur, rm);
         check(rm.size() == ms.size());
         for (std::size_t i = 0; i < ms.size(); ++i) {
-          check(valid_utf8(ms[i].key));
+          check(validUtf8(ms[i].key));
           check(rm[i].value.raw == ms[i].value.raw);
           todo.push_back(ms[i].value);
         }

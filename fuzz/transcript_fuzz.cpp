@@ -22,25 +22,25 @@ void check(bool ok) {
 
 // Non-empty, trimmed (no white space in the Unicode sense at either end) and
 // valid UTF-8.
-void check_text(const std::string& s) {
+void checkText(const std::string& s) {
   check(!s.empty());
-  check(vorl::text::trim_space(s).size() == s.size());
-  check(vorl::text::to_valid_utf8(s) == s);
+  check(vorl::text::trimSpace(s).size() == s.size());
+  check(vorl::text::toValidUtf8(s) == s);
 }
 
-void check_texts(const std::vector<std::string>& v) {
-  for (const std::string& s : v) check_text(s);
+void checkTexts(const std::vector<std::string>& v) {
+  for (const std::string& s : v) checkText(s);
 }
 
-void check_extract(const vorl::Result<vorl::transcript::Extract>& r) {
+void checkExtract(const vorl::Result<vorl::transcript::Extract>& r) {
   if (!r) {
     // No line here comes near the length limit: only the format can fail.
     check(r.error().message() == vorl::transcript::kUnknownFormat);
     return;
   }
-  check_texts(r->Prompts);
-  check_texts(r->Text);
-  check_texts(r->Thinking);
+  checkTexts(r->Prompts);
+  checkTexts(r->Text);
+  checkTexts(r->Thinking);
   (void)r->Prompt();
   (void)r->Reasoning(true);
 }
@@ -60,17 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vorl::transcript;
   std::string text(reinterpret_cast<const char*>(data), size);
 #ifdef FUZZ_FORMAT
-  check_extract(ParseAs(Format::FUZZ_FORMAT, reader(text)));
+  checkExtract(ParseAs(Format::FUZZ_FORMAT, reader(text)));
   return 0;
 #else
   std::istringstream in(text);
-  check_extract(Parse(in));
-  check_extract(ParseAs(Format::ClaudeCode, reader(text)));
+  checkExtract(Parse(in));
+  checkExtract(ParseAs(Format::ClaudeCode, reader(text)));
   std::string u = userText(text);
-  if (!u.empty()) check_text(u);
+  if (!u.empty()) checkText(u);
   auto b = assistantBlocks(text);
-  check_texts(b.text);
-  check_texts(b.thinking);
+  checkTexts(b.text);
+  checkTexts(b.thinking);
   return 0;
 #endif
 }

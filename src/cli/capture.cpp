@@ -99,7 +99,7 @@ Result<std::optional<std::string>> transcriptPathFromHook(std::istream& in) {
   auto input = readAll(in);
   if (!input) return fail(input.error());
   const std::string& data = *input;
-  if (text::trim_space(data).empty()) return fail(kNoHookInput);
+  if (text::trimSpace(data).empty()) return fail(kNoHookInput);
   auto hook = decodeHookInput(data);
   if (!hook) return fail(Error::wrap("stdin is not valid hook JSON: ", hook.error()));
   if (hook->TranscriptPath.empty()) {
@@ -159,7 +159,7 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (!extract) return failed(extract.error());
 
   std::string prompt = extract->Prompt();
-  if (text::trim_space(prompt).empty()) {
+  if (text::trimSpace(prompt).empty()) {
     return failed("no user prompts found in transcript; nothing to record");
   }
 
@@ -179,10 +179,10 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   s.CommitSHA = *sha;
   s.Prompt = std::move(prompt);
   s.Reasoning = extract->Reasoning(includeThinking);
-  s.TestOutput = std::string(text::trim_trailing_newlines(*testOutput));
-  s.Feedback = std::string(text::trim_trailing_newlines(*feedbackText));
+  s.TestOutput = std::string(text::trimTrailingNewlines(*testOutput));
+  s.Feedback = std::string(text::trimTrailingNewlines(*feedbackText));
   s.Agent = fs.given("agent") ? agent : std::string(transcript::agentLabel(extract->Source));
-  s.Timestamp = timeutil::Time::now_local();
+  s.Timestamp = timeutil::Time::nowLocal();
 
   // What git cannot tell stays empty; the note is stored all the same.
   if (facts.subject) s.Message = std::move(*facts.subject);

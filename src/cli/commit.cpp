@@ -75,7 +75,7 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
 
   auto promptText = textFromFlagOrFile(prompt, promptFile);
   if (!promptText) return failed(promptText.error());
-  if (text::trim_space(*promptText).empty()) {
+  if (text::trimSpace(*promptText).empty()) {
     return failed("a prompt is required (use --prompt or --prompt-file)", kExitUsage);
   }
   auto feedbackText = textFromFlagOrFile(feedback, feedbackFile);
@@ -89,15 +89,15 @@ int runCommit(const Args& args, std::ostream& out, std::ostream& err) {
   if (!repo) return kExitFailure;
 
   const timeutil::Time timestamp =
-      now > 0 ? timeutil::Time::from_unix(now, 0, timeutil::Zone::utc()) : timeutil::Time::now_local();
+      now > 0 ? timeutil::Time::fromUnix(now, 0, timeutil::Zone::utc()) : timeutil::Time::nowLocal();
 
   session::Session s;
   s.Version = session::SchemaVersion;
   s.Message = message;
-  s.Prompt = std::string(text::trim_trailing_newlines(*promptText));
-  s.Reasoning = std::string(text::trim_trailing_newlines(*reasoningText));
-  s.TestOutput = std::string(text::trim_trailing_newlines(*testText));
-  s.Feedback = std::string(text::trim_trailing_newlines(*feedbackText));
+  s.Prompt = std::string(text::trimTrailingNewlines(*promptText));
+  s.Reasoning = std::string(text::trimTrailingNewlines(*reasoningText));
+  s.TestOutput = std::string(text::trimTrailingNewlines(*testText));
+  s.Feedback = std::string(text::trimTrailingNewlines(*feedbackText));
   s.Agent = agent;
   s.Timestamp = timestamp;
 

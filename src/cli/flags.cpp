@@ -15,20 +15,20 @@ namespace {
 
 // Underscores may only separate digits (a base prefix counts as a digit):
 // never first, never last, never two in a row.
-bool underscores_ok(std::string_view s) {
+bool underscoresOk(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (ascii::to_lower(s[1]) == 'b' || ascii::to_lower(s[1]) == 'o' || ascii::to_lower(s[1]) == 'x')) {
+      (ascii::toLower(s[1]) == 'b' || ascii::toLower(s[1]) == 'o' || ascii::toLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = ascii::to_lower(s[1]) == 'x';
+    hex = ascii::toLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && ascii::hex_value(c) >= 0)) {
+    if ((c >= '0' && c <= '9') || (hex && ascii::hexValue(c) >= 0)) {
       saw = '0';
       continue;
     }
@@ -44,23 +44,23 @@ bool underscores_ok(std::string_view s) {
 }
 
 // The errors of integer parsing, worded for the flag parser's messages.
-Error syntax_error() { return Error("parse error"); }
-Error range_error() { return Error("value out of range"); }
+Error syntaxError() { return Error("parse error"); }
+Error rangeError() { return Error("value out of range"); }
 
 // Unsigned magnitude with automatic base. Overflow is reported as soon as it
 // happens, before later characters are looked at.
-Result<std::uint64_t> parse_uint64(std::string_view s) {
-  if (s.empty()) return fail(syntax_error());
+Result<std::uint64_t> parseUint64(std::string_view s) {
+  if (s.empty()) return fail(syntaxError());
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && ascii::to_lower(s[1]) == 'b') {
+    if (s.size() >= 3 && ascii::toLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && ascii::to_lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && ascii::toLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && ascii::to_lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && ascii::toLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -68,8 +68,8 @@ Result<std::uint64_t> parse_uint64(std::string_view s) {
       s.remove_prefix(1);
     }
   }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t cutoff = max / base + 1;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cutoff = kMax / base + 1;
   std::uint64_t n = 0;
   bool underscores = false;
   for (const char c : s) {
@@ -77,24 +77,24 @@ Result<std::uint64_t> parse_uint64(std::string_view s) {
       underscores = true;
       continue;
     }
-    const int d = ascii::hex_value(c);
-    if (d < 0 || static_cast<unsigned>(d) >= base) return fail(syntax_error());
-    if (n >= cutoff) return fail(range_error());
+    const int d = ascii::hexValue(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return fail(syntaxError());
+    if (n >= cutoff) return fail(rangeError());
     n *= base;
     const std::uint64_t n1 = n + static_cast<unsigned>(d);
-    if (n1 < n) return fail(range_error());
+    if (n1 < n) return fail(rangeError());
     n = n1;
   }
-  if (underscores && !underscores_ok(whole)) return fail(syntax_error());
+  if (underscores && !underscoresOk(whole)) return fail(syntaxError());
   return n;
 }
 
-std::string int_text(std::int64_t v) { return std::to_string(v); }
+std::string intText(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-Result<std::int64_t> parse_int64(std::string_view s) {
-  if (s.empty()) return fail(syntax_error());
+Result<std::int64_t> parseInt64(std::string_view s) {
+  if (s.empty()) return fail(syntaxError());
   bool neg = false;
   if (s[0] == '+') {
     s.remove_prefix(1);
@@ -102,16 +102,16 @@ Result<std::int64_t> parse_int64(std::string_view s) {
     neg = true;
     s.remove_prefix(1);
   }
-  const Result<std::uint64_t> mag = parse_uint64(s);
+  const Result<std::uint64_t> mag = parseUint64(s);
   if (!mag) return fail(mag.error());
-  constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-  if (*mag > limit || (!neg && *mag == limit)) return fail(range_error());
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (*mag > kLimit || (!neg && *mag == kLimit)) return fail(rangeError());
   if (!neg) return static_cast<std::int64_t>(*mag);
   // -mag without signed overflow for mag == 2^63.
-  return *mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*mag);
+  return *mag == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*mag);
 }
 
-std::optional<bool> parse_bool(std::string_view s) {
+std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return std::nullopt;
@@ -124,8 +124,8 @@ void FlagSet::text(std::string& target, std::string name, std::string def, std::
   Flag f;
   f.kind = FlagKind::Text;
   f.help = std::move(help);
-  f.text_default = std::move(def);
-  f.text_target = &target;
+  f.textDefault = std::move(def);
+  f.textTarget = &target;
   define(std::move(name), std::move(f));
 }
 
@@ -134,8 +134,8 @@ void FlagSet::boolean(bool& target, std::string name, bool def, std::string help
   Flag f;
   f.kind = FlagKind::Bool;
   f.help = std::move(help);
-  f.bool_default = def;
-  f.bool_target = &target;
+  f.boolDefault = def;
+  f.boolTarget = &target;
   define(std::move(name), std::move(f));
 }
 
@@ -153,14 +153,14 @@ void FlagSet::defineInt(FlagKind kind, std::int64_t& target, std::string name, s
   Flag f;
   f.kind = kind;
   f.help = std::move(help);
-  f.int_default = def;
-  f.int_target = &target;
+  f.intDefault = def;
+  f.intTarget = &target;
   define(std::move(name), std::move(f));
 }
 
 ParseResult FlagSet::fail(std::ostream& err, const std::string& message) const {
   err << message << '\n';
-  print_usage(err);
+  printUsage(err);
   return ParseResult::Failed;
 }
 
@@ -182,18 +182,18 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
     std::string name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return fail(err, "bad flag syntax: " + s);
 
-    bool has_value = false;
+    bool hasValue = false;
     std::string value;
     if (const auto eq = name.find('=', 1); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-      has_value = true;
+      hasValue = true;
     }
 
     const auto it = flags_.find(name);
     if (it == flags_.end()) {
       if (name == "help" || name == "h") {
-        print_usage(err);
+        printUsage(err);
         return ParseResult::Help;
       }
       return fail(err, "flag provided but not defined: -" + name);
@@ -202,33 +202,33 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
     given_.insert(name);
 
     if (f.kind == FlagKind::Bool) {
-      if (!has_value) {
-        *f.bool_target = true;
+      if (!hasValue) {
+        *f.boolTarget = true;
         continue;
       }
-      const std::optional<bool> b = parse_bool(value);
+      const std::optional<bool> b = parseBool(value);
       if (!b) return fail(err, "invalid boolean value " + text::quote(value) + " for -" + name + ": parse error");
-      *f.bool_target = *b;
+      *f.boolTarget = *b;
       continue;
     }
 
-    if (!has_value) {
+    if (!hasValue) {
       if (i + 1 >= args.size()) return fail(err, "flag needs an argument: -" + name);
       value = args[++i];
     }
     if (f.kind == FlagKind::Text) {
-      *f.text_target = value;
+      *f.textTarget = value;
       continue;
     }
-    const Result<std::int64_t> n = parse_int64(value);
+    const Result<std::int64_t> n = parseInt64(value);
     if (!n) return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": " + n.error().message());
-    *f.int_target = *n;
+    *f.intTarget = *n;
   }
   positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return ParseResult::Ok;
 }
 
-void FlagSet::print_usage(std::ostream& w) const {
+void FlagSet::printUsage(std::ostream& w) const {
   std::string b = "Usage of " + name_ + ":\n";
   for (const auto& [name, f] : flags_) {
     std::string entry = "  -" + name;
@@ -253,14 +253,14 @@ void FlagSet::print_usage(std::ostream& w) const {
     }
     switch (f.kind) {
       case FlagKind::Text:
-        if (!f.text_default.empty()) entry += " (default " + text::quote(f.text_default) + ")";
+        if (!f.textDefault.empty()) entry += " (default " + text::quote(f.textDefault) + ")";
         break;
       case FlagKind::Bool:
-        if (f.bool_default) entry += " (default true)";
+        if (f.boolDefault) entry += " (default true)";
         break;
       case FlagKind::Int:
       case FlagKind::Int64:
-        if (f.int_default != 0) entry += " (default " + int_text(f.int_default) + ")";
+        if (f.intDefault != 0) entry += " (default " + intText(f.intDefault) + ")";
         break;
     }
     entry += '\n';

@@ -60,7 +60,7 @@ class FlagSet {
   const std::vector<std::string>& positional() const { return positional_; }
 
   // "Usage of <name>:\n" and one entry per flag in ascending byte order.
-  void print_usage(std::ostream& w) const;
+  void printUsage(std::ostream& w) const;
 
   const std::string& name() const { return name_; }
 
@@ -68,12 +68,12 @@ class FlagSet {
   struct Flag {
     FlagKind kind = FlagKind::Text;
     std::string help;
-    std::string text_default;
-    bool bool_default = false;
-    std::int64_t int_default = 0;
-    std::string* text_target = nullptr;
-    bool* bool_target = nullptr;
-    std::int64_t* int_target = nullptr;
+    std::string textDefault;
+    bool boolDefault = false;
+    std::int64_t intDefault = 0;
+    std::string* textTarget = nullptr;
+    bool* boolTarget = nullptr;
+    std::int64_t* intTarget = nullptr;
   };
 
   void define(std::string name, Flag flag);
@@ -90,10 +90,10 @@ class FlagSet {
 // 0x/0X hexadecimal, 0o/0O or a leading 0 octal, 0b/0B binary, with single
 // underscores allowed between digits. Fails with "parse error" or "value out
 // of range".
-Result<std::int64_t> parse_int64(std::string_view s);
+Result<std::int64_t> parseInt64(std::string_view s);
 
 // True/false words: 1 t T TRUE true True / 0 f F FALSE false False; nullopt
 // for anything else.
-std::optional<bool> parse_bool(std::string_view s);
+std::optional<bool> parseBool(std::string_view s);
 
 }  // namespace vorl::cli

@@ -69,9 +69,9 @@ TEST(FlagParse, SuccessfulParses) {
 }
 
 TEST(FlagParse, BooleanWords) {
-  for (const std::string w : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parse_bool(w), true) << w;
-  for (const std::string w : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parse_bool(w), false) << w;
-  for (const std::string w : {"", "yes", "tRUE", "truE", " true", "2"}) EXPECT_EQ(parse_bool(w), std::nullopt) << w;
+  for (const std::string w : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseBool(w), true) << w;
+  for (const std::string w : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(parseBool(w), false) << w;
+  for (const std::string w : {"", "yes", "tRUE", "truE", " true", "2"}) EXPECT_EQ(parseBool(w), std::nullopt) << w;
 }
 
 TEST(FlagParse, HelpWhenNotDefined) {
@@ -148,7 +148,7 @@ TEST(IntParse, Table) {
       {"99999999999999999999x", kRange, 0},
   };
   for (const auto& c : cases) {
-    const Result<std::int64_t> v = parse_int64(c.in);
+    const Result<std::int64_t> v = parseInt64(c.in);
     if (c.err.empty()) {
       ASSERT_TRUE(v) << c.in << ": " << v.error().message();
       EXPECT_EQ(*v, c.value) << c.in;
@@ -171,7 +171,7 @@ TEST(Listing, Layout) {
   fs.integer(i, "Z", 0, "upper case sorts first");
   fs.int64(neg, "neg", -5, "");
   std::ostringstream w;
-  fs.print_usage(w);
+  fs.printUsage(w);
   EXPECT_EQ(w.str(),
             "Usage of demo:\n"
             "  -Z int\n"

@@ -24,7 +24,7 @@ struct hookInput {
 
 // "a number", "an array" and so on, for messages.
 inline std::string kindWithArticle(json::Kind k) {
-  std::string_view name = json::kind_name(k);
+  std::string_view name = json::kindName(k);
   return (name[0] == 'a' || name[0] == 'o' ? "an " : "a ") + std::string(name);
 }
 
@@ -35,7 +35,7 @@ inline std::string kindWithArticle(json::Kind k) {
 // The error is the JSON reader's description of the fault.
 inline Result<hookInput> decodeHookInput(std::string_view data) {
   std::vector<json::RawMember> members;
-  auto v = json::parse_members(data, members);
+  auto v = json::parseMembers(data, members);
   if (!v) return fail(v.error());
   hookInput h;
   if (v->kind == json::Kind::Null) return h;
@@ -45,8 +45,8 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
   std::string key;
   for (const json::RawMember& m : members) {
     std::string_view k = m.key;
-    if (m.key_escaped) {
-      json::decode_key(key, m);
+    if (m.keyEscaped) {
+      json::decodeKey(key, m);
       k = key;
     }
     std::string* field = nullptr;
@@ -66,7 +66,7 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
       return fail("\"" + std::string(name) + "\" must be a string, got " + kindWithArticle(m.value.kind));
     }
     field->clear();
-    json::append_string(*field, m.value);
+    json::appendString(*field, m.value);
   }
   return h;
 }

@@ -40,21 +40,21 @@ int listLog(const gitutil::Repo& repo, std::int64_t limit, bool all, gitutil::Lo
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const auto& e = (*entries)[i];
     certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
-    bool has_note = false;
+    bool hasNote = false;
     if (certain) {
-      has_note = states[i] == gitutil::NoteState::Present;
+      hasNote = states[i] == gitutil::NoteState::Present;
     } else {
       auto note = repo.ShowNote(e.SHA);
       if (note) {
-        has_note = true;
+        hasNote = true;
       } else if (!note.error().is(gitutil::ErrNoNote)) {
         // Lines already written stay; make sure they precede the error.
         out.flush();
         return failed(note.error());
       }
     }
-    if (!has_note && !all) continue;
-    const char* marker = has_note ? "\xE2\x80\xA2 " : "  ";  // U+2022 bullet, or two columns of space
+    if (!hasNote && !all) continue;
+    const char* marker = hasNote ? "\xE2\x80\xA2 " : "  ";  // U+2022 bullet, or two columns of space
     out << marker << e.ShortSHA << "  " << std::string_view(e.Timestamp).substr(0, 10) << "  " << e.Subject << '\n';
     ++shown;
   }

@@ -8,7 +8,7 @@ namespace vorl::cli {
 
 bool redactionEnabled(const gitutil::Repo& repo) {
   auto value = gitutil::run(repo.Root, {"config", "--type=bool", "--get", "vorl.redact"});
-  return !value || text::trim_space(*value) != "false";
+  return !value || text::trimSpace(*value) != "false";
 }
 
 redact::Findings redactSession(session::Session& s) {

@@ -15,7 +15,7 @@ namespace vorl::cli {
 
 std::string indent(std::string_view s) {
   if (s.empty()) return {};
-  const std::string valid = text::to_valid_utf8(s);
+  const std::string valid = text::toValidUtf8(s);
   std::string out;
   out.reserve(valid.size() + valid.size() / 16 + 2);
   out += "  ";
@@ -31,7 +31,7 @@ std::string indent(std::string_view s) {
 void printSession(std::ostream& w, const session::Session& s) {
   w << "commit:    " << s.CommitSHA << '\n';
   w << "author:    " << s.Author << '\n';
-  if (!s.Timestamp.is_zero()) w << "recorded:  " << s.Timestamp.format_show() << '\n';
+  if (!s.Timestamp.isZero()) w << "recorded:  " << s.Timestamp.formatShow() << '\n';
   if (!s.Agent.empty()) w << "agent:     " << s.Agent << '\n';
   w << "message:   " << s.Message << '\n';
   w << "\nprompt:\n" << indent(s.Prompt) << '\n';

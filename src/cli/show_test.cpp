@@ -11,7 +11,7 @@ namespace vorl::cli {
 namespace {
 
 TEST(Indent, ReplacementAndLineRules) {
-  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
     std::string name;
     std::string in;
@@ -24,14 +24,17 @@ TEST(Indent, ReplacementAndLineRules) {
       {"trailing line feed", "a\n", "  a\n  "},
       {"only line feeds", "\n\n", "  \n  \n  "},
       {"carriage return copied", "a\r\nb", "  a\r\n  b"},
-      {"lone byte FF", "\xFF", "  " + R},
-      {"stray continuation byte", "a\x80" "b", "  a" + R + "b"},
-      {"truncated sequence, one per byte", "\xE2\x80", "  " + R + R},
-      {"truncated before line feed", "\xE2\x80\nx", "  " + R + R + "\n  x"},
-      {"overlong encoding", "\xC0\xAF", "  " + R + R},
-      {"encoded surrogate", "\xED\xA0\x80", "  " + R + R + R},
+      {"lone byte FF", "\xFF", "  " + r},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "  a" + r + "b"},
+      {"truncated sequence, one per byte", "\xE2\x80", "  " + r + r},
+      {"truncated before line feed", "\xE2\x80\nx", "  " + r + r + "\n  x"},
+      {"overlong encoding", "\xC0\xAF", "  " + r + r},
+      {"encoded surrogate", "\xED\xA0\x80", "  " + r + r + r},
       {"valid multibyte kept", "é • \xF0\x9F\x98\x80", "  é • \xF0\x9F\x98\x80"},
-      {"valid U+FFFD kept as is", R, "  " + R},
+      {"valid U+FFFD kept as is", r, "  " + r},
       {"NUL byte copied", std::string("a\0b", 3), std::string("  a\0b", 5)},
   };
   for (const auto& c : cases) EXPECT_EQ(indent(c.in), c.want) << c.name;
@@ -41,7 +44,7 @@ TEST(PrintSession, FullAndMinimalLayouts) {
   session::Session full;
   full.CommitSHA = "0123456789abcdef0123456789abcdef01234567";
   full.Author = "A U Thor <a@example.com>";
-  full.Timestamp = timeutil::Time::from_unix(1714555800, 0, timeutil::Zone{19800, ""});
+  full.Timestamp = timeutil::Time::fromUnix(1714555800, 0, timeutil::Zone{19800, ""});
   full.Agent = "claude-code";
   full.Message = "Add retry";
   full.Prompt = "why\nnow\n";

@@ -47,7 +47,7 @@ std::size_t escape(std::string_view in, bool final, std::string& out) {
       for (std::size_t k = i + 1; k < in.size(); ++k) prefix = prefix && isContinuation(static_cast<unsigned char>(in[k]));
       if (prefix) break;  // wait for the rest
     }
-    const auto r = text::decode_rune(in.substr(i));
+    const auto r = text::decodeRune(in.substr(i));
     if (r.value == text::kRuneError && r.size <= 1) {
       if (b <= 0x9F) {
         appendEscape(out, "\\x%02x", b);

@@ -10,7 +10,7 @@
 namespace vorl::ascii {
 
 // The value of the hexadecimal digit c (either case), or -1 when c is none.
-constexpr int hex_value(char c) {
+constexpr int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -21,17 +21,17 @@ enum class HexCase : std::uint8_t { Lower, Upper };
 
 // Appends the `digits` lowest hexadecimal digits of v, most significant
 // first.
-inline void append_hex(std::string& out, std::uint64_t v, int digits, HexCase letters = HexCase::Lower) {
+inline void appendHex(std::string& out, std::uint64_t v, int digits, HexCase letters = HexCase::Lower) {
   const char* table = letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(table[(v >> shift) & 0xF]);
 }
 
-constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // s with its ASCII capital letters made small; other bytes unchanged.
-inline std::string to_lower(std::string_view s) {
+inline std::string toLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = to_lower(c);
+  for (char& c : out) c = toLower(c);
   return out;
 }
 
@@ -39,7 +39,7 @@ inline std::string to_lower(std::string_view s) {
 constexpr bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && to_lower(a[i]) != to_lower(b[i])) return false;
+    if (a[i] != b[i] && toLower(a[i]) != toLower(b[i])) return false;
   }
   return true;
 }

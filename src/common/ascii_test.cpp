@@ -13,7 +13,7 @@ TEST(Ascii, HexValue) {
     if (c >= '0' && c <= '9') want = c - '0';
     if (c >= 'a' && c <= 'f') want = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') want = c - 'A' + 10;
-    EXPECT_EQ(hex_value(static_cast<char>(c)), want) << c;
+    EXPECT_EQ(hexValue(static_cast<char>(c)), want) << c;
   }
 }
 
@@ -35,13 +35,13 @@ TEST(Ascii, AppendHex) {
   };
   for (const Case& c : cases) {
     std::string out = "x";
-    append_hex(out, c.value, c.digits, c.letters);
+    appendHex(out, c.value, c.digits, c.letters);
     EXPECT_EQ(out, "x" + c.want);
   }
 }
 
 TEST(Ascii, LetterCase) {
-  EXPECT_EQ(to_lower("Content-TYPE: \xC3\x89t\xC3\xA9 @[`{"), "content-type: \xC3\x89t\xC3\xA9 @[`{");
+  EXPECT_EQ(toLower("Content-TYPE: \xC3\x89t\xC3\xA9 @[`{"), "content-type: \xC3\x89t\xC3\xA9 @[`{");
   struct Case {
     std::string_view a, b;
     bool want;

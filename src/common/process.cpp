@@ -29,7 +29,7 @@ namespace {
 // several times, and a fresh search tries every PATH entry before git's
 // directory each time. An empty result leaves the search to posix_spawnp,
 // which then reports why it failed.
-std::string resolve_on_path(const std::string& program) {
+std::string resolveOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
   std::string key = program;
@@ -60,11 +60,11 @@ struct Pipe {
   UniqueFd write;
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errnoText(int err) { return std::strerror(err); }
 
-Result<Pipe> make_pipe() {
+Result<Pipe> makePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("create pipe: " + errno_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("create pipe: " + errnoText(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -92,20 +92,20 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
-std::string_view env_name(std::string_view entry) {
+std::string_view envName(std::string_view entry) {
   auto eq = entry.find('=');
   return eq == std::string_view::npos ? entry : entry.substr(0, eq);
 }
 
 // The inherited environment with the extra entries added; an extra entry
 // replaces an inherited one of the same name.
-std::vector<std::string> build_env(const std::vector<std::string>& extra) {
+std::vector<std::string> buildEnv(const std::vector<std::string>& extra) {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool overridden = false;
     for (const auto& x : extra) {
-      if (env_name(x) == env_name(entry)) {
+      if (envName(x) == envName(entry)) {
         overridden = true;
         break;
       }
@@ -116,7 +116,7 @@ std::vector<std::string> build_env(const std::vector<std::string>& extra) {
   return out;
 }
 
-std::vector<char*> c_vector(std::vector<std::string>& items) {
+std::vector<char*> cVector(std::vector<std::string>& items) {
   std::vector<char*> out;
   out.reserve(items.size() + 1);
   for (auto& s : items) out.push_back(s.data());
@@ -131,34 +131,34 @@ std::vector<char*> c_vector(std::vector<std::string>& items) {
 class SigpipeGuard {
  public:
   SigpipeGuard() {
-    sigemptyset(&pipe_set_);
-    sigaddset(&pipe_set_, SIGPIPE);
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &oldMask_);
   }
   ~SigpipeGuard() {
-    if (!was_pending_) {
+    if (!wasPending_) {
       sigset_t pending;
       sigemptyset(&pending);
       sigpending(&pending);
       if (sigismember(&pending, SIGPIPE) == 1) {
         struct timespec zero {};
-        while (sigtimedwait(&pipe_set_, nullptr, &zero) == -1 && errno == EINTR) {
+        while (sigtimedwait(&pipeSet_, nullptr, &zero) == -1 && errno == EINTR) {
         }
       }
     }
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
   SigpipeGuard(const SigpipeGuard&) = delete;
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
  private:
-  sigset_t pipe_set_;
-  sigset_t old_mask_;
-  bool was_pending_ = false;
+  sigset_t pipeSet_;
+  sigset_t oldMask_;
+  bool wasPending_ = false;
 };
 
 // Reads what is available from fd into buf, or hands it to sink when there
@@ -191,7 +191,7 @@ bool drain(int fd, std::string& buf, const Context* ctx,
   }
 }
 
-thread_local const Context* current_context = nullptr;
+thread_local const Context* currentContext = nullptr;
 
 bool cancelled(const Context* ctx) {
   return ctx != nullptr && ctx->cancelled != nullptr && ctx->cancelled->load(std::memory_order_relaxed);
@@ -203,10 +203,10 @@ struct Child {
   UniqueFd out;  // read end of its standard output
   UniqueFd err;  // read end of its standard error
   UniqueFd in;   // write end of its standard input, when input was given
-  bool own_group = false;
+  bool ownGroup = false;
 };
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // The bytes for the child's standard input, or nullopt for the null device.
 std::optional<std::string_view> stdinBytes(const Options& opts) {
@@ -216,30 +216,30 @@ std::optional<std::string_view> stdinBytes(const Options& opts) {
 
 // Starts the child with its standard streams on fresh pipes.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const Options& opts,
-                    bool own_group) {
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(err_pipe.error());
-  Pipe in_pipe;
+                    bool ownGroup) {
+  auto outPipe = makePipe();
+  if (!outPipe) return fail(outPipe.error());
+  auto errPipe = makePipe();
+  if (!errPipe) return fail(errPipe.error());
+  Pipe inPipe;
   const bool piped = stdinBytes(opts).has_value() || opts.feed != nullptr;
   if (piped) {
-    auto p = make_pipe();
+    auto p = makePipe();
     if (!p) return fail(p.error());
-    in_pipe = std::move(*p);
+    inPipe = std::move(*p);
   }
   // Every set-up call is checked: a chdir that did not get registered would
   // run the program in the wrong directory.
   const auto failed = [&](const char* what, int rc) {
-    return fail("start " + program + ": " + what + ": " + errno_text(rc));
+    return fail("start " + program + ": " + what + ": " + errnoText(rc));
   };
 
   FileActions fa;
   if (fa.rc != 0) return failed("file actions", fa.rc);
-  int rc = piped ? posix_spawn_file_actions_adddup2(&fa.fa, in_pipe.read.get(), STDIN_FILENO)
+  int rc = piped ? posix_spawn_file_actions_adddup2(&fa.fa, inPipe.read.get(), STDIN_FILENO)
                  : posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, out_pipe->write.get(), STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, err_pipe->write.get(), STDERR_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, outPipe->write.get(), STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.fa, errPipe->write.get(), STDERR_FILENO);
   // The child gets its three standard streams and nothing else: descriptors
   // that some other part of the program holds open without close-on-exec
   // (a client socket, a file being read) must not leak into git.
@@ -254,47 +254,47 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   SpawnAttr attr;
   if (attr.rc != 0) return failed("spawn attributes", attr.rc);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t empty_set;
-  sigemptyset(&empty_set);
-  rc = posix_spawnattr_setsigmask(&attr.attr, &empty_set);
-  sigset_t def_set;
-  sigemptyset(&def_set);
-  sigaddset(&def_set, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &def_set);
-  if (rc == 0 && own_group) {
+  sigset_t emptySet;
+  sigemptyset(&emptySet);
+  rc = posix_spawnattr_setsigmask(&attr.attr, &emptySet);
+  sigset_t defSet;
+  sigemptyset(&defSet);
+  sigaddset(&defSet, SIGPIPE);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.attr, &defSet);
+  if (rc == 0 && ownGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     rc = posix_spawnattr_setpgroup(&attr.attr, 0);
   }
   if (rc == 0) rc = posix_spawnattr_setflags(&attr.attr, flags);
   if (rc != 0) return failed("spawn attributes", rc);
 
-  std::vector<std::string> argv_s;
-  argv_s.reserve(args.size() + 1);
-  argv_s.push_back(program);
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  auto argv = c_vector(argv_s);
-  auto env_s = build_env(opts.env);
-  auto envp = c_vector(env_s);
+  std::vector<std::string> argvS;
+  argvS.reserve(args.size() + 1);
+  argvS.push_back(program);
+  argvS.insert(argvS.end(), args.begin(), args.end());
+  auto argv = cVector(argvS);
+  auto envS = buildEnv(opts.env);
+  auto envp = cVector(envS);
 
   Child child;
-  child.own_group = own_group;
-  const std::string resolved = program.find('/') == std::string::npos ? resolve_on_path(program) : program;
+  child.ownGroup = ownGroup;
+  const std::string resolved = program.find('/') == std::string::npos ? resolveOnPath(program) : program;
   rc = resolved.empty() ? ::posix_spawnp(&child.pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
                         : ::posix_spawn(&child.pid, resolved.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
-  if (rc != 0) return fail("start " + program + ": " + errno_text(rc));
+  if (rc != 0) return fail("start " + program + ": " + errnoText(rc));
 
   // The child holds its own copies of the other ends now.
-  child.out = std::move(out_pipe->read);
-  child.err = std::move(err_pipe->read);
-  if (piped) child.in = std::move(in_pipe.write);
-  set_nonblocking(child.out.get());
-  set_nonblocking(child.err.get());
-  if (child.in.valid()) set_nonblocking(child.in.get());
+  child.out = std::move(outPipe->read);
+  child.err = std::move(errPipe->read);
+  if (piped) child.in = std::move(inPipe.write);
+  setNonblocking(child.out.get());
+  setNonblocking(child.err.get());
+  if (child.in.valid()) setNonblocking(child.in.get());
   return child;
 }
 
-void kill_child(const Child& c) {
-  if (c.own_group) ::kill(-c.pid, SIGKILL);
+void killChild(const Child& c) {
+  if (c.ownGroup) ::kill(-c.pid, SIGKILL);
   ::kill(c.pid, SIGKILL);
 }
 
@@ -304,7 +304,7 @@ void kill_child(const Child& c) {
 // that a child blocked on a full pipe or on its input gets an error instead
 // of waiting forever.
 void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
-  SigpipeGuard sigpipe_guard;
+  SigpipeGuard sigpipeGuard;
   std::string_view pending;
   const auto bytes = stdinBytes(opts);
   Feed* const feed = bytes ? nullptr : opts.feed;
@@ -313,9 +313,9 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
     if (pending.empty()) c.in.reset();
   }
 
-  using clock = std::chrono::steady_clock;
-  const bool limited = opts.timeout_ms > 0;
-  auto deadline = clock::now() + std::chrono::milliseconds(opts.timeout_ms);
+  using Clock = std::chrono::steady_clock;
+  const bool limited = opts.timeoutMs > 0;
+  auto deadline = Clock::now() + std::chrono::milliseconds(opts.timeoutMs);
   bool killed = false;
   // After a kill, descendants that escaped it may still hold the pipes open;
   // draining stops after this grace period regardless.
@@ -331,66 +331,66 @@ void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
     if (!killed && cancelled(ctx)) {
       res.cancelled = true;
       killed = true;
-      kill_child(c);
+      killChild(c);
       c.in.reset();
-      deadline = clock::now() + kGrace;
+      deadline = Clock::now() + kGrace;
     }
     pollfd fds[3];
     int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
+    int outI = -1, errI = -1, inI = -1;
     if (c.out.valid()) {
-      out_i = n;
+      outI = n;
       fds[n++] = {c.out.get(), POLLIN, 0};
     }
     if (c.err.valid()) {
-      err_i = n;
+      errI = n;
       fds[n++] = {c.err.get(), POLLIN, 0};
     }
     if (c.in.valid()) {
       // With nothing to write yet, only the child closing its end is
       // watched for.
-      in_i = n;
+      inI = n;
       fds[n++] = {c.in.get(), static_cast<short>(pending.empty() ? 0 : POLLOUT), 0};
     }
 
-    int wait_ms = -1;
+    int waitMs = -1;
     if (limited || killed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         if (!killed) {
-          res.timed_out = true;
+          res.timedOut = true;
           killed = true;
-          kill_child(c);
+          killChild(c);
           // Nothing more is written once the child is gone.
           c.in.reset();
-          deadline = clock::now() + kGrace;
+          deadline = Clock::now() + kGrace;
           continue;
         }
         break;  // grace period over
       }
-      wait_ms = static_cast<int>(left);
+      waitMs = static_cast<int>(left);
     }
     if (!killed && ctx != nullptr && ctx->cancelled != nullptr) {
-      wait_ms = wait_ms < 0 ? kCancelPollMs : std::min(wait_ms, kCancelPollMs);
+      waitMs = waitMs < 0 ? kCancelPollMs : std::min(waitMs, kCancelPollMs);
     }
 
-    int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    int pr = ::poll(fds, static_cast<nfds_t>(n), waitMs);
     if (pr < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (pr == 0) continue;
 
-    if (out_i >= 0 && fds[out_i].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.on_out)) {
+    if (outI >= 0 && fds[outI].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.onOut)) {
       c.out.reset();
     }
-    if (err_i >= 0 && fds[err_i].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();
-    if (in_i >= 0 && fds[in_i].revents != 0) {
-      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+    if (errI >= 0 && fds[errI].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();
+    if (inI >= 0 && fds[inI].revents != 0) {
+      if (fds[inI].revents & (POLLERR | POLLHUP)) {
         // The child closed its standard input; the rest is not wanted.
         c.in.reset();
       } else {
-        if (feed != nullptr) pending = feed->pending();  // on_out may have queued more just now
+        if (feed != nullptr) pending = feed->pending();  // onOut may have queued more just now
         ssize_t w = ::write(c.in.get(), pending.data(), pending.size());
         if (w > 0) {
           pending.remove_prefix(static_cast<std::size_t>(w));
@@ -415,21 +415,21 @@ void reap(const Child& c, Outcome& res) {
   int status = 0;
   while (::waitpid(c.pid, &status, 0) == -1) {
     if (errno != EINTR) {
-      res.exit_code = -1;
+      res.exitCode = -1;
       return;
     }
   }
   if (WIFEXITED(status)) {
-    res.exit_code = WEXITSTATUS(status);
+    res.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    res.exit_code = -1;
+    res.exitCode = -1;
     res.signal = WTERMSIG(status);
   }
 }
 
 }  // namespace
 
-std::string Outcome::status_text() const {
+std::string Outcome::statusText() const {
   if (signal != 0) {
     const char* d = ::sigdescr_np(signal);
     if (d == nullptr) return "signal: signal " + std::to_string(signal);
@@ -439,18 +439,18 @@ std::string Outcome::status_text() const {
     }
     return "signal: " + name;
   }
-  return "exit status " + std::to_string(exit_code);
+  return "exit status " + std::to_string(exitCode);
 }
 
-ContextScope::ContextScope(const Context* ctx) : previous_(current_context) { current_context = ctx; }
+ContextScope::ContextScope(const Context* ctx) : previous_(currentContext) { currentContext = ctx; }
 
-ContextScope::~ContextScope() { current_context = previous_; }
+ContextScope::~ContextScope() { currentContext = previous_; }
 
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
-  const Context* ctx = current_context;
+  const Context* ctx = currentContext;
   if (cancelled(ctx)) return fail("start " + program + ": cancelled");
-  const bool own_group = opts.timeout_ms > 0 || (ctx != nullptr && ctx->cancelled != nullptr);
-  auto child = spawn(program, args, opts, own_group);
+  const bool ownGroup = opts.timeoutMs > 0 || (ctx != nullptr && ctx->cancelled != nullptr);
+  auto child = spawn(program, args, opts, ownGroup);
   if (!child) return fail(child.error());
   Outcome res;
   pump(*child, opts, ctx, res);

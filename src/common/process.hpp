@@ -16,7 +16,7 @@
 namespace vorl::proc {
 
 // Standard input written while the child runs, in answer to what it has
-// printed: bytes queued with write() (from Options::on_out, say, which runs
+// printed: bytes queued with write() (from Options::onOut, say, which runs
 // on the thread that feeds the child) go out as the pipe takes them, and
 // standard input stays open until close() has been called and everything
 // queued is written.
@@ -51,24 +51,24 @@ struct Options {
   std::optional<std::string_view> inputView;
   Feed* feed = nullptr;  // when set (and neither `input` nor `inputView` is), standard input comes from it
   std::vector<std::string> env;             // extra NAME=VALUE entries on top of the inherited environment
-  int timeout_ms = 0;                       // 0: no limit; else the child is killed when it runs longer
+  int timeoutMs = 0;                        // 0: no limit; else the child is killed when it runs longer
   // When set, standard output is handed over chunk by chunk as it arrives
   // instead of being collected in Outcome::out, so that a child that writes
   // a lot costs only what the caller keeps of it.
-  std::function<void(std::string_view)> on_out;
+  std::function<void(std::string_view)> onOut;
 };
 
 struct Outcome {
-  int exit_code = -1;   // -1 when ended by a signal
+  int exitCode = -1;    // -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
-  bool timed_out = false;
+  bool timedOut = false;
   bool cancelled = false;
-  std::string out;  // empty when Options::on_out took the output
+  std::string out;  // empty when Options::onOut took the output
   std::string err;
 
-  bool ok() const { return exit_code == 0; }
+  bool ok() const { return exitCode == 0; }
   // "exit status N", or "signal: <name>" for a child ended by a signal.
-  std::string status_text() const;
+  std::string statusText() const;
 };
 
 // What the calling thread's work may spend, consulted by every run() on that

@@ -16,7 +16,7 @@
 namespace vorl::proc {
 namespace {
 
-int open_fd_count() {
+int openFdCount() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
   if (d == nullptr) return -1;
@@ -34,7 +34,7 @@ Outcome sh(const std::string& script, const Options& opts = {}) {
 TEST(Process, ExitStatusesAndStatusText) {
   struct Case {
     std::string script;
-    int exit_code;
+    int exitCode;
     int signal;
     std::string text;
   };
@@ -47,11 +47,11 @@ TEST(Process, ExitStatusesAndStatusText) {
   };
   for (const auto& c : cases) {
     auto o = sh(c.script);
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.script;
     EXPECT_EQ(o.signal, c.signal) << c.script;
-    EXPECT_EQ(o.status_text(), c.text) << c.script;
-    EXPECT_EQ(o.ok(), c.exit_code == 0) << c.script;
-    EXPECT_FALSE(o.timed_out);
+    EXPECT_EQ(o.statusText(), c.text) << c.script;
+    EXPECT_EQ(o.ok(), c.exitCode == 0) << c.script;
+    EXPECT_FALSE(o.timedOut);
   }
 }
 
@@ -108,12 +108,12 @@ TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
     } else {
       opts.input = input;
     }
-    opts.timeout_ms = 60000;  // a deadlock fails the test instead of hanging it
+    opts.timeoutMs = 60000;  // a deadlock fails the test instead of hanging it
     auto o = sh("head -c " + std::to_string(kOut) + " /dev/zero; head -c " + std::to_string(kOut) +
                     " /dev/zero >&2; cat",
                 opts);
-    EXPECT_FALSE(o.timed_out) << view;
-    EXPECT_EQ(o.exit_code, 0) << view;
+    EXPECT_FALSE(o.timedOut) << view;
+    EXPECT_EQ(o.exitCode, 0) << view;
     ASSERT_EQ(o.out.size(), kOut + kIn) << view;
     EXPECT_EQ(o.err.size(), kOut) << view;
     EXPECT_EQ(o.out.substr(kOut), input) << view;
@@ -138,8 +138,8 @@ TEST(Process, FeedAnswersWhatTheChildPrinted) {
   std::string seen;
   Options opts;
   opts.feed = &feed;
-  opts.timeout_ms = 10000;
-  opts.on_out = [&](std::string_view chunk) {
+  opts.timeoutMs = 10000;
+  opts.onOut = [&](std::string_view chunk) {
     seen += chunk;
     if (seen == "ready\n") feed.write("one\n");
     if (seen.ends_with("got one\n")) {
@@ -149,17 +149,17 @@ TEST(Process, FeedAnswersWhatTheChildPrinted) {
   };
   feed.write("start\n");
   auto o = sh("read s; echo ready; read a; echo \"got $a\"; wc -c", opts);
-  EXPECT_EQ(o.exit_code, 0);
-  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_FALSE(o.timedOut);
   EXPECT_EQ(seen, "ready\ngot one\n" + std::to_string((1 << 20) + 1) + "\n");
 
   Feed open;
   Options early;
   early.feed = &open;
-  early.timeout_ms = 10000;
+  early.timeoutMs = 10000;
   auto e = sh("echo bye", early);
   EXPECT_EQ(e.out, "bye\n");
-  EXPECT_FALSE(e.timed_out);
+  EXPECT_FALSE(e.timedOut);
 }
 
 // A child that exits without reading its input must not take the caller down
@@ -168,7 +168,7 @@ TEST(Process, ChildIgnoringInputDoesNotRaiseSigpipe) {
   Options opts;
   opts.input = std::string(8 << 20, 'x');
   auto o = sh("exec 0<&-; echo bye", opts);
-  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.exitCode, 0);
   EXPECT_EQ(o.out, "bye\n");
   // Children that stop reading part-way make a write race their exit, which
   // is where a write to a closed pipe happens.
@@ -191,19 +191,19 @@ TEST(Process, ChildIgnoringInputDoesNotRaiseSigpipe) {
 // the output pipe open must not keep the call waiting.
 TEST(Process, TimeoutKillsChildAndDescendants) {
   Options opts;
-  opts.timeout_ms = 200;
+  opts.timeoutMs = 200;
   auto start = std::chrono::steady_clock::now();
   auto o = sh("echo started; sleep 30 & sleep 30", opts);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(o.timed_out);
+  EXPECT_TRUE(o.timedOut);
   EXPECT_EQ(o.signal, SIGKILL);
-  EXPECT_EQ(o.status_text(), "signal: killed");
+  EXPECT_EQ(o.statusText(), "signal: killed");
   EXPECT_EQ(o.out, "started\n");
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(Process, ConcurrentRunsLeakNoDescriptors) {
-  int before = open_fd_count();
+  int before = openFdCount();
   std::vector<std::thread> threads;
   std::vector<std::string> outs(8);
   for (int t = 0; t < 8; ++t) {
@@ -218,7 +218,7 @@ TEST(Process, ConcurrentRunsLeakNoDescriptors) {
   }
   for (auto& th : threads) th.join();
   for (const auto& o : outs) EXPECT_EQ(o, ".....");
-  EXPECT_EQ(open_fd_count(), before);
+  EXPECT_EQ(openFdCount(), before);
 }
 
 // A request's context: raising its flag kills the running child (and what
@@ -235,7 +235,7 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   EXPECT_GE(reserved, big.out.size());
   EXPECT_GE(reserved, big.out.capacity());
 
-  const int fds_before = open_fd_count();
+  const int fdsBefore = openFdCount();
   std::thread raiser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     flag = true;
@@ -249,7 +249,7 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "run sh: cancelled");
   EXPECT_LT(took, std::chrono::milliseconds(900));
-  EXPECT_EQ(open_fd_count(), fds_before);
+  EXPECT_EQ(openFdCount(), fdsBefore);
 
   auto again = run("sh", {"-c", "exit 0"});
   ASSERT_FALSE(again.has_value());

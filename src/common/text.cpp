@@ -16,11 +16,11 @@ struct CodeRange {
 #include "common/unicode_tables.inc"
 
 // Continuation bytes are 10xxxxxx.
-bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isCont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
-Rune decode_rune(std::string_view s) {
+Rune decodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
@@ -52,31 +52,31 @@ Rune decode_rune(std::string_view s) {
   value = (value << 6) | (b1 & 0x3F);
   for (std::size_t i = 2; i < need; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (!is_cont(b)) return {kRuneError, 1};
+    if (!isCont(b)) return {kRuneError, 1};
     value = (value << 6) | (b & 0x3F);
   }
   return {value, need};
 }
 
-Rune decode_last_rune(std::string_view s) {
+Rune decodeLastRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const std::size_t end = s.size();
   // Walk back over at most three continuation bytes to the lead byte, then
   // accept only if the character decoded from there ends exactly at the end.
   std::size_t start = end - 1;
   const std::size_t limit = end >= 4 ? end - 4 : 0;
-  while (start > limit && is_cont(static_cast<unsigned char>(s[start]))) --start;
-  const Rune r = decode_rune(s.substr(start));
+  while (start > limit && isCont(static_cast<unsigned char>(s[start]))) --start;
+  const Rune r = decodeRune(s.substr(start));
   if (start + r.size != end) return {kRuneError, 1};
   return r;
 }
 
-void append_rune(std::string& out, char32_t r) {
+void appendRune(std::string& out, char32_t r) {
   char buf[4];
-  out.append(buf, encode_rune(r, buf));
+  out.append(buf, encodeRune(r, buf));
 }
 
-bool is_space(char32_t r) {
+bool isSpace(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -98,41 +98,41 @@ bool is_space(char32_t r) {
   }
 }
 
-std::string_view trim_space(std::string_view s) {
+std::string_view trimSpace(std::string_view s) {
   // ASCII bytes are tested directly; only a byte of a multi-byte character is
   // decoded, so the common case costs a byte comparison per end.
-  const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.front());
     if (c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (!asciiSpace(c)) break;
       s.remove_prefix(1);
       continue;
     }
-    const Rune r = decode_rune(s);
-    if (!is_space(r.value)) break;
+    const Rune r = decodeRune(s);
+    if (!isSpace(r.value)) break;
     s.remove_prefix(r.size);
   }
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.back());
     if (c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (!asciiSpace(c)) break;
       s.remove_suffix(1);
       continue;
     }
-    const Rune r = decode_last_rune(s);
-    if (!is_space(r.value)) break;
+    const Rune r = decodeLastRune(s);
+    if (!isSpace(r.value)) break;
     s.remove_suffix(r.size);
   }
   return s;
 }
 
-std::string_view trim_trailing_newlines(std::string_view s) {
+std::string_view trimTrailingNewlines(std::string_view s) {
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   return s;
 }
 
-void append_joined(std::string& out, std::span<const std::string> parts, std::string_view sep) {
+void appendJoined(std::string& out, std::span<const std::string> parts, std::string_view sep) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
     out += parts[i];
@@ -141,11 +141,11 @@ void append_joined(std::string& out, std::span<const std::string> parts, std::st
 
 std::string join(std::span<const std::string> parts, std::string_view sep) {
   std::string out;
-  append_joined(out, parts, sep);
+  appendJoined(out, parts, sep);
   return out;
 }
 
-std::string to_valid_utf8(std::string_view s) {
+std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -156,9 +156,9 @@ std::string to_valid_utf8(std::string_view s) {
     out.append(s.substr(i, j - i));
     i = j;
     if (i >= s.size()) break;
-    const Rune r = decode_rune(s.substr(i));
+    const Rune r = decodeRune(s.substr(i));
     if (r.value == kRuneError && r.size == 1) {
-      append_rune(out, kRuneError);
+      appendRune(out, kRuneError);
     } else {
       out.append(s.substr(i, r.size));
     }
@@ -167,7 +167,7 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
-bool is_print(char32_t r) {
+bool isPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   const auto* end = std::end(kPrintableRanges);
   // First range whose upper bound is not below r.
@@ -182,16 +182,16 @@ std::string quote(std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    const Rune r = decode_rune(s.substr(i));
+    const Rune r = decodeRune(s.substr(i));
     const auto byte = static_cast<unsigned char>(s[i]);
     const std::size_t width = r.size;
     if (r.value == kRuneError && width == 1) {
       out += "\\x";
-      ascii::append_hex(out, byte, 2);
+      ascii::appendHex(out, byte, 2);
     } else if (r.value == '"' || r.value == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r.value));
-    } else if (is_print(r.value)) {
+    } else if (isPrint(r.value)) {
       out.append(s.substr(i, width));
     } else {
       switch (r.value) {
@@ -205,13 +205,13 @@ std::string quote(std::string_view s) {
         default:
           if (r.value < 0x20 || r.value == 0x7F) {
             out += "\\x";
-            ascii::append_hex(out, r.value, 2);
+            ascii::appendHex(out, r.value, 2);
           } else if (r.value < 0x10000) {
             out += "\\u";
-            ascii::append_hex(out, r.value, 4);
+            ascii::appendHex(out, r.value, 4);
           } else {
             out += "\\U";
-            ascii::append_hex(out, r.value, 8);
+            ascii::appendHex(out, r.value, 8);
           }
       }
     }

@@ -21,15 +21,15 @@ struct Rune {
   char32_t value;
   std::size_t size;
 };
-Rune decode_rune(std::string_view s);
+Rune decodeRune(std::string_view s);
 
 // Decodes the character that ends at the end of s (same rules, backwards).
-Rune decode_last_rune(std::string_view s);
+Rune decodeLastRune(std::string_view s);
 
 // Writes the UTF-8 form of r (one to four bytes) at dst and returns the
 // position after it. Surrogates and values above U+10FFFF, which have no
 // UTF-8 form, are written as U+FFFD.
-inline char* encode_rune(char32_t r, char* dst) {
+inline char* encodeRune(char32_t r, char* dst) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
   if (r < 0x80) {
     *dst++ = static_cast<char>(r);
@@ -49,30 +49,30 @@ inline char* encode_rune(char32_t r, char* dst) {
   return dst;
 }
 
-// Appends the UTF-8 form of r to out (as encode_rune writes it).
-void append_rune(std::string& out, char32_t r);
+// Appends the UTF-8 form of r to out (as encodeRune writes it).
+void appendRune(std::string& out, char32_t r);
 
 // True for the characters that count as white space: tab, line feed,
 // vertical tab, form feed, carriage return, space, U+0085, U+00A0 and the
 // Unicode space separators (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000).
-bool is_space(char32_t r);
+bool isSpace(char32_t r);
 
-// s without leading and trailing white space (in the sense of is_space).
-std::string_view trim_space(std::string_view s);
+// s without leading and trailing white space (in the sense of isSpace).
+std::string_view trimSpace(std::string_view s);
 
 // s without every line feed at its end; nothing else is removed.
-std::string_view trim_trailing_newlines(std::string_view s);
+std::string_view trimTrailingNewlines(std::string_view s);
 
 // Appends the parts to out with sep between each two of them.
-void append_joined(std::string& out, std::span<const std::string> parts, std::string_view sep);
+void appendJoined(std::string& out, std::span<const std::string> parts, std::string_view sep);
 
 // The parts with sep between each two of them.
 std::string join(std::span<const std::string> parts, std::string_view sep);
 
 // s with each byte that does not begin a valid UTF-8 character replaced by
 // U+FFFD.
-std::string to_valid_utf8(std::string_view s);
+std::string toValidUtf8(std::string_view s);
 
 // The double-quoted form of s: `"` and `\` escaped with a backslash, control
 // characters as \a \b \f \n \r \t \v or \xHH, other non-printable characters
@@ -82,6 +82,6 @@ std::string quote(std::string_view s);
 
 // True when r is a printable character (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).
-bool is_print(char32_t r);
+bool isPrint(char32_t r);
 
 }  // namespace vorl::text

@@ -42,7 +42,7 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
       {"\xFF", kRuneError, 1},
   };
   for (const auto& c : cases) {
-    const Rune r = decode_rune(c.in);
+    const Rune r = decodeRune(c.in);
     EXPECT_EQ(r.value, c.value) << quote(c.in);
     EXPECT_EQ(r.size, c.size) << quote(c.in);
   }
@@ -62,7 +62,7 @@ TEST(DecodeLastRune, ValidAndInvalidEndings) {
       {"\xED\xA0\x80", kRuneError, 1},
   };
   for (const auto& c : cases) {
-    const Rune r = decode_last_rune(c.in);
+    const Rune r = decodeLastRune(c.in);
     EXPECT_EQ(r.value, c.value) << quote(c.in);
     EXPECT_EQ(r.size, c.size) << quote(c.in);
   }
@@ -71,14 +71,14 @@ TEST(DecodeLastRune, ValidAndInvalidEndings) {
 TEST(AppendRune, RoundTripsThroughDecodeAndReplacesInvalid) {
   for (char32_t r : {U'\0', U'a', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
     std::string s;
-    append_rune(s, r);
-    const Rune d = decode_rune(s);
+    appendRune(s, r);
+    const Rune d = decodeRune(s);
     EXPECT_EQ(d.value, r);
     EXPECT_EQ(d.size, s.size());
   }
   for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
     std::string s;
-    append_rune(s, bad);
+    appendRune(s, bad);
     EXPECT_EQ(s, "\xEF\xBF\xBD");
   }
 }
@@ -89,48 +89,51 @@ TEST(Join, SeparatorsOnlyBetweenParts) {
   EXPECT_EQ(join(one, ", "), "a");
   EXPECT_EQ(join(three, ", "), "a, , b");
   std::string out = "pre:";
-  append_joined(out, three, "\n\n");
+  appendJoined(out, three, "\n\n");
   EXPECT_EQ(out, "pre:a\n\n\n\nb");
 }
 
 TEST(Trim, SpaceAndTrailingNewlines) {
-  EXPECT_EQ(trim_space(" \t\n\v\f\r x y \r\n"), "x y");
-  EXPECT_EQ(trim_space("\xC2\xA0\xE2\x80\x80x\xE3\x80\x80\xC2\x85"), "x");  // U+00A0, U+2000, U+3000, U+0085
-  EXPECT_EQ(trim_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
-  EXPECT_EQ(trim_space("  \xFF  "), "\xFF");
-  EXPECT_EQ(trim_space(" \n "), "");
+  EXPECT_EQ(trimSpace(" \t\n\v\f\r x y \r\n"), "x y");
+  EXPECT_EQ(trimSpace("\xC2\xA0\xE2\x80\x80x\xE3\x80\x80\xC2\x85"), "x");  // U+00A0, U+2000, U+3000, U+0085
+  EXPECT_EQ(trimSpace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");                  // U+200B is not white space
+  EXPECT_EQ(trimSpace("  \xFF  "), "\xFF");
+  EXPECT_EQ(trimSpace(" \n "), "");
 
-  EXPECT_EQ(trim_trailing_newlines("a\n\n\n"), "a");
-  EXPECT_EQ(trim_trailing_newlines("a\r\n"), "a\r");
-  EXPECT_EQ(trim_trailing_newlines("\na \n "), "\na \n ");
-  EXPECT_EQ(trim_trailing_newlines("\n\n"), "");
+  EXPECT_EQ(trimTrailingNewlines("a\n\n\n"), "a");
+  EXPECT_EQ(trimTrailingNewlines("a\r\n"), "a\r");
+  EXPECT_EQ(trimTrailingNewlines("\na \n "), "\na \n ");
+  EXPECT_EQ(trimTrailingNewlines("\n\n"), "");
 }
 
 TEST(IsSpace, ExactList) {
   for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x85', U'\xA0', U'\x1680', U'\x2000', U'\x200A',
                      U'\x2028', U'\x2029', U'\x202F', U'\x205F', U'\x3000'}) {
-    EXPECT_TRUE(is_space(r)) << std::hex << static_cast<unsigned>(r);
+    EXPECT_TRUE(isSpace(r)) << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : {U'\0', U'\x1C', U'x', U'\x200B', U'\x180E', U'\xFEFF', U'\x1FFF', U'\x200C'}) {
-    EXPECT_FALSE(is_space(r)) << std::hex << static_cast<unsigned>(r);
+    EXPECT_FALSE(isSpace(r)) << std::hex << static_cast<unsigned>(r);
   }
 }
 
 TEST(ToValidUtf8, ReplacesEachBadByte) {
-  EXPECT_EQ(to_valid_utf8("plain"), "plain");
-  EXPECT_EQ(to_valid_utf8("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(to_valid_utf8("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(toValidUtf8("plain"), "plain");
+  EXPECT_EQ(toValidUtf8("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(toValidUtf8("a\xFF\xFE"
+                        "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(toValidUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(toValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(IsPrint, Categories) {
   for (char32_t r : {U' ', U'a', U'~', U'\xE9', U'\x301', U'\x20AC', U'\xFFFD', U'\x1F600', U'\x4E2D'}) {
-    EXPECT_TRUE(is_print(r)) << std::hex << static_cast<unsigned>(r);
+    EXPECT_TRUE(isPrint(r)) << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : {U'\0', U'\x1F', U'\x7F', U'\x80', U'\x9F', U'\xA0', U'\xAD', U'\x2028', U'\x200B', U'\xFEFF',
                      U'\x378', U'\xE000', U'\x10FFFF', U'\x3000', U'\x2000'}) {
-    EXPECT_FALSE(is_print(r)) << std::hex << static_cast<unsigned>(r);
+    EXPECT_FALSE(isPrint(r)) << std::hex << static_cast<unsigned>(r);
   }
 }
 

@@ -31,21 +31,21 @@ namespace {
 
 // Runs `git -C root args...` with `input` on standard input (from `feed`
 // when absent and `feed` is set, else the null device), handing its standard
-// output to `on_out` as it arrives. Fails when git cannot start or exits with
+// output to `onOut` as it arrives. Fails when git cannot start or exits with
 // a non-zero status.
 Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
-                    std::function<void(std::string_view)> on_out, proc::Feed* feed = nullptr) {
+                    std::function<void(std::string_view)> onOut, proc::Feed* feed = nullptr) {
   args.insert(args.begin(), {"-C", root});
   proc::Options opts;
   opts.input = std::move(input);
   opts.feed = feed;
-  opts.on_out = std::move(on_out);
+  opts.onOut = std::move(onOut);
   // Whole buffers, not a write per record; messages in the C locale, as for
   // every git child (see launch.hpp).
   opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
   auto outcome = proc::run("git", args, opts);
   if (!outcome) return fail(outcome.error());
-  if (!outcome->ok()) return fail(Error(outcome->status_text()));
+  if (!outcome->ok()) return fail(Error(outcome->statusText()));
   return {};
 }
 
@@ -53,7 +53,7 @@ Status runStreaming(const std::string& root, std::vector<std::string> args, std:
 // feed) to the callback; keeps only the unfinished line between chunks.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+  explicit LineSplitter(std::function<void(std::string_view)> onLine) : onLine_(std::move(onLine)) {}
   void feed(std::string_view chunk) {
     for (;;) {
       const auto nl = chunk.find('\n');
@@ -62,10 +62,10 @@ class LineSplitter {
         return;
       }
       if (partial_.empty()) {
-        on_line_(chunk.substr(0, nl));
+        onLine_(chunk.substr(0, nl));
       } else {
         partial_ += chunk.substr(0, nl);
-        on_line_(partial_);
+        onLine_(partial_);
         partial_.clear();
       }
       chunk.remove_prefix(nl + 1);
@@ -75,21 +75,21 @@ class LineSplitter {
   const std::string& rest() const { return partial_; }
 
  private:
-  std::function<void(std::string_view)> on_line_;
+  std::function<void(std::string_view)> onLine_;
   std::string partial_;
 };
 
 // Reads the output of `git cat-file --batch` (or `--batch-check` when
-// `with_content` is false): for each object asked for, one header line
+// `withContent` is false): for each object asked for, one header line
 // "<name> <type> <size>" or "<name> missing" (or another word), then for
 // --batch and a found object its `size` bytes and a line feed. Each answer
 // sets the state of its slot; a present note's content goes to the sink
 // piece by piece.
 class CatFileReader {
  public:
-  CatFileReader(const std::vector<std::size_t>& slots, bool with_content, const NoteSink& sink,
+  CatFileReader(const std::vector<std::size_t>& slots, bool withContent, const NoteSink& sink,
                 std::vector<NoteState>& states)
-      : slots_(slots), with_content_(with_content), sink_(sink), states_(states) {}
+      : slots_(slots), withContent_(withContent), sink_(sink), states_(states) {}
 
   void feed(std::string_view chunk) {
     while (!chunk.empty() && !broken_) {
@@ -154,10 +154,10 @@ class CatFileReader {
         size = size * 10 + static_cast<std::size_t>(c - '0');
       }
     }
-    is_blob_ = found && h.substr(sp1 + 1, sp2 - sp1 - 1) == "blob";
-    states_[slots_[next_]] = is_blob_ ? NoteState::Present : NoteState::Unknown;
-    if (found && with_content_) {
-      keep_ = is_blob_ && sink_ != nullptr;
+    isBlob_ = found && h.substr(sp1 + 1, sp2 - sp1 - 1) == "blob";
+    states_[slots_[next_]] = isBlob_ ? NoteState::Present : NoteState::Unknown;
+    if (found && withContent_) {
+      keep_ = isBlob_ && sink_ != nullptr;
       left_ = size;
       phase_ = size == 0 ? Phase::Trailer : Phase::Content;
       return;
@@ -172,14 +172,14 @@ class CatFileReader {
   }
 
   const std::vector<std::size_t>& slots_;
-  const bool with_content_;
+  const bool withContent_;
   const NoteSink& sink_;
   std::vector<NoteState>& states_;
   Phase phase_ = Phase::Header;
   std::string header_;
   std::size_t left_ = 0;
   std::size_t next_ = 0;
-  bool is_blob_ = false;
+  bool isBlob_ = false;
   bool keep_ = false;
   bool broken_ = false;
 };

@@ -13,7 +13,7 @@
 namespace vorl::gitutil {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
@@ -69,7 +69,7 @@ std::string failureReason(std::string_view err, std::string_view out) {
   std::string_view rest = err;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    std::string_view line = text::trim_space(rest.substr(0, nl));
+    std::string_view line = text::trimSpace(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || startsWith(line, "hint:")) continue;
     lines.push_back(line);
@@ -81,14 +81,14 @@ std::string failureReason(std::string_view err, std::string_view out) {
     if (!reason.empty()) reason += ' ';
     reason += line;
   }
-  if (!reason.empty() || !text::trim_space(err).empty()) return reason;
+  if (!reason.empty() || !text::trimSpace(err).empty()) return reason;
 
   // Nothing on standard error: git explained itself on standard output.
   std::string_view last;
   rest = out;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    std::string_view line = text::trim_space(rest.substr(0, nl));
+    std::string_view line = text::trimSpace(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (!line.empty()) last = line;
   }
@@ -129,7 +129,7 @@ Result<std::string> run(const std::string& dir, const std::vector<std::string>& 
     return fail(Error::wrap(prefix, outcome.error(), ": "));
   }
   if (!outcome->ok()) {
-    return fail(Error::wrap(prefix, Error(outcome->status_text()), ": " + failureReason(outcome->err, outcome->out)));
+    return fail(Error::wrap(prefix, Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out)));
   }
   return std::move(outcome->out);
 }
@@ -268,7 +268,7 @@ bool Repo::HeadUnborn() const {
   auto branch = detail::launch(Root, {"symbolic-ref", "-q", "HEAD"});
   if (!branch || !branch->ok()) return false;
   auto head = detail::launch(Root, {"rev-parse", "-q", "--verify", "HEAD"});
-  return head && head->exit_code == 1 && head->out.empty() && head->err.empty();
+  return head && head->exitCode == 1 && head->out.empty() && head->err.empty();
 }
 
 }  // namespace vorl::gitutil

@@ -14,7 +14,7 @@ namespace {
 
 using testing::TempRepo;
 
-bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 TEST(GitOpen, FromSubdirectoryGivesTopLevel) {
   TempRepo t;
@@ -51,12 +51,11 @@ TEST(GitOpen, OutsideAnyRepositoryWrapsRunnerError) {
   auto repo = Open(outside.string());
   ASSERT_FALSE(repo.has_value());
   const auto& msg = repo.error().message();
-  EXPECT_TRUE(starts_with(msg, "not a git repository: git rev-parse --show-toplevel: exit status 128: fatal: "))
-      << msg;
+  EXPECT_TRUE(startsWith(msg, "not a git repository: git rev-parse --show-toplevel: exit status 128: fatal: ")) << msg;
   EXPECT_NE(msg.back(), '\n');
   // The runner's error and its exit status stay reachable through the wrapping.
   ASSERT_NE(repo.error().cause(), nullptr);
-  EXPECT_TRUE(starts_with(repo.error().cause()->message(), "git rev-parse --show-toplevel: exit status 128: "));
+  EXPECT_TRUE(startsWith(repo.error().cause()->message(), "git rev-parse --show-toplevel: exit status 128: "));
   ASSERT_NE(repo.error().cause()->cause(), nullptr);
   EXPECT_EQ(repo.error().cause()->cause()->message(), "exit status 128");
 }
@@ -172,7 +171,7 @@ TEST(GitQueries, TrimmedAnswersAndUntrimmedShow) {
 
   auto show = repo->Show(head);
   ASSERT_TRUE(show.has_value());
-  EXPECT_TRUE(starts_with(*show, "commit " + head + "\n"));
+  EXPECT_TRUE(startsWith(*show, "commit " + head + "\n"));
   EXPECT_TRUE(show->ends_with("+two\n"));
 }
 
@@ -196,7 +195,7 @@ TEST(GitResolve, NamesOfOneCommit) {
   }
   auto missing = repo->Resolve("no-such-name");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(starts_with(missing.error().message(), "git rev-parse --verify no-such-name^{commit}: exit status 128: "))
+  EXPECT_TRUE(startsWith(missing.error().message(), "git rev-parse --verify no-such-name^{commit}: exit status 128: "))
       << missing.error().message();
 }
 
@@ -295,7 +294,7 @@ TEST(GitLog, EmptyRepositoryFails) {
   ASSERT_TRUE(repo.has_value());
   auto log = repo->Log(0);
   ASSERT_FALSE(log.has_value());
-  EXPECT_TRUE(starts_with(log.error().message(), "git log --format=")) << log.error().message();
+  EXPECT_TRUE(startsWith(log.error().message(), "git log --format=")) << log.error().message();
 }
 
 TEST(ParseLog, CraftedOutputs) {

@@ -20,8 +20,8 @@ namespace vorl::gitutil::testing {
 
 inline const std::string kNotesRefArg = "--ref=refs/notes/sessions";
 
-inline std::string sessionJSON(const std::string& prompt_json) {
-  return "{\"version\": 1, \"commit_sha\": \"\", \"message\": \"m\", \"prompt\": " + prompt_json +
+inline std::string sessionJSON(const std::string& promptJson) {
+  return "{\"version\": 1, \"commit_sha\": \"\", \"message\": \"m\", \"prompt\": " + promptJson +
          ", \"author\": \"A <a@x>\", \"timestamp\": \"2024-05-01T10:00:00Z\"}";
 }
 
@@ -172,9 +172,9 @@ inline std::vector<NoteCase> noteCases() {
          // A notes tree whose entry for c2 is a regular file pointing at a
          // tree object, which git can still show.
          const auto tree = t.git({"rev-parse", "HEAD^{tree}"});
-         const auto notes_tree = t.git({"hash-object", "-t", "tree", "-w", "--stdin"},
-                                       "100644 " + c2 + std::string(1, '\0') + hexToBytes(tree));
-         const auto commit = t.git({"commit-tree", notes_tree, "-m", "notes"});
+         const auto notesTree = t.git({"hash-object", "-t", "tree", "-w", "--stdin"},
+                                      "100644 " + c2 + std::string(1, '\0') + hexToBytes(tree));
+         const auto commit = t.git({"commit-tree", notesTree, "-m", "notes"});
          t.git({"update-ref", "refs/notes/sessions", commit});
        }},
       {"notes only below the listed commits",
@@ -338,7 +338,7 @@ inline std::string noteCaseName(const ::testing::TestParamInfo<std::size_t>& inf
 // PATH comes back when the counter goes.
 class GitCounter {
  public:
-  explicit GitCounter(const std::filesystem::path& dir) : dir_(dir), old_path_(::getenv("PATH")) {
+  explicit GitCounter(const std::filesystem::path& dir) : dir_(dir), oldPath_(::getenv("PATH")) {
     std::filesystem::create_directories(dir_);
     const auto real = proc::run("sh", {"-c", "command -v git"});
     std::string git = real ? real->out : "git";
@@ -347,9 +347,9 @@ class GitCounter {
     std::ofstream(script) << "#!/bin/sh\nprintf x >>'" << (dir_ / "count").string() << "'\nexec '" << git
                           << "' \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    ::setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
   }
-  ~GitCounter() { ::setenv("PATH", old_path_.c_str(), 1); }
+  ~GitCounter() { ::setenv("PATH", oldPath_.c_str(), 1); }
   GitCounter(const GitCounter&) = delete;
   GitCounter& operator=(const GitCounter&) = delete;
 
@@ -363,7 +363,7 @@ class GitCounter {
 
  private:
   std::filesystem::path dir_;
-  std::string old_path_;
+  std::string oldPath_;
 };
 
 }  // namespace vorl::gitutil::testing

@@ -35,7 +35,7 @@ constexpr const char* kReflogMessage = "notes: Notes added by 'git notes add'";
 constexpr auto kLockWait = std::chrono::seconds(30);
 constexpr int kAttempts = 20;
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 // "git notes add: <status>: <git's reason>" for a git step that failed.
 Error addFailure(const Result<proc::Outcome>& outcome) {
@@ -43,8 +43,7 @@ Error addFailure(const Result<proc::Outcome>& outcome) {
     if (outcome.error().is(ErrGitNotFound)) return outcome.error();
     return Error::wrap("git notes add: ", outcome.error(), ": ");
   }
-  return Error::wrap("git notes add: ", Error(outcome->status_text()),
-                     ": " + failureReason(outcome->err, outcome->out));
+  return Error::wrap("git notes add: ", Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out));
 }
 
 // A ref name of this write's own, below refs/notes/ because `git notes`
@@ -80,8 +79,8 @@ Status Repo::AddNote(const std::string& sha, std::string_view content, const std
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     // The notes ref's current commit, or none before the first note.
     auto read = detail::launch(Root, {"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
-    if (!read || (read->exit_code != 0 && read->exit_code != 1)) return fail(addFailure(read));
-    const std::string old = read->exit_code == 0 ? trimmed(read->out) : std::string();
+    if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(addFailure(read));
+    const std::string old = read->exitCode == 0 ? trimmed(read->out) : std::string();
     // The swap failed although nobody moved the notes ref: a lasting
     // obstacle (a stale lock, a conflicting ref), not a race.
     if (attempt > 1 && old == failedOn) return fail(last);
@@ -121,7 +120,7 @@ Result<std::string> Repo::ShowNote(const std::string& sha) const {
   }
   if (!outcome->ok()) {
     if (outcome->err.find("no note found") != std::string::npos) return fail(ErrNoNote);
-    return fail(Error::wrap("git notes show: ", Error(outcome->status_text()),
+    return fail(Error::wrap("git notes show: ", Error(outcome->statusText()),
                             ": " + failureReason(outcome->err, outcome->out)));
   }
   return std::move(outcome->out);

@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempRepo;
 
-bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 Repo open(const TempRepo& t) {
   auto r = Open(t.root());
@@ -96,7 +96,7 @@ TEST(Notes, FailuresEndOnGitsMessageOnOneLine) {
   std::filesystem::remove(lock);
   ASSERT_FALSE(added.has_value());
   const auto& msg = added.error().message();
-  EXPECT_TRUE(starts_with(msg, "git notes add: exit status 128: fatal: ")) << msg;
+  EXPECT_TRUE(startsWith(msg, "git notes add: exit status 128: fatal: ")) << msg;
   EXPECT_NE(msg.find("sessions.lock"), std::string::npos) << msg;
   EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
   EXPECT_EQ(repo.ShowNote(sha).value_or(""), "first\n");
@@ -219,7 +219,7 @@ TEST(Notes, ConcurrentLookups) {
   EXPECT_EQ(got, (std::vector<std::string>{"zero\n", "<none>", "two\n", "<none>"}));
 }
 
-std::string fetch_specs(const TempRepo& t, const std::string& remote) {
+std::string fetchSpecs(const TempRepo& t, const std::string& remote) {
   proc::Options opts;
   auto r = proc::run("git", {"-C", t.root(), "config", "--get-all", "remote." + remote + ".fetch"}, opts);
   return r ? r->out : "";
@@ -235,8 +235,7 @@ TEST(ConfigureNotes, WritesSettingsAndOneRefspec) {
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.amend"}), "true");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.rebase"}), "true");
-  EXPECT_EQ(fetch_specs(t, "origin"),
-            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
 }
 
 TEST(ConfigureNotes, RefspecChecks) {
@@ -260,7 +259,7 @@ TEST(ConfigureNotes, RefspecChecks) {
     Repo repo = open(t);
     auto r = repo.ConfigureNotes("up");
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
-    EXPECT_EQ(fetch_specs(t, "up"), c.want) << c.name;
+    EXPECT_EQ(fetchSpecs(t, "up"), c.want) << c.name;
   }
 }
 
@@ -275,13 +274,12 @@ TEST(ConfigureNotes, MissingRemoteGetsNoRefspecUntilItExists) {
     EXPECT_FALSE(*r) << name;
   }
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
-  EXPECT_EQ(fetch_specs(t, "origin"), "");
+  EXPECT_EQ(fetchSpecs(t, "origin"), "");
   t.git({"remote", "add", "origin", "https://example.invalid/x.git"});
   auto again = repo.ConfigureNotes("origin");
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again);
-  EXPECT_EQ(fetch_specs(t, "origin"),
-            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
 }
 
 TEST(ConfigureNotes, FirstSettingFailureStopsEverything) {
@@ -294,12 +292,12 @@ TEST(ConfigureNotes, FirstSettingFailureStopsEverything) {
   auto r = repo.ConfigureNotes("origin");
   std::filesystem::remove(lock);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(starts_with(r.error().message(), "git config notes.rewriteRef refs/notes/sessions: exit status "))
+  EXPECT_TRUE(startsWith(r.error().message(), "git config notes.rewriteRef refs/notes/sessions: exit status "))
       << r.error().message();
-  EXPECT_EQ(fetch_specs(t, "origin"), "");
+  EXPECT_EQ(fetchSpecs(t, "origin"), "");
   auto amend = proc::run("git", {"-C", t.root(), "config", "notes.rewrite.amend"});
   ASSERT_TRUE(amend.has_value());
-  EXPECT_EQ(amend->exit_code, 1) << "later settings must not be written";
+  EXPECT_EQ(amend->exitCode, 1) << "later settings must not be written";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace vorl::gitutil::testing {
 
 class TempRepo : public test::TempRepo {
  public:
-  TempRepo() { isolate_this_process(); }
+  TempRepo() { isolateThisProcess(); }
 
   std::filesystem::path dir() const { return root(); }
   std::filesystem::path base() const { return test::TempRepo::base(); }

@@ -19,19 +19,19 @@
 namespace vorl::json {
 namespace {
 
-using scan::kBackslash;
-using scan::kControl;
-using scan::kNonAscii;
-using scan::kQuote;
+using scan::Backslash;
+using scan::Control;
+using scan::NonAscii;
+using scan::Quote;
 
 // The bytes that end a run of plain text: for the validator (which must see
 // control bytes), for walking valid strings, and for the decoder (which copies
 // ASCII runs and checks non-ASCII text).
-constexpr unsigned kValidateStops = kQuote | kBackslash | kControl;
-constexpr unsigned kSkipStops = kQuote | kBackslash;
-constexpr unsigned kDecodeStops = kQuote | kBackslash | kNonAscii;
+constexpr unsigned kValidateStops = Quote | Backslash | Control;
+constexpr unsigned kSkipStops = Quote | Backslash;
+constexpr unsigned kDecodeStops = Quote | Backslash | NonAscii;
 
-inline bool is_ascii(std::string_view s) {
+inline bool isAscii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -55,12 +55,12 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The character in quotes for an error message: printable ASCII as itself,
 // everything else as \xHH (the quote and backslash escaped).
-std::string quote_char(char c) {
+std::string quoteChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   std::string s = "'";
   if (c == '\'') {
@@ -71,13 +71,13 @@ std::string quote_char(char c) {
     s += c;
   } else {
     s += "\\x";
-    ascii::append_hex(s, u, 2);
+    ascii::appendHex(s, u, 2);
   }
   s += "'";
   return s;
 }
 
-Kind kind_of_first(char c) {
+Kind kindOfFirst(char c) {
   switch (c) {
     case '{': return Kind::Object;
     case '[': return Kind::Array;
@@ -100,18 +100,18 @@ class Validator {
   Result<Value> run() {
     auto v = leading();
     if (!v) return v;
-    skip_ws();
-    if (p_ != end_) return fail("invalid character " + quote_char(*p_) + " after top-level value");
+    skipWs();
+    if (p_ != end_) return fail("invalid character " + quoteChar(*p_) + " after top-level value");
     return v;
   }
 
   // The value the text starts with (after white space); the text may go on
   // after it.
   Result<Value> leading() {
-    skip_ws();
+    skipWs();
     const char* start = p_;
     if (!value()) return fail(std::move(err_));
-    return Value{kind_of_first(*start), std::string_view(start, static_cast<std::size_t>(p_ - start))};
+    return Value{kindOfFirst(*start), std::string_view(start, static_cast<std::size_t>(p_ - start))};
   }
 
   // Where validation stopped: past the value after leading(), at the fault
@@ -119,15 +119,15 @@ class Validator {
   const char* position() const { return p_; }
 
  private:
-  void skip_ws() {
-    while (p_ < end_ && is_ws(*p_)) ++p_;
+  void skipWs() {
+    while (p_ < end_ && isWs(*p_)) ++p_;
   }
 
-  bool error_at(std::string_view context) {
+  bool errorAt(std::string_view context) {
     if (p_ >= end_) {
       err_ = "unexpected end of JSON input";
     } else {
-      err_ = "invalid character " + quote_char(*p_) + " " + std::string(context);
+      err_ = "invalid character " + quoteChar(*p_) + " " + std::string(context);
     }
     return false;
   }
@@ -135,15 +135,15 @@ class Validator {
   // p_ just past a backslash inside a string; checks the escape and moves
   // past it.
   bool escape() {
-    if (p_ >= end_) return error_at("");
+    if (p_ >= end_) return errorAt("");
     if (kEscapes.to[static_cast<unsigned char>(*p_)] != 0) {
       ++p_;
       return true;
     }
-    if (*p_ != 'u') return error_at("in string escape code");
+    if (*p_ != 'u') return errorAt("in string escape code");
     ++p_;
     for (int i = 0; i < 4; ++i, ++p_) {
-      if (p_ >= end_ || ascii::hex_value(*p_) < 0) return error_at("in \\u hexadecimal character escape");
+      if (p_ >= end_ || ascii::hexValue(*p_) < 0) return errorAt("in \\u hexadecimal character escape");
     }
     return true;
   }
@@ -164,7 +164,7 @@ class Validator {
           return true;
         }
         p_ = at;
-        if (*at != '\\') return error_at("in string literal");  // a control byte
+        if (*at != '\\') return errorAt("in string literal");  // a control byte
         ++p_;
         if (!escape()) return false;
         std::ptrdiff_t off = p_ - base;
@@ -175,13 +175,13 @@ class Validator {
     }
     for (;;) {
       p_ = scan::find<kValidateStops>(p_, end_);
-      if (p_ >= end_) return error_at("");
+      if (p_ >= end_) return errorAt("");
       char c = *p_;
       if (c == '"') {
         ++p_;
         return true;
       }
-      if (c != '\\') return error_at("in string literal");  // a control byte
+      if (c != '\\') return errorAt("in string literal");  // a control byte
       ++p_;
       if (!escape()) return false;
     }
@@ -190,23 +190,23 @@ class Validator {
   bool number() {
     if (*p_ == '-') {
       ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return error_at("in numeric literal");
+      if (p_ >= end_ || !isDigit(*p_)) return errorAt("in numeric literal");
     }
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      while (p_ < end_ && isDigit(*p_)) ++p_;
     }
     if (p_ < end_ && *p_ == '.') {
       ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return error_at("after decimal point in numeric literal");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      if (p_ >= end_ || !isDigit(*p_)) return errorAt("after decimal point in numeric literal");
+      while (p_ < end_ && isDigit(*p_)) ++p_;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return error_at("in exponent of numeric literal");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      if (p_ >= end_ || !isDigit(*p_)) return errorAt("in exponent of numeric literal");
+      while (p_ < end_ && isDigit(*p_)) ++p_;
     }
     return true;
   }
@@ -215,8 +215,8 @@ class Validator {
     ++p_;
     for (std::size_t i = 1; i < word.size(); ++i, ++p_) {
       if (p_ >= end_ || *p_ != word[i]) {
-        std::string ctx = "in literal " + std::string(word) + " (expecting " + quote_char(word[i]) + ")";
-        return error_at(ctx);
+        std::string ctx = "in literal " + std::string(word) + " (expecting " + quoteChar(word[i]) + ")";
+        return errorAt(ctx);
       }
     }
     return true;
@@ -225,19 +225,19 @@ class Validator {
   // One value and everything nested in it, without recursion.
   bool value() {
     std::string stack;  // '{' or '[' per open container
-    const char* member_key = nullptr;
-    const char* member_key_end = nullptr;
-    bool member_key_escaped = false;
-    const char* member_value = nullptr;
+    const char* memberKey = nullptr;
+    const char* memberKeyEnd = nullptr;
+    bool memberKeyEscaped = false;
+    const char* memberValue = nullptr;
 
   parse_value:
-    if (p_ >= end_) return error_at("");
-    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{') member_value = p_;
+    if (p_ >= end_) return errorAt("");
+    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{') memberValue = p_;
     switch (*p_) {
       case '{':
         stack.push_back('{');
         ++p_;
-        skip_ws();
+        skipWs();
         if (p_ < end_ && *p_ == '}') {
           ++p_;
           stack.pop_back();
@@ -247,7 +247,7 @@ class Validator {
       case '[':
         stack.push_back('[');
         ++p_;
-        skip_ws();
+        skipWs();
         if (p_ < end_ && *p_ == ']') {
           ++p_;
           stack.pop_back();
@@ -267,45 +267,44 @@ class Validator {
         if (!literal("null")) return false;
         goto after_value;
       default:
-        if (*p_ == '-' || is_digit(*p_)) {
+        if (*p_ == '-' || isDigit(*p_)) {
           if (!number()) return false;
           goto after_value;
         }
-        return error_at("looking for beginning of value");
+        return errorAt("looking for beginning of value");
     }
 
   parse_key:
-    if (p_ >= end_ || *p_ != '"') return error_at("looking for beginning of object key string");
+    if (p_ >= end_ || *p_ != '"') return errorAt("looking for beginning of object key string");
     {
       const char* k = p_;
       if (!string()) return false;
       if (top_ != nullptr && stack.size() == 1) {
-        member_key = k + 1;
-        member_key_end = p_ - 1;
-        member_key_escaped = std::memchr(member_key, '\\', static_cast<std::size_t>(member_key_end - member_key)) != nullptr;
+        memberKey = k + 1;
+        memberKeyEnd = p_ - 1;
+        memberKeyEscaped = std::memchr(memberKey, '\\', static_cast<std::size_t>(memberKeyEnd - memberKey)) != nullptr;
       }
     }
-    skip_ws();
-    if (p_ >= end_ || *p_ != ':') return error_at("after object key");
+    skipWs();
+    if (p_ >= end_ || *p_ != ':') return errorAt("after object key");
     ++p_;
-    skip_ws();
+    skipWs();
     goto parse_value;
 
   after_value:
     if (stack.empty()) return true;
-    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{' && member_value != nullptr) {
-      top_->push_back(RawMember{std::string_view(member_key, static_cast<std::size_t>(member_key_end - member_key)),
-                                member_key_escaped,
-                                Value{kind_of_first(*member_value),
-                                      std::string_view(member_value, static_cast<std::size_t>(p_ - member_value))}});
-      member_value = nullptr;
+    if (top_ != nullptr && stack.size() == 1 && stack[0] == '{' && memberValue != nullptr) {
+      top_->push_back(RawMember{
+          std::string_view(memberKey, static_cast<std::size_t>(memberKeyEnd - memberKey)), memberKeyEscaped,
+          Value{kindOfFirst(*memberValue), std::string_view(memberValue, static_cast<std::size_t>(p_ - memberValue))}});
+      memberValue = nullptr;
     }
-    skip_ws();
-    if (p_ >= end_) return error_at("");
+    skipWs();
+    if (p_ >= end_) return errorAt("");
     if (stack.back() == '{') {
       if (*p_ == ',') {
         ++p_;
-        skip_ws();
+        skipWs();
         goto parse_key;
       }
       if (*p_ == '}') {
@@ -313,11 +312,11 @@ class Validator {
         stack.pop_back();
         goto after_value;
       }
-      return error_at("after object key:value pair");
+      return errorAt("after object key:value pair");
     }
     if (*p_ == ',') {
       ++p_;
-      skip_ws();
+      skipWs();
       goto parse_value;
     }
     if (*p_ == ']') {
@@ -325,7 +324,7 @@ class Validator {
       stack.pop_back();
       goto after_value;
     }
-    return error_at("after array element");
+    return errorAt("after array element");
   }
 
   const char* p_;
@@ -360,15 +359,15 @@ inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry)
 // p at the opening quote of a valid string; returns the position after its
 // closing quote. Whole 64-byte chunks are looked at without a branch per
 // backslash: the closing quote is the first quote that is not escaped.
-inline const char* skip_string(const char* p, const char* end) {
+inline const char* skipString(const char* p, const char* end) {
   ++p;
   std::uint64_t carry = 0;
   while (end - p >= kChunkSize) {
     std::uint64_t quotes = 0, backslashes = 0;
     for (int i = 0; i < kChunkSize / scan::kBlockSize; ++i) {
       scan::Block block(p + i * scan::kBlockSize);
-      quotes |= std::uint64_t{block.mask<kQuote>()} << (i * scan::kBlockSize);
-      backslashes |= std::uint64_t{block.mask<kBackslash>()} << (i * scan::kBlockSize);
+      quotes |= std::uint64_t{block.mask<Quote>()} << (i * scan::kBlockSize);
+      backslashes |= std::uint64_t{block.mask<Backslash>()} << (i * scan::kBlockSize);
     }
     const std::uint64_t closing = quotes & ~escapedBytes(backslashes, carry);
     if (closing != 0) return p + std::countr_zero(closing) + 1;
@@ -384,16 +383,16 @@ inline const char* skip_string(const char* p, const char* end) {
 }
 
 // p at the first byte of a valid value; returns the position after it.
-const char* skip_value(const char* p, const char* end) {
+const char* skipValue(const char* p, const char* end) {
   switch (*p) {
-    case '"': return skip_string(p, end);
+    case '"': return skipString(p, end);
     case '{':
     case '[': {
       std::size_t depth = 0;
       while (p < end) {
         char c = *p;
         if (c == '"') {
-          p = skip_string(p, end);
+          p = skipString(p, end);
           continue;
         }
         ++p;
@@ -409,13 +408,13 @@ const char* skip_value(const char* p, const char* end) {
     case 'n': return p + 4;
     case 'f': return p + 5;
     default:
-      while (p < end && (is_digit(*p) || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
+      while (p < end && (isDigit(*p) || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E')) ++p;
       return p;
   }
 }
 
-inline const char* skip_ws_ptr(const char* p, const char* end) {
-  while (p < end && is_ws(*p)) ++p;
+inline const char* skipWsPtr(const char* p, const char* end) {
+  while (p < end && isWs(*p)) ++p;
   return p;
 }
 
@@ -424,7 +423,7 @@ inline const char* skip_ws_ptr(const char* p, const char* end) {
 
 // The length of the valid UTF-8 sequence that starts at p (whose first byte is
 // >= 0x80), or 0 when the byte at p does not begin one.
-inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end) {
+inline std::size_t utf8SeqLen(const unsigned char* p, const unsigned char* end) {
   unsigned char c = p[0];
   std::size_t avail = static_cast<std::size_t>(end - p);
   auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
@@ -449,8 +448,8 @@ inline std::size_t utf8_seq_len(const unsigned char* p, const unsigned char* end
 }
 
 inline std::uint32_t hex4(const char* p) {
-  return static_cast<std::uint32_t>((ascii::hex_value(p[0]) << 12) | (ascii::hex_value(p[1]) << 8) |
-                                    (ascii::hex_value(p[2]) << 4) | ascii::hex_value(p[3]));
+  return static_cast<std::uint32_t>((ascii::hexValue(p[0]) << 12) | (ascii::hexValue(p[1]) << 8) |
+                                    (ascii::hexValue(p[2]) << 4) | ascii::hexValue(p[3]));
 }
 
 // Spare room that the decoder keeps beyond what the rest of the input can
@@ -462,7 +461,7 @@ constexpr std::size_t kSlack = 16;
 // more than it consumes, except an invalid UTF-8 byte (1 byte in, 3 out):
 // when the room for that is missing, decoding stops before the byte. Returns
 // the input position reached; dst is advanced.
-const char* decode_some(const char* p, const char* end, char*& dst, char* limit) {
+const char* decodeSome(const char* p, const char* end, char*& dst, char* limit) {
   char* d = dst;
   while (p < end) {
     // Whole blocks are copied before they are looked at; the slack makes room
@@ -494,13 +493,13 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
       const auto* u = reinterpret_cast<const unsigned char*>(p);
       const auto* uend = reinterpret_cast<const unsigned char*>(end);
       while (u < uend && *u >= 0x80) {
-        std::size_t n = utf8_seq_len(u, uend);
+        std::size_t n = utf8SeqLen(u, uend);
         if (n == 0) {
           if (static_cast<std::size_t>(limit - d) < static_cast<std::size_t>(uend - u) + kSlack + 2) {
             dst = d;
             return reinterpret_cast<const char*>(u);
           }
-          d = text::encode_rune(text::kRuneError, d);
+          d = text::encodeRune(text::kRuneError, d);
           ++u;
           continue;
         }
@@ -526,11 +525,11 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
       std::uint32_t r2 = hex4(p + 2);
       if (r2 >= 0xDC00 && r2 < 0xE000) {
         p += 6;
-        d = text::encode_rune(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00), d);
+        d = text::encodeRune(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00), d);
         continue;
       }
     }
-    d = text::encode_rune(r, d);  // a lone surrogate becomes U+FFFD
+    d = text::encodeRune(r, d);  // a lone surrogate becomes U+FFFD
   }
   dst = d;
   return p;
@@ -538,14 +537,14 @@ const char* decode_some(const char* p, const char* end, char*& dst, char* limit)
 
 // Decodes the body of a valid string (between its quotes) onto out, in one
 // pass and without a reallocation unless invalid bytes need more room.
-void decode_body(std::string& out, const char* p, const char* end) {
+void decodeBody(std::string& out, const char* p, const char* end) {
   std::size_t extra = 0;
   while (p < end) {
     std::size_t old = out.size();
     std::size_t rest = static_cast<std::size_t>(end - p);
     out.resize_and_overwrite(old + rest + kSlack + extra, [&](char* buf, std::size_t n) {
       char* d = buf + old;
-      p = decode_some(p, end, d, buf + n);
+      p = decodeSome(p, end, d, buf + n);
       return static_cast<std::size_t>(d - buf);
     });
     extra = rest / 2 + 64;  // stopped for invalid bytes: give them room
@@ -556,7 +555,7 @@ void decode_body(std::string& out, const char* p, const char* end) {
 
 Result<Value> parse(std::string_view text) { return Validator(text, nullptr).run(); }
 
-Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out) {
+Result<Value> parseMembers(std::string_view text, std::vector<RawMember>& out) {
   out.clear();
   auto v = Validator(text, &out).run();
   if (!v) out.clear();
@@ -573,42 +572,43 @@ Result<Value> parseLeading(std::string_view text, std::vector<RawMember>& out, s
   return v;
 }
 
-void raw_members(Value object, std::vector<RawMember>& out) {
+void rawMembers(Value object, std::vector<RawMember>& out) {
   out.clear();
   const char* p = object.raw.data();
   const char* end = p + object.raw.size();
-  p = skip_ws_ptr(p + 1, end);
+  p = skipWsPtr(p + 1, end);
   if (p >= end || *p == '}') return;
   for (;;) {
     const char* k = p;
-    p = skip_string(p, end);
+    p = skipString(p, end);
     std::string_view key(k + 1, static_cast<std::size_t>(p - k - 2));
     bool escaped = key.find('\\') != std::string_view::npos;
-    p = skip_ws_ptr(p, end);
-    p = skip_ws_ptr(p + 1, end);  // the colon
+    p = skipWsPtr(p, end);
+    p = skipWsPtr(p + 1, end);  // the colon
     const char* v = p;
-    p = skip_value(p, end);
-    out.push_back(RawMember{key, escaped, Value{kind_of_first(*v), std::string_view(v, static_cast<std::size_t>(p - v))}});
-    p = skip_ws_ptr(p, end);
+    p = skipValue(p, end);
+    out.push_back(
+        RawMember{key, escaped, Value{kindOfFirst(*v), std::string_view(v, static_cast<std::size_t>(p - v))}});
+    p = skipWsPtr(p, end);
     if (p >= end || *p != ',') return;
-    p = skip_ws_ptr(p + 1, end);
+    p = skipWsPtr(p + 1, end);
   }
 }
 
 std::vector<Member> members(Value object) {
   std::vector<RawMember> raw;
-  raw_members(object, raw);
+  rawMembers(object, raw);
   std::vector<Member> out;
   out.reserve(raw.size());
   for (const RawMember& m : raw) {
     Member mem;
-    if (m.key_escaped) {
-      decode_body(mem.key, m.key.data(), m.key.data() + m.key.size());
+    if (m.keyEscaped) {
+      decodeBody(mem.key, m.key.data(), m.key.data() + m.key.size());
     } else {
       mem.key.assign(m.key);  // no escape: decoding changes only invalid UTF-8
-      if (!is_ascii(m.key)) {
+      if (!isAscii(m.key)) {
         mem.key.clear();
-        decode_body(mem.key, m.key.data(), m.key.data() + m.key.size());
+        decodeBody(mem.key, m.key.data(), m.key.data() + m.key.size());
       }
     }
     mem.value = m.value;
@@ -621,37 +621,38 @@ std::vector<Value> elements(Value array) {
   std::vector<Value> out;
   const char* p = array.raw.data();
   const char* end = p + array.raw.size();
-  p = skip_ws_ptr(p + 1, end);
+  p = skipWsPtr(p + 1, end);
   if (p >= end || *p == ']') return out;
   for (;;) {
     const char* v = p;
-    p = skip_value(p, end);
-    out.push_back(Value{kind_of_first(*v), std::string_view(v, static_cast<std::size_t>(p - v))});
-    p = skip_ws_ptr(p, end);
+    p = skipValue(p, end);
+    out.push_back(Value{kindOfFirst(*v), std::string_view(v, static_cast<std::size_t>(p - v))});
+    p = skipWsPtr(p, end);
     if (p >= end || *p != ',') return out;
-    p = skip_ws_ptr(p + 1, end);
+    p = skipWsPtr(p + 1, end);
   }
 }
 
-void append_string(std::string& out, Value str) {
+void appendString(std::string& out, Value str) {
   if (str.raw.size() < 2) return;
-  decode_body(out, str.raw.data() + 1, str.raw.data() + str.raw.size() - 1);
+  decodeBody(out, str.raw.data() + 1, str.raw.data() + str.raw.size() - 1);
 }
 
-std::string decode_string(Value str) {
+std::string decodeString(Value str) {
   std::string out;
-  append_string(out, str);
+  appendString(out, str);
   return out;
 }
 
-void decode_key(std::string& out, const RawMember& m) {
+void decodeKey(std::string& out, const RawMember& m) {
   out.clear();
-  decode_body(out, m.key.data(), m.key.data() + m.key.size());
+  decodeBody(out, m.key.data(), m.key.data() + m.key.size());
 }
 
-Result<std::int64_t> to_int64(Value number) {
+Result<std::int64_t> toInt64(Value number) {
   std::string_view s = number.raw;
-  if (number.kind != Kind::Number || s.empty()) return fail("json: " + std::string(kind_name(number.kind)) + " is not a number");
+  if (number.kind != Kind::Number || s.empty())
+    return fail("json: " + std::string(kindName(number.kind)) + " is not a number");
   bool neg = s[0] == '-';
   std::size_t i = neg ? 1 : 0;
   if (i >= s.size()) return fail("json: invalid number " + std::string(s));
@@ -660,13 +661,13 @@ Result<std::int64_t> to_int64(Value number) {
   std::uint64_t v = 0;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (!is_digit(c)) return fail("json: number " + std::string(s) + " is not an integer");
+    if (!isDigit(c)) return fail("json: number " + std::string(s) + " is not an integer");
     std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (v > (limit - d) / 10) {
       // Finish checking the form first: a fraction or exponent is reported
       // as such, not as an overflow.
       for (std::size_t j = i; j < s.size(); ++j) {
-        if (!is_digit(s[j])) return fail("json: number " + std::string(s) + " is not an integer");
+        if (!isDigit(s[j])) return fail("json: number " + std::string(s) + " is not an integer");
       }
       return fail("json: number " + std::string(s) + " overflows a 64-bit integer");
     }
@@ -676,7 +677,7 @@ Result<std::int64_t> to_int64(Value number) {
   return static_cast<std::int64_t>(v);
 }
 
-std::string_view kind_name(Kind k) {
+std::string_view kindName(Kind k) {
   switch (k) {
     case Kind::Null: return "null";
     case Kind::Bool: return "bool";

@@ -28,9 +28,9 @@ struct Value {
   Kind kind = Kind::Null;
   std::string_view raw;
 
-  bool is_null() const { return kind == Kind::Null; }
+  bool isNull() const { return kind == Kind::Null; }
   // For a Bool value: true or false.
-  bool as_bool() const { return !raw.empty() && raw[0] == 't'; }
+  bool asBool() const { return !raw.empty() && raw[0] == 't'; }
 };
 
 // Checks that `text` holds exactly one JSON value, with optional white space
@@ -54,28 +54,28 @@ std::vector<Member> members(Value object);
 std::vector<Value> elements(Value array);
 
 // Appends the decoded text of a String value to `out`.
-void append_string(std::string& out, Value str);
-std::string decode_string(Value str);
+void appendString(std::string& out, Value str);
+std::string decodeString(Value str);
 
 // A Number value written as an integer (no fraction, no exponent) that fits a
 // 64-bit signed integer. Fails otherwise.
-Result<std::int64_t> to_int64(Value number);
+Result<std::int64_t> toInt64(Value number);
 
 // --- Fast paths for readers of many records (transcript lines, hook input).
 
 // A member of an object as it stands in the input: the key's bytes between
-// its quotes (escapes not undone; key_escaped tells whether it holds any) and
+// its quotes (escapes not undone; keyEscaped tells whether it holds any) and
 // the value.
 struct RawMember {
   std::string_view key;
-  bool key_escaped = false;
+  bool keyEscaped = false;
   Value value;
 };
 
 // parse() that, in the same single pass, also lists the members of the value
 // when it is an object (out is cleared first; left empty for other kinds and
 // on failure).
-Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out);
+Result<Value> parseMembers(std::string_view text, std::vector<RawMember>& out);
 
 // parse_members for the value that `text` starts with (after white space),
 // which may be followed by anything: for reading a large document piece by
@@ -85,13 +85,13 @@ Result<Value> parse_members(std::string_view text, std::vector<RawMember>& out);
 Result<Value> parseLeading(std::string_view text, std::vector<RawMember>& out, std::size_t& used, bool& truncated);
 
 // The members of a valid object value as RawMembers (out is cleared first).
-void raw_members(Value object, std::vector<RawMember>& out);
+void rawMembers(Value object, std::vector<RawMember>& out);
 
 // Replaces out with the decoded key of m.
-void decode_key(std::string& out, const RawMember& m);
+void decodeKey(std::string& out, const RawMember& m);
 
 // Name of a kind for messages: "null", "bool", "number", "string", "array",
 // "object".
-std::string_view kind_name(Kind k);
+std::string_view kindName(Kind k);
 
 }  // namespace vorl::json

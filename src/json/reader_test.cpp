@@ -21,7 +21,7 @@ std::string dec(std::string_view json) {
   EXPECT_TRUE(v.has_value()) << json << ": " << (v ? "" : v.error().message());
   if (!v) return "<parse error>";
   EXPECT_EQ(v->kind, Kind::String);
-  return decode_string(*v);
+  return decodeString(*v);
 }
 
 std::string err(std::string_view json) {
@@ -30,7 +30,7 @@ std::string err(std::string_view json) {
   return v ? std::string() : v.error().message();
 }
 
-bool valid_utf8(std::string_view s) { return vorl::text::to_valid_utf8(s) == s; }
+bool validUtf8(std::string_view s) { return vorl::text::toValidUtf8(s) == s; }
 
 // Walks every value, decoding every string and key; iterative.
 void walk(Value root) {
@@ -39,13 +39,13 @@ void walk(Value root) {
     Value v = todo.back();
     todo.pop_back();
     switch (v.kind) {
-      case Kind::String: EXPECT_TRUE(valid_utf8(decode_string(v))); break;
+      case Kind::String: EXPECT_TRUE(validUtf8(decodeString(v))); break;
       case Kind::Array:
         for (Value e : elements(v)) todo.push_back(e);
         break;
       case Kind::Object:
         for (const Member& m : members(v)) {
-          EXPECT_TRUE(valid_utf8(m.key));
+          EXPECT_TRUE(validUtf8(m.key));
           todo.push_back(m.value);
         }
         break;
@@ -104,11 +104,11 @@ TEST(Parse, KindsAndRaw) {
   EXPECT_EQ(es[0].kind, Kind::Number);
   EXPECT_EQ(es[0].raw, "1");
   EXPECT_EQ(es[1].kind, Kind::Bool);
-  EXPECT_TRUE(es[1].as_bool());
+  EXPECT_TRUE(es[1].asBool());
   EXPECT_EQ(es[2].kind, Kind::Null);
-  EXPECT_TRUE(es[2].is_null());
+  EXPECT_TRUE(es[2].isNull());
   ASSERT_TRUE(parse("false"));
-  EXPECT_FALSE(parse("false")->as_bool());
+  EXPECT_FALSE(parse("false")->asBool());
   EXPECT_EQ(parse("-12.5e+3")->kind, Kind::Number);
   EXPECT_EQ(parse("\"x\"")->kind, Kind::String);
   EXPECT_EQ(parse("[]")->kind, Kind::Array);
@@ -125,40 +125,40 @@ TEST(Parse, MembersKeepDuplicatesAndOrder) {
   EXPECT_EQ(ms[0].value.raw, R"({"x":[1,{"y":"}"}]})");
   EXPECT_EQ(ms[1].key, "a");
   EXPECT_EQ(ms[1].value.raw, R"("\"]")");
-  EXPECT_EQ(decode_string(ms[1].value), "\"]");
+  EXPECT_EQ(decodeString(ms[1].value), "\"]");
   EXPECT_EQ(ms[2].value.raw, "2");
   EXPECT_EQ(ms[3].key, "k\xC3\xA9y");
-  EXPECT_TRUE(ms[3].value.is_null());
+  EXPECT_TRUE(ms[3].value.isNull());
 }
 
 TEST(Parse, MembersFastPathAgreesWithMembers) {
   std::string text = R"({"type":"user","message":{"content":[{"a":"\\\""}]},"k\"ey":1,"isSidechain":false,"n":null})";
   std::vector<RawMember> raw;
-  auto v = parse_members(text, raw);
+  auto v = parseMembers(text, raw);
   ASSERT_TRUE(v);
   auto ms = members(*v);
   ASSERT_EQ(raw.size(), ms.size());
   std::vector<RawMember> raw2;
-  raw_members(*v, raw2);
+  rawMembers(*v, raw2);
   ASSERT_EQ(raw2.size(), ms.size());
   for (std::size_t i = 0; i < ms.size(); ++i) {
     std::string k;
-    decode_key(k, raw[i]);
+    decodeKey(k, raw[i]);
     EXPECT_EQ(k, ms[i].key);
     EXPECT_EQ(raw[i].value.raw, ms[i].value.raw);
     EXPECT_EQ(raw[i].value.kind, ms[i].value.kind);
     EXPECT_EQ(raw2[i].value.raw, ms[i].value.raw);
     EXPECT_EQ(raw2[i].key, raw[i].key);
   }
-  EXPECT_TRUE(raw[2].key_escaped);
-  EXPECT_FALSE(raw[0].key_escaped);
+  EXPECT_TRUE(raw[2].keyEscaped);
+  EXPECT_FALSE(raw[0].keyEscaped);
   // Not an object, or a failure: no members.
-  EXPECT_TRUE(parse_members("[1,2]", raw));
+  EXPECT_TRUE(parseMembers("[1,2]", raw));
   EXPECT_TRUE(raw.empty());
-  EXPECT_FALSE(parse_members(R"({"a":1} x)", raw));
+  EXPECT_FALSE(parseMembers(R"({"a":1} x)", raw));
   EXPECT_TRUE(raw.empty());
   // Nested objects do not add members.
-  ASSERT_TRUE(parse_members(R"({"a":{"b":{"c":1}},"d":[{"e":2}]})", raw));
+  ASSERT_TRUE(parseMembers(R"({"a":{"b":{"c":1}},"d":[{"e":2}]})", raw));
   ASSERT_EQ(raw.size(), 2u);
   EXPECT_EQ(raw[0].key, "a");
   EXPECT_EQ(raw[1].key, "d");
@@ -291,7 +291,7 @@ TEST(Walk, StringsWithBackslashRunsAcrossChunks) {
     auto v = parse(doc);
     ASSERT_TRUE(v) << doc;
     std::vector<RawMember> ms;
-    raw_members(*v, ms);
+    rawMembers(*v, ms);
     ASSERT_EQ(ms.size(), 2u) << doc;
     EXPECT_EQ(ms[0].value.raw, str);
     EXPECT_EQ(ms[1].key, "z");
@@ -359,7 +359,7 @@ TEST(Decode, KeysAreDecoded) {
 
 TEST(Decode, AppendKeepsPrefix) {
   std::string out = "pre:";
-  append_string(out, *parse(R"("x\ty")"));
+  appendString(out, *parse(R"("x\ty")"));
   EXPECT_EQ(out, "pre:x\ty");
 }
 
@@ -376,7 +376,7 @@ TEST(ToInt64, Integers) {
   auto i = [](std::string_view s) -> Result<std::int64_t> {
     auto v = parse(s);
     if (!v) return fail(v.error());
-    return to_int64(*v);
+    return toInt64(*v);
   };
   EXPECT_EQ(*i("0"), 0);
   EXPECT_EQ(*i("-0"), 0);
@@ -397,12 +397,12 @@ TEST(ToInt64, Integers) {
 }
 
 TEST(KindName, All) {
-  EXPECT_EQ(kind_name(Kind::Null), "null");
-  EXPECT_EQ(kind_name(Kind::Bool), "bool");
-  EXPECT_EQ(kind_name(Kind::Number), "number");
-  EXPECT_EQ(kind_name(Kind::String), "string");
-  EXPECT_EQ(kind_name(Kind::Array), "array");
-  EXPECT_EQ(kind_name(Kind::Object), "object");
+  EXPECT_EQ(kindName(Kind::Null), "null");
+  EXPECT_EQ(kindName(Kind::Bool), "bool");
+  EXPECT_EQ(kindName(Kind::Number), "number");
+  EXPECT_EQ(kindName(Kind::String), "string");
+  EXPECT_EQ(kindName(Kind::Array), "array");
+  EXPECT_EQ(kindName(Kind::Object), "object");
 }
 
 }  // namespace

@@ -23,22 +23,21 @@ namespace vorl::json::scan {
 
 // Classes of bytes a scan can look for; combine them with |.
 enum : unsigned {
-  kQuote = 1,      // '"'
-  kBackslash = 2,  // '\\'
-  kControl = 4,    // below 0x20
-  kNonAscii = 8,   // 0x80 and above
-  kHtml = 16,      // '<', '>' and '&'
+  Quote = 1,      // '"'
+  Backslash = 2,  // '\\'
+  Control = 4,    // below 0x20
+  NonAscii = 8,   // 0x80 and above
+  Html = 16,      // '<', '>' and '&'
 };
 
 constexpr std::ptrdiff_t kBlockSize = 16;
 
 // True when byte c belongs to one of the classes.
 template <unsigned Classes>
-constexpr bool is_special(char c) {
+constexpr bool isSpecial(char c) {
   auto u = static_cast<unsigned char>(c);
-  return ((Classes & kQuote) && u == '"') || ((Classes & kBackslash) && u == '\\') ||
-         ((Classes & kControl) && u < 0x20) || ((Classes & kNonAscii) && u >= 0x80) ||
-         ((Classes & kHtml) && (u == '<' || u == '>' || u == '&'));
+  return ((Classes & Quote) && u == '"') || ((Classes & Backslash) && u == '\\') || ((Classes & Control) && u < 0x20) ||
+         ((Classes & NonAscii) && u >= 0x80) || ((Classes & Html) && (u == '<' || u == '>' || u == '&'));
 }
 
 // Sixteen bytes as two 64-bit words. The tests are exact per byte (no borrow
@@ -52,28 +51,28 @@ class PortableBlock {
   // Bit i is set when byte i belongs to one of the classes.
   template <unsigned Classes>
   unsigned mask() const {
-    return high_bits<Classes>(words_[0]) | (high_bits<Classes>(words_[1]) << 8);
+    return highBits<Classes>(words_[0]) | (highBits<Classes>(words_[1]) << 8);
   }
 
  private:
   template <unsigned Classes>
-  static unsigned high_bits(std::uint64_t w) {
+  static unsigned highBits(std::uint64_t w) {
     if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     // The high bit of each byte of the result is set when that byte of x is
     // zero: adding 0x7F to the low seven bits sets it for any other value.
-    auto zero_bytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x); };
+    auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x); };
     std::uint64_t hit = 0;
-    if constexpr ((Classes & kQuote) != 0) hit |= zero_bytes(w ^ (ones * '"'));
-    if constexpr ((Classes & kBackslash) != 0) hit |= zero_bytes(w ^ (ones * '\\'));
+    if constexpr ((Classes & Quote) != 0) hit |= zeroBytes(w ^ (kOnes * '"'));
+    if constexpr ((Classes & Backslash) != 0) hit |= zeroBytes(w ^ (kOnes * '\\'));
     // Adding 0x60 to the low seven bits reaches 0x80 from 0x20 up.
-    if constexpr ((Classes & kControl) != 0) hit |= ~(((w & low7) + ones * 0x60) | w);
-    if constexpr ((Classes & kNonAscii) != 0) hit |= w;
-    if constexpr ((Classes & kHtml) != 0) {
-      hit |= zero_bytes(w ^ (ones * '<')) | zero_bytes(w ^ (ones * '>')) | zero_bytes(w ^ (ones * '&'));
+    if constexpr ((Classes & Control) != 0) hit |= ~(((w & kLow7) + kOnes * 0x60) | w);
+    if constexpr ((Classes & NonAscii) != 0) hit |= w;
+    if constexpr ((Classes & Html) != 0) {
+      hit |= zeroBytes(w ^ (kOnes * '<')) | zeroBytes(w ^ (kOnes * '>')) | zeroBytes(w ^ (kOnes * '&'));
     }
-    hit = (hit >> 7) & ones;
+    hit = (hit >> 7) & kOnes;
     // Gathers bit 8i into bit 56 + i (the partial products never overlap).
     return static_cast<unsigned>((hit * 0x0102040810204080ULL) >> 56);
   }
@@ -92,15 +91,15 @@ class Sse2Block {
   template <unsigned Classes>
   unsigned mask() const {
     __m128i m = _mm_setzero_si128();
-    if constexpr ((Classes & kQuote) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('"')));
-    if constexpr ((Classes & kBackslash) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('\\')));
-    if constexpr ((Classes & kControl) != 0) {
+    if constexpr ((Classes & Quote) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('"')));
+    if constexpr ((Classes & Backslash) != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('\\')));
+    if constexpr ((Classes & Control) != 0) {
       // v <= 0x1F (unsigned) exactly when max(v, 0x1F) == 0x1F.
       const __m128i c1f = _mm_set1_epi8(0x1F);
       m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_max_epu8(v_, c1f), c1f));
     }
-    if constexpr ((Classes & kNonAscii) != 0) m = _mm_or_si128(m, v_);  // movemask takes the high bit
-    if constexpr ((Classes & kHtml) != 0) {
+    if constexpr ((Classes & NonAscii) != 0) m = _mm_or_si128(m, v_);  // movemask takes the high bit
+    if constexpr ((Classes & Html) != 0) {
       m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('<')));
       m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('>')));
       m = _mm_or_si128(m, _mm_cmpeq_epi8(v_, _mm_set1_epi8('&')));
@@ -123,7 +122,7 @@ inline const char* find(const char* p, const char* end) {
     if (unsigned m = Block(p).mask<Classes>(); m != 0) return p + std::countr_zero(m);
     p += kBlockSize;
   }
-  while (p < end && !is_special<Classes>(*p)) ++p;
+  while (p < end && !isSpecial<Classes>(*p)) ++p;
   return p;
 }
 

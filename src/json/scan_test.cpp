@@ -10,18 +10,18 @@ namespace {
 
 // The mask a block should give, byte by byte.
 template <unsigned Classes>
-unsigned reference_mask(const char* p) {
+unsigned referenceMask(const char* p) {
   unsigned m = 0;
   for (int i = 0; i < kBlockSize; ++i) {
-    if (is_special<Classes>(p[i])) m |= 1u << i;
+    if (isSpecial<Classes>(p[i])) m |= 1u << i;
   }
   return m;
 }
 
 // True when every block form gives the byte-by-byte mask.
 template <unsigned Classes>
-bool forms_agree(const char* block) {
-  unsigned want = reference_mask<Classes>(block);
+bool formsAgree(const char* block) {
+  unsigned want = referenceMask<Classes>(block);
 #if defined(__SSE2__)
   if (Sse2Block(block).mask<Classes>() != want) return false;
 #endif
@@ -32,13 +32,13 @@ bool forms_agree(const char* block) {
 // neighbouring bytes (a true match must not make its neighbour look like one,
 // as a borrow between bytes would).
 template <unsigned Classes>
-void check_masks() {
+void checkMasks() {
   char block[kBlockSize];
   for (int pos = 0; pos < kBlockSize; ++pos) {
     for (int c = 0; c < 256; ++c) {
       std::fill(block, block + kBlockSize, 'a');
       block[pos] = static_cast<char>(c);
-      if (!forms_agree<Classes>(block)) {
+      if (!formsAgree<Classes>(block)) {
         ADD_FAILURE() << "classes " << Classes << ": byte " << c << " at " << pos;
         return;
       }
@@ -50,7 +50,7 @@ void check_masks() {
         std::fill(block, block + kBlockSize, ' ');
         block[pos] = static_cast<char>(c);
         block[pos + 1] = static_cast<char>(d);
-        if (!forms_agree<Classes>(block)) {
+        if (!formsAgree<Classes>(block)) {
           ADD_FAILURE() << "classes " << Classes << ": bytes " << c << ", " << d << " at " << pos;
           return;
         }
@@ -60,13 +60,13 @@ void check_masks() {
 }
 
 TEST(BlockScan, MasksMatchByteByByte) {
-  check_masks<kQuote>();
-  check_masks<kBackslash>();
-  check_masks<kQuote | kBackslash | kControl>();
-  check_masks<kQuote | kBackslash | kNonAscii>();
-  check_masks<kQuote | kBackslash | kControl | kNonAscii>();
-  check_masks<kHtml>();
-  check_masks<kQuote | kBackslash | kControl | kNonAscii | kHtml>();
+  checkMasks<Quote>();
+  checkMasks<Backslash>();
+  checkMasks<Quote | Backslash | Control>();
+  checkMasks<Quote | Backslash | NonAscii>();
+  checkMasks<Quote | Backslash | Control | NonAscii>();
+  checkMasks<Html>();
+  checkMasks<Quote | Backslash | Control | NonAscii | Html>();
 }
 
 TEST(BlockScan, StoreCopiesTheBlock) {
@@ -79,7 +79,7 @@ TEST(BlockScan, StoreCopiesTheBlock) {
 TEST(BlockScan, FindAcrossBlocksAndTail) {
   // The stop at every offset of a text that has whole blocks and a tail, and
   // texts with no stop at all; nothing past `end` is looked at.
-  constexpr unsigned kStops = kQuote | kBackslash;
+  constexpr unsigned kStops = Quote | Backslash;
   for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 47u}) {
     std::string plain(len, 'x');
     plain += '"';  // beyond end: must not be found

@@ -11,16 +11,16 @@ namespace {
 // The bytes that end a run copied as it is: `"` and `\`, controls, the
 // HTML-sensitive <, > and &, and the first byte of non-ASCII text (checked
 // character by character for invalid UTF-8 and U+2028/U+2029).
-constexpr unsigned kWriteStops = scan::kQuote | scan::kBackslash | scan::kControl | scan::kNonAscii | scan::kHtml;
+constexpr unsigned kWriteStops = scan::Quote | scan::Backslash | scan::Control | scan::NonAscii | scan::Html;
 
-void append_u00(std::string& out, unsigned char b) {
+void appendU00(std::string& out, unsigned char b) {
   out += "\\u00";
-  ascii::append_hex(out, b, 2);
+  ascii::appendHex(out, b, 2);
 }
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) {
+void appendQuoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   const char* const end = s.data() + s.size();
@@ -40,12 +40,12 @@ void append_quoted(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default: append_u00(out, b);  // other controls and < > &
+        default: appendU00(out, b);  // other controls and < > &
       }
       run = ++p;
       continue;
     }
-    const text::Rune r = text::decode_rune(std::string_view(p, static_cast<std::size_t>(end - p)));
+    const text::Rune r = text::decodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (r.value == text::kRuneError && r.size == 1) {
       out.append(run, p);
       out += "\\ufffd";

@@ -10,6 +10,6 @@ namespace vorl::json {
 // below 0x20; <, > and & as \u003c, \u003e, \u0026; U+2028 and U+2029 as
 // \u2028 and \u2029; each byte that is not part of valid UTF-8 as \ufffd;
 // everything else copied unchanged.
-void append_quoted(std::string& out, std::string_view s);
+void appendQuoted(std::string& out, std::string_view s);
 
 }  // namespace vorl::json

@@ -10,7 +10,7 @@ namespace {
 
 std::string encode(std::string_view s) {
   std::string out;
-  append_quoted(out, s);
+  appendQuoted(out, s);
   return out;
 }
 
@@ -50,8 +50,8 @@ TEST(AppendQuoted, Escapes) {
 
 TEST(AppendQuoted, AppendsToExistingText) {
   std::string out = "key: ";
-  append_quoted(out, "v");
-  append_quoted(out, "w");
+  appendQuoted(out, "v");
+  appendQuoted(out, "w");
   EXPECT_EQ(out, R"(key: "v""w")");
 }
 

@@ -8,32 +8,32 @@ namespace vorl::redact {
 namespace {
 
 enum RuleIndex : std::size_t {
-  kPrivateKey,
-  kAws,
-  kGitHub,
-  kGitLab,
-  kSlack,
-  kSlackWebhook,
-  kStripe,
-  kGoogle,
-  kAnthropic,
-  kOpenAI,
-  kJwt,
+  PrivateKey,
+  Aws,
+  GitHub,
+  GitLab,
+  Slack,
+  SlackWebhook,
+  Stripe,
+  Google,
+  Anthropic,
+  OpenAI,
+  Jwt,
 };
 
 // Character classes of token bodies.
-constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_alnum(char c) { return is_upper(c) || is_lower(c) || is_digit(c); }
-constexpr bool is_word(char c) { return is_alnum(c) || c == '_'; }
-constexpr bool is_b64url(char c) { return is_word(c) || c == '-'; }
-constexpr bool is_upper_digit(char c) { return is_upper(c) || is_digit(c); }
-constexpr bool is_gitlab(char c) { return is_b64url(c) || c == '.'; }
-constexpr bool is_slack(char c) { return is_alnum(c) || c == '-'; }
-constexpr bool is_webhook(char c) { return is_word(c) || c == '/'; }
-constexpr bool is_pem_body(char c) {
-  return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' || c == '\t' || c == ' ' ||
+constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlnum(char c) { return isUpper(c) || isLower(c) || isDigit(c); }
+constexpr bool isWord(char c) { return isAlnum(c) || c == '_'; }
+constexpr bool isB64url(char c) { return isWord(c) || c == '-'; }
+constexpr bool isUpperDigit(char c) { return isUpper(c) || isDigit(c); }
+constexpr bool isGitlab(char c) { return isB64url(c) || c == '.'; }
+constexpr bool isSlack(char c) { return isAlnum(c) || c == '-'; }
+constexpr bool isWebhook(char c) { return isWord(c) || c == '/'; }
+constexpr bool isPemBody(char c) {
+  return isAlnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' || c == '\t' || c == ' ' ||
          c == ':' || c == ',' || c == '-';
 }
 
@@ -49,20 +49,20 @@ constexpr std::array<std::array<bool, 256>, 256> kStart = [] {
 
 constexpr std::array<bool, 256> kWord = [] {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = is_word(static_cast<char>(c));
+  for (int c = 0; c < 256; ++c) t[c] = isWord(static_cast<char>(c));
   return t;
 }();
 
 // Length of the run of class members at s[pos...], counting no further than
 // cap (so a run longer than any token costs no more than cap to look at).
 template <class Pred>
-std::size_t run(std::string_view s, std::size_t pos, Pred in_class, std::size_t cap) {
+std::size_t run(std::string_view s, std::size_t pos, Pred inClass, std::size_t cap) {
   std::size_t i = pos, end = std::min(s.size(), pos + cap);
-  while (i < end && in_class(s[i])) ++i;
+  while (i < end && inClass(s[i])) ++i;
   return i - pos;
 }
 
-bool has_digit(std::string_view s) { return std::any_of(s.begin(), s.end(), is_digit); }
+bool hasDigit(std::string_view s) { return std::any_of(s.begin(), s.end(), isDigit); }
 
 struct Match {
   std::size_t begin, end, rule;
@@ -94,18 +94,17 @@ class Scanner {
  private:
   // A token may start at i only when the byte before it cannot belong to it.
   template <class Pred>
-  bool starts_word(std::size_t i, Pred in_class) const {
-    return i == 0 || !(in_class(s_[i - 1]) || is_word(s_[i - 1]));
+  bool startsWord(std::size_t i, Pred inClass) const {
+    return i == 0 || !(inClass(s_[i - 1]) || isWord(s_[i - 1]));
   }
 
   bool prefix(std::size_t i, std::string_view p) const { return s_.substr(i, p.size()) == p; }
 
-  bool ends_word(std::size_t end) const { return end >= s_.size() || !is_word(s_[end]); }
+  bool endsWord(std::size_t end) const { return end >= s_.size() || !isWord(s_[end]); }
 
   bool at(std::size_t i, Match& m) {
     switch (s_[i]) {
-      case '-':
-        return private_key(i, m);
+      case '-': return privateKey(i, m);
       case 'A':
         return aws(i, m) || google(i, m);
       case 'g':
@@ -128,49 +127,49 @@ class Scanner {
   // "-----BEGIN <words> PRIVATE KEY-----" (the words upper case, possibly
   // none): the whole block to its END line; without one, the armour line and
   // the key material after it.
-  bool private_key(std::size_t i, Match& m) {
+  bool privateKey(std::size_t i, Match& m) {
     static constexpr std::string_view kBegin = "-----BEGIN";
     if (!prefix(i, kBegin)) return false;
-    std::size_t h = armour_tail(i + kBegin.size());
+    std::size_t h = armourTail(i + kBegin.size());
     if (h == std::string_view::npos) return false;
-    auto end = find_end(h);
+    auto end = findEnd(h);
     if (end) {
-      m = {i, *end, kPrivateKey};
+      m = {i, *end, PrivateKey};
     } else {
-      m = {i, h + run(s_, h, is_pem_body, s_.size()), kPrivateKey};
+      m = {i, h + run(s_, h, isPemBody, s_.size()), PrivateKey};
     }
     return true;
   }
 
   // After "-----BEGIN" or "-----END": up to 40 bytes of upper-case words and
   // spaces, then "PRIVATE KEY-----"; the position after it, or npos.
-  std::size_t armour_tail(std::size_t p) const {
+  std::size_t armourTail(std::size_t p) const {
     static constexpr std::string_view kTail = "PRIVATE KEY-----";
     std::size_t limit = std::min(s_.size(), p + 40);
     for (std::size_t q = p; q <= limit; ++q) {
       if (s_.substr(q, kTail.size()) == kTail) return q + kTail.size();
-      if (q < s_.size() && !(is_upper_digit(s_[q]) || s_[q] == ' ')) return std::string_view::npos;
+      if (q < s_.size() && !(isUpperDigit(s_[q]) || s_[q] == ' ')) return std::string_view::npos;
     }
     return std::string_view::npos;
   }
 
   // The end of the first END armour line at or after p. The search only ever
   // moves forward, so a text of many BEGIN lines is still read once.
-  std::optional<std::size_t> find_end(std::size_t p) {
+  std::optional<std::size_t> findEnd(std::size_t p) {
     static constexpr std::string_view kEnd = "-----END";
-    if (end_at_ != std::string_view::npos && end_at_ >= p) return end_after_;
-    if (ends_exhausted_) return std::nullopt;
+    if (endAt_ != std::string_view::npos && endAt_ >= p) return endAfter_;
+    if (endsExhausted_) return std::nullopt;
     for (std::size_t q = std::max(p, searched_);;) {
       q = s_.find(kEnd, q);
       if (q == std::string_view::npos) {
-        ends_exhausted_ = true;
+        endsExhausted_ = true;
         return std::nullopt;
       }
       searched_ = q + 1;
-      std::size_t t = armour_tail(q + kEnd.size());
+      std::size_t t = armourTail(q + kEnd.size());
       if (t != std::string_view::npos) {
-        end_at_ = q;
-        end_after_ = t;
+        endAt_ = q;
+        endAfter_ = t;
         return t;
       }
       q += kEnd.size();
@@ -180,37 +179,37 @@ class Scanner {
   // AWS access key ids: a four-letter kind (long-term, temporary, bearer,
   // context) and 16 upper-case letters or digits.
   bool aws(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_alnum)) return false;
+    if (!startsWord(i, isAlnum)) return false;
     bool kind = prefix(i, "AKIA") || prefix(i, "ASIA") || prefix(i, "ABIA") || prefix(i, "ACCA");
     if (!kind) return false;
-    if (run(s_, i + 4, is_upper_digit, 17) != 16 || !ends_word(i + 20)) return false;
-    m = {i, i + 20, kAws};
+    if (run(s_, i + 4, isUpperDigit, 17) != 16 || !endsWord(i + 20)) return false;
+    m = {i, i + 20, Aws};
     return true;
   }
 
   // Google API keys: "AIza" and 35 more of [A-Za-z0-9_-].
   bool google(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_b64url) || !prefix(i, "AIza")) return false;
-    if (run(s_, i + 4, is_b64url, 36) != 35) return false;
-    m = {i, i + 39, kGoogle};
+    if (!startsWord(i, isB64url) || !prefix(i, "AIza")) return false;
+    if (run(s_, i + 4, isB64url, 36) != 35) return false;
+    m = {i, i + 39, Google};
     return true;
   }
 
   // GitHub: "ghp_", "gho_", "ghu_", "ghs_", "ghr_" and at least 36 letters
   // or digits (up to 255 in all); fine-grained "github_pat_" tokens.
   bool github(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_word)) return false;
+    if (!startsWord(i, isWord)) return false;
     if (prefix(i, "github_pat_")) {
-      std::size_t len = run(s_, i + 11, is_word, 245);
+      std::size_t len = run(s_, i + 11, isWord, 245);
       if (len < 40 || len > 244) return false;
-      m = {i, i + 11 + len, kGitHub};
+      m = {i, i + 11 + len, GitHub};
       return true;
     }
     if (s_.size() < i + 4 || s_[i + 1] != 'h' || s_[i + 3] != '_') return false;
     if (std::string_view("pousr").find(s_[i + 2]) == std::string_view::npos) return false;
-    std::size_t len = run(s_, i + 4, is_alnum, 252);
-    if (len < 36 || len > 251 || !ends_word(i + 4 + len)) return false;
-    m = {i, i + 4 + len, kGitHub};
+    std::size_t len = run(s_, i + 4, isAlnum, 252);
+    if (len < 36 || len > 251 || !endsWord(i + 4 + len)) return false;
+    m = {i, i + 4 + len, GitHub};
     return true;
   }
 
@@ -221,14 +220,14 @@ class Scanner {
     static constexpr std::array<std::string_view, 12> kPrefixes = {
         "glpat-", "gldt-", "glrt-", "glptt-", "glcbt-", "glft-", "glimt-", "glagent-", "gloas-", "glsoat-", "glffct-",
         "glwt-"};
-    if (!starts_word(i, is_gitlab)) return false;
+    if (!startsWord(i, isGitlab)) return false;
     for (std::string_view p : kPrefixes) {
       if (!prefix(i, p)) continue;
-      std::size_t len = run(s_, i + p.size(), is_gitlab, 301);
+      std::size_t len = run(s_, i + p.size(), isGitlab, 301);
       if (len > 300) return false;
       while (len > 0 && s_[i + p.size() + len - 1] == '.') --len;  // a full stop after it
       if (len < 20) return false;
-      m = {i, i + p.size() + len, kGitLab};
+      m = {i, i + p.size() + len, GitLab};
       return true;
     }
     return false;
@@ -238,7 +237,7 @@ class Scanner {
   // ("xoxb-1234-5678-abc...") and app-level tokens ("xapp-1-..."); the body
   // must hold digits and dashes, which placeholders ("xoxb-your-token") lack.
   bool slack(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_slack)) return false;
+    if (!startsWord(i, isSlack)) return false;
     std::size_t p = 0;
     if (prefix(i, "xoxe.xoxp-")) {
       p = 10;
@@ -250,48 +249,48 @@ class Scanner {
     } else {
       return false;
     }
-    std::size_t len = run(s_, i + p, is_slack, 301);
+    std::size_t len = run(s_, i + p, isSlack, 301);
     if (len < 20 || len > 300) return false;
     std::string_view body = s_.substr(i + p, len);
-    if (!has_digit(body) || body.find('-') == std::string_view::npos) return false;
-    m = {i, i + p + len, kSlack};
+    if (!hasDigit(body) || body.find('-') == std::string_view::npos) return false;
+    m = {i, i + p + len, Slack};
     return true;
   }
 
   bool webhook(std::size_t i, Match& m) const {
     static constexpr std::string_view kHook = "https://hooks.slack.com/services/";
-    if (!starts_word(i, is_word) || !prefix(i, kHook)) return false;
-    std::size_t len = run(s_, i + kHook.size(), is_webhook, 201);
+    if (!startsWord(i, isWord) || !prefix(i, kHook)) return false;
+    std::size_t len = run(s_, i + kHook.size(), isWebhook, 201);
     if (len < 20 || len > 200) return false;
-    m = {i, i + kHook.size() + len, kSlackWebhook};
+    m = {i, i + kHook.size() + len, SlackWebhook};
     return true;
   }
 
   // Stripe live secret and restricted keys; test keys cannot move money.
   bool stripe(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_word) || !(prefix(i, "sk_live_") || prefix(i, "rk_live_"))) return false;
-    std::size_t len = run(s_, i + 8, is_alnum, 248);
-    if (len < 20 || len > 247 || !ends_word(i + 8 + len)) return false;
-    if (!has_digit(s_.substr(i + 8, len))) return false;
-    m = {i, i + 8 + len, kStripe};
+    if (!startsWord(i, isWord) || !(prefix(i, "sk_live_") || prefix(i, "rk_live_"))) return false;
+    std::size_t len = run(s_, i + 8, isAlnum, 248);
+    if (len < 20 || len > 247 || !endsWord(i + 8 + len)) return false;
+    if (!hasDigit(s_.substr(i + 8, len))) return false;
+    m = {i, i + 8 + len, Stripe};
     return true;
   }
 
   // Anthropic: "sk-ant-", a kind and version ("api03", "admin01"), a dash and
   // the key.
   bool anthropic(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_b64url) || !prefix(i, "sk-ant-")) return false;
+    if (!startsWord(i, isB64url) || !prefix(i, "sk-ant-")) return false;
     std::size_t p = i + 7;
-    std::size_t letters = run(s_, p, is_lower, 9);
+    std::size_t letters = run(s_, p, isLower, 9);
     if (letters < 2 || letters > 8) return false;
     p += letters;
-    if (run(s_, p, is_digit, 3) != 2) return false;
+    if (run(s_, p, isDigit, 3) != 2) return false;
     p += 2;
     if (p >= s_.size() || s_[p] != '-') return false;
     ++p;
-    std::size_t len = run(s_, p, is_b64url, 301);
+    std::size_t len = run(s_, p, isB64url, 301);
     if (len < 32 || len > 300) return false;
-    m = {i, p + len, kAnthropic};
+    m = {i, p + len, Anthropic};
     return true;
   }
 
@@ -299,26 +298,26 @@ class Scanner {
   // other "sk-" keys only when they hold the marker every OpenAI key carries
   // ("T3BlbkFJ", "OpenAI" in base64).
   bool openai(std::size_t i, Match& m) const {
-    if (!starts_word(i, is_b64url) || !prefix(i, "sk-")) return false;
-    std::size_t len = run(s_, i + 3, is_b64url, 301);
+    if (!startsWord(i, isB64url) || !prefix(i, "sk-")) return false;
+    std::size_t len = run(s_, i + 3, isB64url, 301);
     if (len < 40 || len > 300) return false;
     std::string_view body = s_.substr(i + 3, len);
     bool kind = body.starts_with("proj-") || body.starts_with("svcacct-") || body.starts_with("admin-");
     if (!kind && body.find("T3BlbkFJ") == std::string_view::npos) return false;
-    m = {i, i + 3 + len, kOpenAI};
+    m = {i, i + 3 + len, OpenAI};
     return true;
   }
 
   // JSON web tokens: a header and a payload that are both base64url JSON
   // objects ("eyJ" is how '{"' begins), and a signature.
   bool jwt(std::size_t i, Match& m) const {
-    auto dot_or_start = [](char c) { return is_b64url(c) || c == '.'; };
-    if (!starts_word(i, dot_or_start)) return false;
+    auto dotOrStart = [](char c) { return isB64url(c) || c == '.'; };
+    if (!startsWord(i, dotOrStart)) return false;
     static constexpr std::size_t kCap = 65536;
     std::size_t p = i;
     for (int part = 0; part < 3; ++part) {
       if (part < 2 && !prefix(p, "eyJ")) return false;
-      std::size_t len = run(s_, p, is_b64url, kCap + 1);
+      std::size_t len = run(s_, p, isB64url, kCap + 1);
       if (len > kCap || len < (part < 2 ? 10u : 16u)) return false;
       p += len;
       if (part < 2) {
@@ -327,15 +326,15 @@ class Scanner {
       }
     }
     if (p < s_.size() && s_[p] == '.') return false;  // four parts: something else
-    m = {i, p, kJwt};
+    m = {i, p, Jwt};
     return true;
   }
 
   std::string_view s_;
   std::size_t searched_ = 0;
-  std::size_t end_at_ = std::string_view::npos;
-  std::size_t end_after_ = 0;
-  bool ends_exhausted_ = false;
+  std::size_t endAt_ = std::string_view::npos;
+  std::size_t endAfter_ = 0;
+  bool endsExhausted_ = false;
 };
 
 }  // namespace

@@ -21,10 +21,10 @@
 namespace vorl::session {
 namespace {
 
-using json::scan::kBackslash;
-using json::scan::kControl;
-using json::scan::kNonAscii;
-using json::scan::kQuote;
+using json::scan::Backslash;
+using json::scan::Control;
+using json::scan::NonAscii;
+using json::scan::Quote;
 
 // No field name is longer than this once decoded, letter-case variants that
 // take three bytes for one letter included.
@@ -176,10 +176,10 @@ void NoteScan::step(const char*& p, const char* end) {
 
     case State::String: {
       if (into_ == Into::Nothing) {
-        p = json::scan::find<kQuote | kBackslash | kControl>(p, end);
+        p = json::scan::find<Quote | Backslash | Control>(p, end);
       } else {
         // A run of plain ASCII is text as it stands.
-        const char* q = json::scan::find<kQuote | kBackslash | kControl | kNonAscii>(p, end);
+        const char* q = json::scan::find<Quote | Backslash | Control | NonAscii>(p, end);
         if (q != p) {
           flushSurrogate();
           flushUtf8();
@@ -221,7 +221,7 @@ void NoteScan::step(const char*& p, const char* end) {
     }
 
     case State::Unicode: {
-      const int h = ascii::hex_value(*p++);
+      const int h = ascii::hexValue(*p++);
       if (h < 0) return reject();
       unicode_ = (unicode_ << 4) | static_cast<char32_t>(h);
       if (++unicodeDigits_ == 4) {
@@ -411,7 +411,7 @@ void NoteScan::emit(const char* s, std::size_t n) {
 
 void NoteScan::emitRune(char32_t r) {
   char buf[4];
-  emit(buf, static_cast<std::size_t>(text::encode_rune(r, buf) - buf));
+  emit(buf, static_cast<std::size_t>(text::encodeRune(r, buf) - buf));
 }
 
 // A byte of 0x80 or above in a string: valid UTF-8 sequences are text, each
@@ -494,7 +494,7 @@ void NoteScan::timestampByte(char c) {
 }
 
 bool NoteScan::timestampValid() const {
-  return !timestampLong_ && timeutil::Time::parse_rfc3339(timestamp_).has_value();
+  return !timestampLong_ && timeutil::Time::parseRfc3339(timestamp_).has_value();
 }
 
 }  // namespace vorl::session

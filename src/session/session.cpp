@@ -17,7 +17,7 @@ struct Field {
   std::string_view key;
   FieldKind kind;
   std::string Session::*text;  // for FieldKind::Text
-  bool omit_empty;
+  bool omitEmpty;
 };
 
 // The fields in the order of the stored form.
@@ -39,11 +39,11 @@ const std::array<Field, 11> kFields = {{
 // regard to letter case. Two non-ASCII characters are case variants of
 // letters in the field names under Unicode case folding: the Kelvin sign
 // U+212A (of k) and the long s U+017F (of s); they match too.
-bool equal_fold(std::string_view name, std::string_view key) {
+bool equalFold(std::string_view name, std::string_view key) {
   std::size_t i = 0;
   for (const char c : name) {
     if (i >= key.size()) return false;
-    if (ascii::to_lower(key[i]) == c) {
+    if (ascii::toLower(key[i]) == c) {
       ++i;
       continue;
     }
@@ -62,46 +62,46 @@ bool equal_fold(std::string_view name, std::string_view key) {
 
 // The field a key fills: an exact match first, then one that differs only in
 // letter case; nullptr for keys that name no field.
-const Field* find_field(std::string_view key) {
+const Field* findField(std::string_view key) {
   for (const Field& f : kFields) {
     if (f.key == key) return &f;
   }
   for (const Field& f : kFields) {
-    if (equal_fold(f.key, key)) return &f;
+    if (equalFold(f.key, key)) return &f;
   }
   return nullptr;
 }
 
-Error wrong_kind(const Field& f, json::Kind got, std::string_view want) {
-  return Error("session: cannot decode " + std::string(json::kind_name(got)) + " into field \"" + std::string(f.key) +
+Error wrongKind(const Field& f, json::Kind got, std::string_view want) {
+  return Error("session: cannot decode " + std::string(json::kindName(got)) + " into field \"" + std::string(f.key) +
                "\" (want " + std::string(want) + ")");
 }
 
-Error bad_field(const Field& f, const Error& cause) {
+Error badField(const Field& f, const Error& cause) {
   return Error::wrap("session: cannot decode field \"" + std::string(f.key) + "\": ", cause);
 }
 
-Status decode_field(const Field& f, json::Value v, Session& s) {
-  if (v.is_null()) return {};
+Status decodeField(const Field& f, json::Value v, Session& s) {
+  if (v.isNull()) return {};
   switch (f.kind) {
     case FieldKind::Version: {
-      if (v.kind != json::Kind::Number) return fail(wrong_kind(f, v.kind, "integer"));
-      auto n = json::to_int64(v);
-      if (!n) return fail(bad_field(f, n.error()));
+      if (v.kind != json::Kind::Number) return fail(wrongKind(f, v.kind, "integer"));
+      auto n = json::toInt64(v);
+      if (!n) return fail(badField(f, n.error()));
       s.Version = *n;
       return {};
     }
     case FieldKind::Text: {
-      if (v.kind != json::Kind::String) return fail(wrong_kind(f, v.kind, "string"));
+      if (v.kind != json::Kind::String) return fail(wrongKind(f, v.kind, "string"));
       std::string& dst = s.*(f.text);
       dst.clear();
-      json::append_string(dst, v);
+      json::appendString(dst, v);
       return {};
     }
     case FieldKind::Timestamp: {
-      if (v.kind != json::Kind::String) return fail(wrong_kind(f, v.kind, "RFC 3339 string"));
-      auto t = timeutil::Time::parse_rfc3339(json::decode_string(v));
-      if (!t) return fail(bad_field(f, t.error()));
+      if (v.kind != json::Kind::String) return fail(wrongKind(f, v.kind, "RFC 3339 string"));
+      auto t = timeutil::Time::parseRfc3339(json::decodeString(v));
+      if (!t) return fail(badField(f, t.error()));
       s.Timestamp = std::move(*t);
       return {};
     }
@@ -112,7 +112,7 @@ Status decode_field(const Field& f, json::Value v, Session& s) {
 }  // namespace
 
 FieldRole fieldRole(std::string_view key) {
-  const Field* f = find_field(key);
+  const Field* f = findField(key);
   if (f == nullptr) return FieldRole::None;
   switch (f->kind) {
     case FieldKind::Version: return FieldRole::Version;
@@ -128,7 +128,7 @@ Status Session::Validate() const {
 }
 
 Result<std::string> Marshal(const Session& s) {
-  auto ts = s.Timestamp.format_rfc3339();
+  auto ts = s.Timestamp.formatRfc3339();
   if (!ts) return fail(ts.error());
 
   std::size_t size = 256;
@@ -140,7 +140,7 @@ Result<std::string> Marshal(const Session& s) {
   out += "{";
   bool first = true;
   for (const Field& f : kFields) {
-    if (f.omit_empty && (s.*(f.text)).empty()) continue;
+    if (f.omitEmpty && (s.*(f.text)).empty()) continue;
     out += first ? "\n  \"" : ",\n  \"";
     first = false;
     out += f.key;
@@ -149,9 +149,7 @@ Result<std::string> Marshal(const Session& s) {
       case FieldKind::Version:
         out += std::to_string(s.Version);
         break;
-      case FieldKind::Text:
-        json::append_quoted(out, s.*(f.text));
-        break;
+      case FieldKind::Text: json::appendQuoted(out, s.*(f.text)); break;
       case FieldKind::Timestamp:
         out.push_back('"');
         out += *ts;
@@ -167,15 +165,15 @@ Result<Session> Unmarshal(std::string_view data) {
   auto root = json::parse(data);
   if (!root) return fail(root.error());
   Session s;
-  if (root->is_null()) return s;
+  if (root->isNull()) return s;
   if (root->kind != json::Kind::Object) {
-    return fail("session: cannot decode " + std::string(json::kind_name(root->kind)) +
+    return fail("session: cannot decode " + std::string(json::kindName(root->kind)) +
                 " into a session note (want object)");
   }
   for (const json::Member& m : json::members(*root)) {
-    const Field* f = find_field(m.key);
+    const Field* f = findField(m.key);
     if (f == nullptr) continue;
-    if (auto st = decode_field(*f, m.value, s); !st) return fail(st.error());
+    if (auto st = decodeField(*f, m.value, s); !st) return fail(st.error());
   }
   return s;
 }

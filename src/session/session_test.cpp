@@ -40,17 +40,17 @@ class BerlinTime : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-Session dry_run_example() {
+Session dryRunExample() {
   Session s;
   s.Version = SchemaVersion;
   s.Message = "Add retry";
   s.Prompt = "Retry failed requests";
-  s.Timestamp = Time::from_unix(1, 0, Zone::utc());
+  s.Timestamp = Time::fromUnix(1, 0, Zone::utc());
   return s;
 }
 
 TEST(Marshal, DryRunExample) {
-  const auto got = Marshal(dry_run_example());
+  const auto got = Marshal(dryRunExample());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got,
             "{\n"
@@ -64,7 +64,7 @@ TEST(Marshal, DryRunExample) {
 }
 
 TEST(Marshal, AllFieldsInOrderWithEscapes) {
-  Session s = dry_run_example();
+  Session s = dryRunExample();
   s.CommitSHA = std::string(40, 'a');
   s.Prompt = "why <b>\n";
   s.Reasoning = "a \"quoted\" \\ path";
@@ -72,7 +72,7 @@ TEST(Marshal, AllFieldsInOrderWithEscapes) {
   s.Feedback = "\x08\x0c\x1f<&\xe2\x80\xa8\xff\xef\xbf\xbd\xc3\xa9";
   s.Agent = "claude-code";
   s.Author = "A U Thor <a@example.com>";
-  s.Timestamp = Time::from_unix(1, 500'000'000, Zone{5 * 3600 + 30 * 60, ""});
+  s.Timestamp = Time::fromUnix(1, 500'000'000, Zone{5 * 3600 + 30 * 60, ""});
   s.DiffStat = " 1 file changed, 2 insertions(+)";
   const auto got = Marshal(s);
   ASSERT_TRUE(got.has_value());
@@ -104,8 +104,8 @@ TEST(Marshal, ZeroTimeAndVersionAsWritten) {
 }
 
 TEST(Marshal, FailsForYearOutOfRange) {
-  Session s = dry_run_example();
-  s.Timestamp = Time::from_unix(253402300800, 0, Zone::utc());  // year 10000
+  Session s = dryRunExample();
+  s.Timestamp = Time::fromUnix(253402300800, 0, Zone::utc());  // year 10000
   const auto got = Marshal(s);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "timestamp year outside of range [0,9999]");
@@ -122,7 +122,7 @@ TEST(Validate, OnlyAnEmptyPromptFails) {
 }
 
 TEST_F(BerlinTime, RoundTrip) {
-  Session full = dry_run_example();
+  Session full = dryRunExample();
   full.CommitSHA = "0123456789abcdef0123456789abcdef01234567";
   full.Reasoning = "line one\nline two \xf0\x9f\x98\x80 \\ \"q\" <tag> & \xe2\x80\xa9";
   full.TestOutput = std::string("nul \0 byte\x7f", 12);
@@ -132,11 +132,11 @@ TEST_F(BerlinTime, RoundTrip) {
   full.DiffStat = " 3 files changed";
 
   std::vector<Session> cases;
-  cases.push_back(dry_run_example());
+  cases.push_back(dryRunExample());
   cases.push_back(full);
-  for (const Time& t : {Time(), Time::now_local(), Time::from_unix(1, 500'000'000, Zone{19800, ""}),
-                        Time::from_unix(1721030400, 7, Zone{7200, "CEST"}),
-                        Time::from_unix(-62167219200, 0, Zone::utc())}) {
+  for (const Time& t :
+       {Time(), Time::nowLocal(), Time::fromUnix(1, 500'000'000, Zone{19800, ""}),
+        Time::fromUnix(1721030400, 7, Zone{7200, "CEST"}), Time::fromUnix(-62167219200, 0, Zone::utc())}) {
     Session s = full;
     s.Timestamp = t;
     cases.push_back(s);
@@ -149,12 +149,12 @@ TEST_F(BerlinTime, RoundTrip) {
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(*back, s) << *text;
     EXPECT_EQ(back->Timestamp.zone().name, s.Timestamp.zone().name) << *text;
-    EXPECT_EQ(back->Timestamp.format_show(), s.Timestamp.format_show());
+    EXPECT_EQ(back->Timestamp.formatShow(), s.Timestamp.formatShow());
   }
 }
 
 TEST(Unmarshal, InvalidBytesBecomeReplacementCharacters) {
-  Session s = dry_run_example();
+  Session s = dryRunExample();
   s.Prompt = "a\xff" "b";
   const auto back = Unmarshal(Marshal(s).value());
   ASSERT_TRUE(back.has_value());
@@ -168,42 +168,38 @@ struct DecodeCase {
 
 TEST_F(BerlinTime, UnmarshalCases) {
   const Session empty;
-  auto is_empty = [&](const Session& s) {
+  auto isEmpty = [&](const Session& s) {
     EXPECT_EQ(s, empty);
-    EXPECT_TRUE(s.Timestamp.is_zero());
+    EXPECT_TRUE(s.Timestamp.isZero());
   };
-  auto prompt_is = [](std::string want) {
-    return [want](const Session& s) { EXPECT_EQ(s.Prompt, want); };
-  };
-  auto version_is = [](std::int64_t want) {
-    return [want](const Session& s) { EXPECT_EQ(s.Version, want); };
-  };
+  auto promptIs = [](std::string want) { return [want](const Session& s) { EXPECT_EQ(s.Prompt, want); }; };
+  auto versionIs = [](std::int64_t want) { return [want](const Session& s) { EXPECT_EQ(s.Version, want); }; };
   const std::vector<DecodeCase> cases = {
-      {"{}", is_empty},
-      {" \t\r\n{}\n", is_empty},
-      {"null", is_empty},
-      {"null\n", is_empty},
-      {R"({"timestamp":null})", is_empty},
-      {R"({"prompt":null,"version":null,"agent":null})", is_empty},
-      {R"({"model":"opus","prompt":"p","extra":[1,{"a":null}],"n":1e9})", prompt_is("p")},
-      {R"({"PROMPT":"x"})", prompt_is("x")},
-      {R"({"Prompt":"a","prompt":"b"})", prompt_is("b")},
-      {R"({"prompt":"b","Prompt":"a"})", prompt_is("a")},
-      {R"({"prompt":"a","prompt":null})", prompt_is("a")},
-      {R"({"prompt ":"a"})", prompt_is("")},
+      {"{}", isEmpty},
+      {" \t\r\n{}\n", isEmpty},
+      {"null", isEmpty},
+      {"null\n", isEmpty},
+      {R"({"timestamp":null})", isEmpty},
+      {R"({"prompt":null,"version":null,"agent":null})", isEmpty},
+      {R"({"model":"opus","prompt":"p","extra":[1,{"a":null}],"n":1e9})", promptIs("p")},
+      {R"({"PROMPT":"x"})", promptIs("x")},
+      {R"({"Prompt":"a","prompt":"b"})", promptIs("b")},
+      {R"({"prompt":"b","Prompt":"a"})", promptIs("a")},
+      {R"({"prompt":"a","prompt":null})", promptIs("a")},
+      {R"({"prompt ":"a"})", promptIs("")},
       // Case variants under Unicode folding: the Kelvin sign (k) and the long s.
       {"{\"FEEDBAC\xE2\x84\xAA\":\"f\",\"te\xC5\xBFt_output\":\"t\"}",
        [](const Session& s) {
          EXPECT_EQ(s.Feedback, "f");
          EXPECT_EQ(s.TestOutput, "t");
        }},
-      {"{\"prompt\xE2\x84\xAA\":\"a\",\"\xC5\xBF\":\"b\"}", prompt_is("")},
-      {R"({"prompt":"\ud83d\ude00 \ud83d x"})", prompt_is("\xf0\x9f\x98\x80 \xef\xbf\xbd x")},
-      {"{\"prompt\":\"\xff\"}", prompt_is("\xef\xbf\xbd")},
-      {R"({"prompt":"\u003cb\u003e\n"})", prompt_is("<b>\n")},
-      {R"({"version":2})", version_is(2)},
-      {R"({"VERSION":-9223372036854775808})", version_is(INT64_MIN)},
-      {R"({"version":9223372036854775807})", version_is(INT64_MAX)},
+      {"{\"prompt\xE2\x84\xAA\":\"a\",\"\xC5\xBF\":\"b\"}", promptIs("")},
+      {R"({"prompt":"\ud83d\ude00 \ud83d x"})", promptIs("\xf0\x9f\x98\x80 \xef\xbf\xbd x")},
+      {"{\"prompt\":\"\xff\"}", promptIs("\xef\xbf\xbd")},
+      {R"({"prompt":"\u003cb\u003e\n"})", promptIs("<b>\n")},
+      {R"({"version":2})", versionIs(2)},
+      {R"({"VERSION":-9223372036854775808})", versionIs(INT64_MIN)},
+      {R"({"version":9223372036854775807})", versionIs(INT64_MAX)},
       {R"({"Test_Output":"t","DIFF_STAT":"d","Commit_Sha":"c"})",
        [](const Session& s) {
          EXPECT_EQ(s.TestOutput, "t");
@@ -212,11 +208,11 @@ TEST_F(BerlinTime, UnmarshalCases) {
        }},
       {R"({"timestamp":"1970-01-01T05:30:01.5+05:30"})",
        [](const Session& s) {
-         EXPECT_EQ(s.Timestamp, Time::from_unix(1, 500'000'000, Zone{19800, ""}));
+         EXPECT_EQ(s.Timestamp, Time::fromUnix(1, 500'000'000, Zone{19800, ""}));
          EXPECT_EQ(s.Timestamp.zone().name, "");
        }},
       {R"({"timestamp":"1970-01-01T00:00:01Z"})",
-       [](const Session& s) { EXPECT_EQ(s.Timestamp.format_show(), "1970-01-01 00:00:01 UTC"); }},
+       [](const Session& s) { EXPECT_EQ(s.Timestamp.formatShow(), "1970-01-01 00:00:01 UTC"); }},
       // Failures: not JSON, not an object, or a value of the wrong kind.
       {"", nullptr},
       {"{", nullptr},

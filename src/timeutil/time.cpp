@@ -12,16 +12,16 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int32_t kNanosPerSecond = 1'000'000'000;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
 // Days since 1970-01-01 of the proleptic Gregorian date y-m-d.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t era = floorDiv(y, 400);
   const auto yoe = static_cast<unsigned>(y - era * 400);                  // [0, 399]
   const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;   // [0, 365]
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;             // [0, 146096]
@@ -38,17 +38,17 @@ struct Civil {
 // The calendar date and clock of `sec` seconds after the epoch, shifted by
 // `offset` seconds. Splitting into days first keeps every step in range
 // for any 64-bit second count.
-Civil civil_from_unix(std::int64_t sec, std::int32_t offset) {
-  std::int64_t days = floor_div(sec, kSecondsPerDay);
+Civil civilFromUnix(std::int64_t sec, std::int32_t offset) {
+  std::int64_t days = floorDiv(sec, kSecondsPerDay);
   std::int64_t sod = sec % kSecondsPerDay;
   if (sod < 0) sod += kSecondsPerDay;
   sod += offset;
-  const std::int64_t carry = floor_div(sod, kSecondsPerDay);
+  const std::int64_t carry = floorDiv(sod, kSecondsPerDay);
   days += carry;
   sod -= carry * kSecondsPerDay;
 
   const std::int64_t z = days + 719468;
-  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t era = floorDiv(z, 146097);
   const auto doe = static_cast<unsigned>(z - era * 146097);                    // [0, 146096]
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
@@ -64,16 +64,16 @@ Civil civil_from_unix(std::int64_t sec, std::int32_t offset) {
   return c;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-unsigned days_in_month(std::int64_t y, unsigned m) {
+unsigned daysInMonth(std::int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
 // Appends v in decimal, zero-padded to at least `width` digits; a negative
 // value gets its sign ahead of the padding.
-void append_int(std::string& out, std::int64_t v, int width) {
+void appendInt(std::string& out, std::int64_t v, int width) {
   std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   if (v < 0) out.push_back('-');
   char buf[24];
@@ -88,7 +88,7 @@ void append_int(std::string& out, std::int64_t v, int width) {
 
 // The machine's local zone at the given instant: its offset and
 // abbreviation; nullopt when the C library cannot tell.
-std::optional<Zone> local_zone_at(std::int64_t sec) {
+std::optional<Zone> localZoneAt(std::int64_t sec) {
   const auto t = static_cast<std::time_t>(sec);
   std::tm tm{};
   tzset();
@@ -96,23 +96,23 @@ std::optional<Zone> local_zone_at(std::int64_t sec) {
   return Zone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
 }
 
-void append_date_clock(std::string& out, const Civil& c, char sep) {
-  append_int(out, c.year, 4);
+void appendDateClock(std::string& out, const Civil& c, char sep) {
+  appendInt(out, c.year, 4);
   out.push_back('-');
-  append_int(out, c.month, 2);
+  appendInt(out, c.month, 2);
   out.push_back('-');
-  append_int(out, c.day, 2);
+  appendInt(out, c.day, 2);
   out.push_back(sep);
-  append_int(out, c.hour, 2);
+  appendInt(out, c.hour, 2);
   out.push_back(':');
-  append_int(out, c.minute, 2);
+  appendInt(out, c.minute, 2);
   out.push_back(':');
-  append_int(out, c.second, 2);
+  appendInt(out, c.second, 2);
 }
 
 // The number written with exactly n decimal digits at s[pos]; nullopt when
 // any is missing.
-std::optional<unsigned> read_digits(std::string_view s, std::size_t pos, std::size_t n) {
+std::optional<unsigned> readDigits(std::string_view s, std::size_t pos, std::size_t n) {
   if (pos + n > s.size()) return std::nullopt;
   unsigned value = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
@@ -128,11 +128,11 @@ constexpr std::int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 
 Time::Time() : sec_(kZeroUnixSeconds), nsec_(0), zone_(Zone::utc()) {}
 
-Time Time::from_unix(std::int64_t sec, std::int32_t nsec, Zone zone) {
+Time Time::fromUnix(std::int64_t sec, std::int32_t nsec, Zone zone) {
   Time t;
   if (nsec < 0 || nsec >= kNanosPerSecond) {
-    sec += floor_div(nsec, kNanosPerSecond);
-    nsec = static_cast<std::int32_t>(nsec - floor_div(nsec, kNanosPerSecond) * kNanosPerSecond);
+    sec += floorDiv(nsec, kNanosPerSecond);
+    nsec = static_cast<std::int32_t>(nsec - floorDiv(nsec, kNanosPerSecond) * kNanosPerSecond);
   }
   t.sec_ = sec;
   t.nsec_ = nsec;
@@ -140,23 +140,23 @@ Time Time::from_unix(std::int64_t sec, std::int32_t nsec, Zone zone) {
   return t;
 }
 
-Time Time::now_local() {
+Time Time::nowLocal() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return from_unix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), local_zone_at(ts.tv_sec).value_or(Zone::utc()));
+  return fromUnix(ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec), localZoneAt(ts.tv_sec).value_or(Zone::utc()));
 }
 
-bool Time::is_zero() const { return sec_ == kZeroUnixSeconds && nsec_ == 0; }
+bool Time::isZero() const { return sec_ == kZeroUnixSeconds && nsec_ == 0; }
 
-Result<std::string> Time::format_rfc3339() const {
-  const Civil c = civil_from_unix(sec_, zone_.offset);
+Result<std::string> Time::formatRfc3339() const {
+  const Civil c = civilFromUnix(sec_, zone_.offset);
   if (c.year < 0 || c.year > 9999) return fail("timestamp year outside of range [0,9999]");
   std::string out;
   out.reserve(35);
-  append_date_clock(out, c, 'T');
+  appendDateClock(out, c, 'T');
   if (nsec_ != 0) {
     std::string frac;
-    append_int(frac, nsec_, 9);
+    appendInt(frac, nsec_, 9);
     while (frac.back() == '0') frac.pop_back();
     out.push_back('.');
     out += frac;
@@ -167,27 +167,27 @@ Result<std::string> Time::format_rfc3339() const {
     std::int32_t minutes = zone_.offset / 60;
     out.push_back(minutes < 0 ? '-' : '+');
     if (minutes < 0) minutes = -minutes;
-    append_int(out, minutes / 60, 2);
+    appendInt(out, minutes / 60, 2);
     out.push_back(':');
-    append_int(out, minutes % 60, 2);
+    appendInt(out, minutes % 60, 2);
   }
   return out;
 }
 
-Result<Time> Time::parse_rfc3339(std::string_view s) {
+Result<Time> Time::parseRfc3339(std::string_view s) {
   auto bad = [&](std::string_view why) -> Result<Time> {
     return fail("cannot parse " + text::quote(s) + " as an RFC 3339 time: " + std::string(why));
   };
   // 2006-01-02T15:04:05[.999999999](Z|+07:00)
-  const auto year = read_digits(s, 0, 4), month = read_digits(s, 5, 2), day = read_digits(s, 8, 2),
-             hour = read_digits(s, 11, 2), minute = read_digits(s, 14, 2), second = read_digits(s, 17, 2);
+  const auto year = readDigits(s, 0, 4), month = readDigits(s, 5, 2), day = readDigits(s, 8, 2),
+             hour = readDigits(s, 11, 2), minute = readDigits(s, 14, 2), second = readDigits(s, 17, 2);
   // The digits read make s at least 19 bytes long.
   if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
       (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
     return bad("want the form 2006-01-02T15:04:05Z07:00");
   }
   if (*month < 1 || *month > 12) return bad("month out of range");
-  if (*day < 1 || *day > days_in_month(*year, *month)) return bad("day out of range");
+  if (*day < 1 || *day > daysInMonth(*year, *month)) return bad("day out of range");
   if (*hour > 23) return bad("hour out of range");
   if (*minute > 59) return bad("minute out of range");
   if (*second > 59) return bad("second out of range");
@@ -206,12 +206,12 @@ Result<Time> Time::parse_rfc3339(std::string_view s) {
   }
 
   const std::int64_t local =
-      days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
+      daysFromCivil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     if (pos + 1 != s.size()) return bad("extra text after the time");
-    return from_unix(local, nsec, Zone::utc());
+    return fromUnix(local, nsec, Zone::utc());
   }
-  const auto zh = read_digits(s, pos + 1, 2), zm = read_digits(s, pos + 4, 2);
+  const auto zh = readDigits(s, pos + 1, 2), zm = readDigits(s, pos + 4, 2);
   // The digits read make s at least pos + 6 bytes long.
   if (!zh || !zm || (s[pos] != '+' && s[pos] != '-') || s[pos + 3] != ':') return bad("want a zone of Z or +hh:mm");
   if (pos + 6 != s.size()) return bad("extra text after the time");
@@ -220,15 +220,15 @@ Result<Time> Time::parse_rfc3339(std::string_view s) {
   if (s[pos] == '-') offset = -offset;
 
   const std::int64_t sec = local - offset;
-  std::optional<Zone> zone = local_zone_at(sec);
+  std::optional<Zone> zone = localZoneAt(sec);
   if (!zone || zone->offset != offset) zone = Zone{offset, ""};
-  return from_unix(sec, nsec, std::move(*zone));
+  return fromUnix(sec, nsec, std::move(*zone));
 }
 
-std::string Time::format_show() const {
+std::string Time::formatShow() const {
   std::string out;
   out.reserve(32);
-  append_date_clock(out, civil_from_unix(sec_, zone_.offset), ' ');
+  appendDateClock(out, civilFromUnix(sec_, zone_.offset), ' ');
   out.push_back(' ');
   if (!zone_.name.empty()) {
     out += zone_.name;
@@ -236,8 +236,8 @@ std::string Time::format_show() const {
     std::int32_t minutes = zone_.offset / 60;
     out.push_back(minutes < 0 ? '-' : '+');
     if (minutes < 0) minutes = -minutes;
-    append_int(out, minutes / 60, 2);
-    append_int(out, minutes % 60, 2);
+    appendInt(out, minutes / 60, 2);
+    appendInt(out, minutes % 60, 2);
   }
   return out;
 }

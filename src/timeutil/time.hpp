@@ -26,18 +26,18 @@ class Time {
 
   // The instant `sec` seconds and `nsec` nanoseconds after the Unix epoch,
   // expressed in `zone`. nsec must lie in [0, 1e9).
-  static Time from_unix(std::int64_t sec, std::int32_t nsec, Zone zone);
+  static Time fromUnix(std::int64_t sec, std::int32_t nsec, Zone zone);
 
   // The system clock's current time in the machine's local zone (named with
   // its abbreviation).
-  static Time now_local();
+  static Time nowLocal();
 
-  std::int64_t unix_seconds() const { return sec_; }
+  std::int64_t unixSeconds() const { return sec_; }
   std::int32_t nanoseconds() const { return nsec_; }
   const Zone& zone() const { return zone_; }
 
   // True for the instant 0001-01-01 00:00:00 UTC, whatever the zone.
-  bool is_zero() const;
+  bool isZero() const;
 
   // Same instant and same zone offset (the zone's name is not compared: a
   // time read back as "+00:00" equals the same instant in UTC).
@@ -48,17 +48,17 @@ class Time {
   // RFC 3339 with trimmed fractional seconds: 2006-01-02T15:04:05.5+05:30,
   // or ...Z for a zero offset. Fails when the year in the zone lies outside
   // 0..9999.
-  Result<std::string> format_rfc3339() const;
+  Result<std::string> formatRfc3339() const;
 
   // Parses RFC 3339 (fractional seconds optional, Z or a numeric offset).
   // A Z suffix gives the zone "UTC"; an offset equal to the local zone's
   // offset at that instant gives the local zone with its abbreviation; any
   // other offset gives an unnamed zone.
-  static Result<Time> parse_rfc3339(std::string_view s);
+  static Result<Time> parseRfc3339(std::string_view s);
 
   // "2006-01-02 15:04:05 MST": the date and clock in the time's own zone and
   // the zone's name, or its offset as +hhmm / -hhmm when it has none.
-  std::string format_show() const;
+  std::string formatShow() const;
 
  private:
   std::int64_t sec_;

@@ -19,8 +19,8 @@ class LocalZone : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    set_tz(std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin") ? "Europe/Berlin"
-                                                                         : "CET-1CEST,M3.5.0,M10.5.0/3");
+    setTz(std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin") ? "Europe/Berlin"
+                                                                       : "CET-1CEST,M3.5.0,M10.5.0/3");
   }
   void TearDown() override {
     if (saved_) {
@@ -30,7 +30,7 @@ class LocalZone : public ::testing::Test {
     }
     tzset();
   }
-  static void set_tz(const char* tz) {
+  static void setTz(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
   }
@@ -65,7 +65,7 @@ TEST(FormatRfc3339, Layouts) {
       {30, 0, 30, "1970-01-01T00:01:00+00:00"},  // offset below a minute is not zero
   };
   for (const auto& c : cases) {
-    const auto got = Time::from_unix(c.sec, c.nsec, Zone{c.offset, ""}).format_rfc3339();
+    const auto got = Time::fromUnix(c.sec, c.nsec, Zone{c.offset, ""}).formatRfc3339();
     ASSERT_TRUE(got.has_value()) << c.want;
     EXPECT_EQ(*got, c.want);
   }
@@ -73,11 +73,11 @@ TEST(FormatRfc3339, Layouts) {
 
 TEST(FormatRfc3339, ZeroTime) {
   const Time zero;
-  EXPECT_TRUE(zero.is_zero());
-  EXPECT_EQ(zero.format_rfc3339().value(), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(zero.format_show(), "0001-01-01 00:00:00 UTC");
-  EXPECT_FALSE(Time::from_unix(0, 0, Zone::utc()).is_zero());
-  EXPECT_TRUE(Time::from_unix(-62135596800, 0, Zone{3600, ""}).is_zero());
+  EXPECT_TRUE(zero.isZero());
+  EXPECT_EQ(zero.formatRfc3339().value(), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(zero.formatShow(), "0001-01-01 00:00:00 UTC");
+  EXPECT_FALSE(Time::fromUnix(0, 0, Zone::utc()).isZero());
+  EXPECT_TRUE(Time::fromUnix(-62135596800, 0, Zone{3600, ""}).isZero());
 }
 
 TEST(FormatRfc3339, YearOutsideRangeFails) {
@@ -94,7 +94,7 @@ TEST(FormatRfc3339, YearOutsideRangeFails) {
       {kMin, -12 * 3600},
   };
   for (const auto& [sec, offset] : cases) {
-    const auto got = Time::from_unix(sec, 0, Zone{offset, ""}).format_rfc3339();
+    const auto got = Time::fromUnix(sec, 0, Zone{offset, ""}).formatRfc3339();
     ASSERT_FALSE(got.has_value()) << sec;
     EXPECT_EQ(got.error().message(), "timestamp year outside of range [0,9999]");
   }
@@ -105,7 +105,7 @@ struct ParseCase {
   std::int64_t sec;
   std::int32_t nsec;
   std::int32_t offset;
-  std::string zone_name;
+  std::string zoneName;
 };
 
 TEST_F(LocalZone, ParseNamesZones) {
@@ -127,12 +127,12 @@ TEST_F(LocalZone, ParseNamesZones) {
       {"9999-12-31T23:59:59+23:59", 253402300799 - 23 * 3600 - 59 * 60, 0, 23 * 3600 + 59 * 60, ""},
   };
   for (const auto& c : cases) {
-    const auto got = Time::parse_rfc3339(c.in);
+    const auto got = Time::parseRfc3339(c.in);
     ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
-    EXPECT_EQ(got->unix_seconds(), c.sec) << c.in;
+    EXPECT_EQ(got->unixSeconds(), c.sec) << c.in;
     EXPECT_EQ(got->nanoseconds(), c.nsec) << c.in;
     EXPECT_EQ(got->zone().offset, c.offset) << c.in;
-    EXPECT_EQ(got->zone().name, c.zone_name) << c.in;
+    EXPECT_EQ(got->zone().name, c.zoneName) << c.in;
   }
 }
 
@@ -170,7 +170,7 @@ TEST(ParseRfc3339, RejectsMalformed) {
       std::string("1970-01-01T00:00:01\0Z", 21),
   };
   for (const auto& in : cases) {
-    const auto got = Time::parse_rfc3339(in);
+    const auto got = Time::parseRfc3339(in);
     EXPECT_FALSE(got.has_value()) << in;
     if (!got) {
       EXPECT_EQ(got.error().message().find('\n'), std::string::npos);
@@ -184,49 +184,49 @@ TEST_F(LocalZone, FormatShow) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {Time::from_unix(1, 0, Zone::utc()), "1970-01-01 00:00:01 UTC"},
-      {Time::from_unix(1, 500'000'000, Zone{kIndia, ""}), "1970-01-01 05:30:01 +0530"},
-      {Time::from_unix(0, 0, Zone{-(3 * 3600 + 30 * 60), ""}), "1969-12-31 20:30:00 -0330"},
-      {Time::from_unix(0, 0, Zone{0, ""}), "1970-01-01 00:00:00 +0000"},
-      {Time::parse_rfc3339("2024-01-15T10:00:00+01:00").value(), "2024-01-15 10:00:00 CET"},
-      {Time::parse_rfc3339("2024-07-15T10:00:00+02:00").value(), "2024-07-15 10:00:00 CEST"},
+      {Time::fromUnix(1, 0, Zone::utc()), "1970-01-01 00:00:01 UTC"},
+      {Time::fromUnix(1, 500'000'000, Zone{kIndia, ""}), "1970-01-01 05:30:01 +0530"},
+      {Time::fromUnix(0, 0, Zone{-(3 * 3600 + 30 * 60), ""}), "1969-12-31 20:30:00 -0330"},
+      {Time::fromUnix(0, 0, Zone{0, ""}), "1970-01-01 00:00:00 +0000"},
+      {Time::parseRfc3339("2024-01-15T10:00:00+01:00").value(), "2024-01-15 10:00:00 CET"},
+      {Time::parseRfc3339("2024-07-15T10:00:00+02:00").value(), "2024-07-15 10:00:00 CEST"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.t.format_show(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(c.t.formatShow(), c.want);
 }
 
 TEST_F(LocalZone, NumericAbbreviationIsUsedAsIs) {
-  set_tz("<+03>-3");
-  const Time t = Time::parse_rfc3339("2024-01-15T10:00:00+03:00").value();
+  setTz("<+03>-3");
+  const Time t = Time::parseRfc3339("2024-01-15T10:00:00+03:00").value();
   EXPECT_EQ(t.zone().name, "+03");
-  EXPECT_EQ(t.format_show(), "2024-01-15 10:00:00 +03");
+  EXPECT_EQ(t.formatShow(), "2024-01-15 10:00:00 +03");
 }
 
 TEST_F(LocalZone, NowIsLocalAndRoundTrips) {
   // time() may read a coarser clock that lags a tick behind, so bracket
-  // with the same clock that now_local reads.
+  // with the same clock that nowLocal reads.
   timespec before{}, after{};
   clock_gettime(CLOCK_REALTIME, &before);
-  const Time now = Time::now_local();
+  const Time now = Time::nowLocal();
   clock_gettime(CLOCK_REALTIME, &after);
-  EXPECT_GE(now.unix_seconds(), before.tv_sec);
-  EXPECT_LE(now.unix_seconds(), after.tv_sec);
+  EXPECT_GE(now.unixSeconds(), before.tv_sec);
+  EXPECT_LE(now.unixSeconds(), after.tv_sec);
   std::tm tm{};
-  const std::time_t s = now.unix_seconds();
+  const std::time_t s = now.unixSeconds();
   localtime_r(&s, &tm);
   EXPECT_EQ(now.zone().offset, tm.tm_gmtoff);
   EXPECT_EQ(now.zone().name, tm.tm_zone);
 
-  const Time back = Time::parse_rfc3339(now.format_rfc3339().value()).value();
+  const Time back = Time::parseRfc3339(now.formatRfc3339().value()).value();
   EXPECT_EQ(back, now);
   EXPECT_EQ(back.zone().name, now.zone().name);
-  EXPECT_EQ(back.format_show(), now.format_show());
+  EXPECT_EQ(back.formatShow(), now.formatShow());
 }
 
 TEST(TimeEquality, ComparesInstantAndOffset) {
-  const Time a = Time::from_unix(1, 5, Zone::utc());
-  EXPECT_EQ(a, Time::from_unix(1, 5, Zone{0, ""}));
-  EXPECT_NE(a, Time::from_unix(1, 6, Zone::utc()));
-  EXPECT_NE(a, Time::from_unix(1, 5, Zone{3600, "CET"}));
+  const Time a = Time::fromUnix(1, 5, Zone::utc());
+  EXPECT_EQ(a, Time::fromUnix(1, 5, Zone{0, ""}));
+  EXPECT_NE(a, Time::fromUnix(1, 6, Zone::utc()));
+  EXPECT_NE(a, Time::fromUnix(1, 5, Zone{3600, "CET"}));
 }
 
 }  // namespace

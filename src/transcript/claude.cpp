@@ -45,16 +45,16 @@ struct Scratch {
 // The content of a message value (an object with "role" and "content", or
 // null); a null content when the message or its content is absent. nullopt
 // when the message is not well-formed.
-std::optional<Value> message_content(Value msg, Scratch& s) {
+std::optional<Value> messageContent(Value msg, Scratch& s) {
   Value content{Kind::Null, {}};
   if (msg.raw.empty() || msg.kind == Kind::Null) return content;
   if (msg.kind != Kind::Object) return std::nullopt;
-  json::raw_members(msg, s.msg);
+  json::rawMembers(msg, s.msg);
   Value role{Kind::Null, {}};
   for (const RawMember& m : s.msg) {
-    std::string_view k = key_of(m, s.key);
+    std::string_view k = keyOf(m, s.key);
     if (ascii::iequals(k, "role")) {
-      if (!take_string(m.value, role)) return std::nullopt;
+      if (!takeString(m.value, role)) return std::nullopt;
     } else if (ascii::iequals(k, "content")) {
       content = m.value;
     }
@@ -64,45 +64,45 @@ std::optional<Value> message_content(Value msg, Scratch& s) {
 
 // The prompt of a user message in the newer log form, which names where the
 // prompt came from: its string content, trimmed; "" for anything else.
-std::string new_user_text(Value msg, Scratch& s) {
-  auto content = message_content(msg, s);
+std::string newUserText(Value msg, Scratch& s) {
+  auto content = messageContent(msg, s);
   if (!content || content->kind != Kind::String) return {};
-  return trimmed_string(*content);
+  return trimmedString(*content);
 }
 
 // Appends the blocks of an assistant message to out; leaves out unchanged and
 // returns false when the content is not a well-formed array of blocks.
-bool append_assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
-  auto content = message_content(msg, s);
+bool appendAssistantBlocks(Value msg, Scratch& s, AssistantBlocks& out) {
+  auto content = messageContent(msg, s);
   if (!content) return false;
   if (content->kind != Kind::Array) return content->kind == Kind::Null;
   AssistantBlocks got;
   for (Value el : json::elements(*content)) {
     if (el.kind == Kind::Null) continue;
     if (el.kind != Kind::Object) return false;
-    json::raw_members(el, s.block);
+    json::rawMembers(el, s.block);
     Value type{Kind::Null, {}}, text{Kind::Null, {}}, thinking{Kind::Null, {}};
     for (const RawMember& m : s.block) {
-      std::string_view k = key_of(m, s.key);
+      std::string_view k = keyOf(m, s.key);
       if (ascii::iequals(k, "type")) {
-        if (!take_string(m.value, type)) return false;
+        if (!takeString(m.value, type)) return false;
       } else if (ascii::iequals(k, "text")) {
-        if (!take_string(m.value, text)) return false;
+        if (!takeString(m.value, text)) return false;
       } else if (ascii::iequals(k, "thinking")) {
-        if (!take_string(m.value, thinking)) return false;
+        if (!takeString(m.value, thinking)) return false;
       }
     }
     Value* chosen = nullptr;
     std::vector<std::string>* list = nullptr;
-    if (equals_decoded(type, "text", s.word)) {
+    if (equalsDecoded(type, "text", s.word)) {
       chosen = &text;
       list = &got.text;
-    } else if (equals_decoded(type, "thinking", s.word)) {
+    } else if (equalsDecoded(type, "thinking", s.word)) {
       chosen = &thinking;
       list = &got.thinking;
     }
     if (chosen == nullptr || chosen->kind != Kind::String) continue;
-    std::string t = trimmed_string(*chosen);
+    std::string t = trimmedString(*chosen);
     if (!t.empty()) list->push_back(std::move(t));
   }
   for (std::string& t : got.text) out.text.push_back(std::move(t));
@@ -114,7 +114,7 @@ bool append_assistant_blocks(Value msg, Scratch& s, AssistantBlocks& out) {
 
 // Removes every span from `open` to the end of the matching `close` tag (to
 // the end of the text when it is not closed).
-void remove_spans(std::string& s, std::string_view open, std::string_view close) {
+void removeSpans(std::string& s, std::string_view open, std::string_view close) {
   for (std::size_t at = s.find(open); at != std::string::npos; at = s.find(open, at)) {
     std::size_t end = s.find(close, at + open.size());
     s.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
@@ -123,7 +123,7 @@ void remove_spans(std::string& s, std::string_view open, std::string_view close)
 
 // Removes every tag that starts with `open` up to its '>', keeping what the
 // tags enclose.
-void remove_tags(std::string& s, std::string_view open) {
+void removeTags(std::string& s, std::string_view open) {
   for (std::size_t at = s.find(open); at != std::string::npos; at = s.find(open, at)) {
     std::size_t gt = s.find('>', at + open.size());
     if (gt == std::string::npos) break;
@@ -152,17 +152,17 @@ constexpr std::array<std::string_view, 15> kInjected = {
 
 // The typed text of an old-style prompt, or "" when the text is empty or one
 // of the injected forms.
-std::string clean_prompt(std::string s) {
+std::string cleanPrompt(std::string s) {
   if (s.find('<') != std::string::npos) {
-    remove_spans(s, "<system-reminder>", "</system-reminder>");
-    remove_spans(s, "<ide_opened_file>", "</ide_opened_file>");
-    remove_spans(s, "<ide_selection>", "</ide_selection>");
-    remove_spans(s, "<post-tool-use-hook>", "</post-tool-use-hook>");
-    remove_spans(s, "<ide_diagnostics>", "</ide_diagnostics>");
-    remove_tags(s, "<pasted_content");
-    remove_tags(s, "</pasted_content");
+    removeSpans(s, "<system-reminder>", "</system-reminder>");
+    removeSpans(s, "<ide_opened_file>", "</ide_opened_file>");
+    removeSpans(s, "<ide_selection>", "</ide_selection>");
+    removeSpans(s, "<post-tool-use-hook>", "</post-tool-use-hook>");
+    removeSpans(s, "<ide_diagnostics>", "</ide_diagnostics>");
+    removeTags(s, "<pasted_content");
+    removeTags(s, "</pasted_content");
   }
-  trim_in_place(s);
+  trimInPlace(s);
   for (std::string_view p : kInjected) {
     if (s.starts_with(p)) return {};
   }
@@ -172,68 +172,68 @@ std::string clean_prompt(std::string s) {
 // The text of an old-style user message: string content, or an array of
 // text (and image) blocks joined by a blank line. "" for anything else, tool
 // results in particular.
-std::string old_user_text(Value msg, Scratch& s) {
-  auto content = message_content(msg, s);
+std::string oldUserText(Value msg, Scratch& s) {
+  auto content = messageContent(msg, s);
   if (!content) return {};
-  if (content->kind == Kind::String) return clean_prompt(json::decode_string(*content));
+  if (content->kind == Kind::String) return cleanPrompt(json::decodeString(*content));
   if (content->kind != Kind::Array) return {};
   std::string out;
   for (Value el : json::elements(*content)) {
     if (el.kind != Kind::Object) return {};
-    json::raw_members(el, s.block);
+    json::rawMembers(el, s.block);
     Value type{Kind::Null, {}}, text{Kind::Null, {}};
     for (const RawMember& m : s.block) {
-      std::string_view k = key_of(m, s.key);
+      std::string_view k = keyOf(m, s.key);
       if (ascii::iequals(k, "type")) {
-        if (!take_string(m.value, type)) return {};
+        if (!takeString(m.value, type)) return {};
       } else if (ascii::iequals(k, "text")) {
-        if (!take_string(m.value, text)) return {};
+        if (!takeString(m.value, text)) return {};
       }
     }
-    if (equals_decoded(type, "image", s.word)) continue;
-    if (!equals_decoded(type, "text", s.word) || text.kind != Kind::String) return {};
-    append_paragraph(out, json::decode_string(text));
+    if (equalsDecoded(type, "image", s.word)) continue;
+    if (!equalsDecoded(type, "text", s.word) || text.kind != Kind::String) return {};
+    appendParagraph(out, json::decodeString(text));
   }
-  return clean_prompt(std::move(out));
+  return cleanPrompt(std::move(out));
 }
 
 // The prompt of a "queued_command" attachment typed by the user, or "".
-std::string queued_prompt(Value attachment, Scratch& s) {
+std::string queuedPrompt(Value attachment, Scratch& s) {
   if (attachment.kind != Kind::Object) return {};
-  json::raw_members(attachment, s.msg);
+  json::rawMembers(attachment, s.msg);
   Value type{Kind::Null, {}}, mode{Kind::Null, {}}, prompt{Kind::Null, {}};
   for (const RawMember& m : s.msg) {
-    std::string_view k = key_of(m, s.key);
+    std::string_view k = keyOf(m, s.key);
     if (ascii::iequals(k, "type")) {
-      if (!take_string(m.value, type)) return {};
+      if (!takeString(m.value, type)) return {};
     } else if (ascii::iequals(k, "commandMode")) {
-      if (!take_string(m.value, mode)) return {};
+      if (!takeString(m.value, mode)) return {};
     } else if (ascii::iequals(k, "prompt")) {
       prompt = m.value;
     }
   }
-  if (!equals_decoded(type, "queued_command", s.word) || !equals_decoded(mode, "prompt", s.word)) return {};
-  if (prompt.kind == Kind::String) return trimmed_string(prompt);
+  if (!equalsDecoded(type, "queued_command", s.word) || !equalsDecoded(mode, "prompt", s.word)) return {};
+  if (prompt.kind == Kind::String) return trimmedString(prompt);
   // A prompt with pasted images is a list of content blocks.
   if (prompt.kind != Kind::Array) return {};
   std::string out;
   for (Value el : json::elements(prompt)) {
     if (el.kind != Kind::Object) continue;
-    json::raw_members(el, s.block);
+    json::rawMembers(el, s.block);
     Value bt{Kind::Null, {}}, text{Kind::Null, {}};
     for (const RawMember& m : s.block) {
-      std::string_view k = key_of(m, s.key);
+      std::string_view k = keyOf(m, s.key);
       if (ascii::iequals(k, "type")) {
-        if (!take_string(m.value, bt)) return {};
+        if (!takeString(m.value, bt)) return {};
       } else if (ascii::iequals(k, "text")) {
-        if (!take_string(m.value, text)) return {};
+        if (!takeString(m.value, text)) return {};
       }
     }
-    if (equals_decoded(bt, "text", s.word) && text.kind == Kind::String) {
-      append_paragraph(out, json::decode_string(text));
+    if (equalsDecoded(bt, "text", s.word) && text.kind == Kind::String) {
+      appendParagraph(out, json::decodeString(text));
     }
   }
-  trim_in_place(out);
+  trimInPlace(out);
   return out;
 }
 
@@ -244,47 +244,47 @@ struct State {
   std::vector<std::string> unmarked;   // prompts by the rule for older files
 };
 
-bool take_bool(const Value& v, bool& field) {
+bool takeBool(const Value& v, bool& field) {
   if (v.kind == Kind::Bool) {
-    field = v.as_bool();
+    field = v.asBool();
     return true;
   }
   return v.kind == Kind::Null;
 }
 
-void process_line(std::string_view raw_line, State& st) {
+void processLine(std::string_view rawLine, State& st) {
   Scratch& s = st.s;
   Extract& ex = st.ex;
-  std::string_view line = text::trim_space(raw_line);
+  std::string_view line = text::trimSpace(rawLine);
   if (line.empty()) return;
-  auto v = json::parse_members(line, s.line);
+  auto v = json::parseMembers(line, s.line);
   if (!v || v->kind != Kind::Object) return;
 
   Value type{Kind::Null, {}}, source{Kind::Null, {}}, sid{Kind::Null, {}}, msg{Kind::Null, {}};
   Value attachment{Kind::Null, {}};
   bool sidechain = false, meta = false, summary = false;
   for (const RawMember& m : s.line) {
-    std::string_view k = key_of(m, s.key);
+    std::string_view k = keyOf(m, s.key);
     if (ascii::iequals(k, "type")) {
-      if (!take_string(m.value, type)) return;
+      if (!takeString(m.value, type)) return;
     } else if (ascii::iequals(k, "promptSource")) {
-      if (!take_string(m.value, source)) return;
+      if (!takeString(m.value, source)) return;
     } else if (ascii::iequals(k, "sessionId")) {
-      if (!take_string(m.value, sid)) return;
+      if (!takeString(m.value, sid)) return;
     } else if (ascii::iequals(k, "isSidechain")) {
-      if (!take_bool(m.value, sidechain)) return;
+      if (!takeBool(m.value, sidechain)) return;
     } else if (ascii::iequals(k, "message")) {
       msg = m.value;
     } else if (ascii::iequals(k, "isMeta")) {
-      if (!take_bool(m.value, meta)) meta = true;
+      if (!takeBool(m.value, meta)) meta = true;
     } else if (ascii::iequals(k, "isCompactSummary")) {
-      if (!take_bool(m.value, summary)) summary = true;
+      if (!takeBool(m.value, summary)) summary = true;
     } else if (ascii::iequals(k, "attachment")) {
       attachment = m.value;
     }
   }
 
-  if (ex.SessionID.empty() && sid.kind == Kind::String) json::append_string(ex.SessionID, sid);
+  if (ex.SessionID.empty() && sid.kind == Kind::String) json::appendString(ex.SessionID, sid);
   if (source.kind == Kind::String && !st.marked) {
     st.marked = true;
     st.unmarked.clear();
@@ -292,25 +292,25 @@ void process_line(std::string_view raw_line, State& st) {
   }
   if (sidechain) return;
 
-  if (equals_decoded(type, "user", s.word)) {
+  if (equalsDecoded(type, "user", s.word)) {
     if (source.kind == Kind::String) {
       s.word.clear();
-      json::append_string(s.word, source);
+      json::appendString(s.word, source);
       if (!typedSources.contains(s.word)) return;
-      std::string p = new_user_text(msg, s);
+      std::string p = newUserText(msg, s);
       if (!p.empty()) ex.Prompts.push_back(std::move(p));
       return;
     }
     if (st.marked || meta || summary) return;
-    std::string p = old_user_text(msg, s);
+    std::string p = oldUserText(msg, s);
     if (!p.empty()) st.unmarked.push_back(std::move(p));
-  } else if (equals_decoded(type, "assistant", s.word)) {
+  } else if (equalsDecoded(type, "assistant", s.word)) {
     AssistantBlocks b;
-    if (!append_assistant_blocks(msg, s, b)) return;
+    if (!appendAssistantBlocks(msg, s, b)) return;
     for (std::string& t : b.text) ex.Text.push_back(std::move(t));
     for (std::string& t : b.thinking) ex.Thinking.push_back(std::move(t));
-  } else if (equals_decoded(type, "attachment", s.word)) {
-    std::string p = queued_prompt(attachment, s);
+  } else if (equalsDecoded(type, "attachment", s.word)) {
+    std::string p = queuedPrompt(attachment, s);
     if (p.empty()) return;
     // Kept in both lists: which one counts is known only at the end.
     if (!st.marked) st.unmarked.push_back(p);
@@ -327,7 +327,7 @@ Result<Extract> readClaude(LineReader& lines, FirstPrompt& first) {
     auto line = lines.next();
     if (!line) return fail(line.error());
     if (!*line) break;
-    process_line(**line, st);
+    processLine(**line, st);
     first.report(!st.ex.Prompts.empty() || !st.unmarked.empty());
   }
   if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
@@ -342,7 +342,7 @@ std::string userText(std::string_view rawMsg) {
   auto v = json::parse(rawMsg);
   if (!v) return {};
   detail::Scratch s;
-  return detail::new_user_text(*v, s);
+  return detail::newUserText(*v, s);
 }
 
 AssistantBlocks assistantBlocks(std::string_view rawMsg) {
@@ -350,7 +350,7 @@ AssistantBlocks assistantBlocks(std::string_view rawMsg) {
   auto v = json::parse(rawMsg);
   if (!v) return out;
   detail::Scratch s;
-  detail::append_assistant_blocks(*v, s, out);
+  detail::appendAssistantBlocks(*v, s, out);
   return out;
 }
 

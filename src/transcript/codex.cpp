@@ -45,9 +45,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kContext
 }};
 
 bool contextual(std::string_view text) {
-  std::string_view t = text::trim_space(text);
+  std::string_view t = text::trimSpace(text);
   for (auto [open, close] : kContextual) {
-    if (starts_with_fold(t, open) && ends_with_fold(t, close)) return true;
+    if (startsWithFold(t, open) && endsWithFold(t, close)) return true;
   }
   return false;
 }
@@ -70,13 +70,13 @@ struct Fields {
 
 // Fills f from the members of an object; false when "type" or "role" is not
 // a string.
-bool fill_fields(const std::vector<RawMember>& members, std::string& key, Fields& f) {
+bool fillFields(const std::vector<RawMember>& members, std::string& key, Fields& f) {
   for (const RawMember& m : members) {
-    std::string_view k = key_of(m, key);
+    std::string_view k = keyOf(m, key);
     if (ascii::iequals(k, "type")) {
-      if (!take_string(m.value, f.type)) return false;
+      if (!takeString(m.value, f.type)) return false;
     } else if (ascii::iequals(k, "role")) {
-      if (!take_string(m.value, f.role)) return false;
+      if (!takeString(m.value, f.role)) return false;
     } else if (ascii::iequals(k, "text")) {
       f.text = m.value;
     } else if (ascii::iequals(k, "message")) {
@@ -100,8 +100,8 @@ bool fill_fields(const std::vector<RawMember>& members, std::string& key, Fields
 
 bool fields(Value obj, std::vector<RawMember>& members, std::string& key, Fields& f) {
   if (obj.kind != Kind::Object) return false;
-  json::raw_members(obj, members);
-  return fill_fields(members, key, f);
+  json::rawMembers(obj, members);
+  return fillFields(members, key, f);
 }
 
 // The "text" members of the objects in an array, decoded, each trimmed and
@@ -113,82 +113,82 @@ std::vector<std::string> texts(Value array, std::initializer_list<std::string_vi
     Fields f;
     if (!fields(el, st.item, st.key, f) || f.text.kind != Kind::String) continue;
     bool wanted = false;
-    for (std::string_view t : types) wanted = wanted || equals_decoded(f.type, t, st.word);
+    for (std::string_view t : types) wanted = wanted || equalsDecoded(f.type, t, st.word);
     if (!wanted) continue;
-    std::string t = trimmed_string(f.text);
+    std::string t = trimmedString(f.text);
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
 }
 
-void take_session_id(Extract& ex, const Value& id) {
-  if (ex.SessionID.empty() && id.kind == Kind::String) json::append_string(ex.SessionID, id);
+void takeSessionId(Extract& ex, const Value& id) {
+  if (ex.SessionID.empty() && id.kind == Kind::String) json::appendString(ex.SessionID, id);
 }
 
 // A model input or output item: a message or a reasoning item.
-void response_item(Value item, State& st) {
+void responseItem(Value item, State& st) {
   Fields f;
   if (!fields(item, st.payload, st.key, f)) return;
-  if (equals_decoded(f.type, "message", st.word)) {
-    if (equals_decoded(f.role, "user", st.word)) {
+  if (equalsDecoded(f.type, "message", st.word)) {
+    if (equalsDecoded(f.role, "user", st.word)) {
       // Joined from its text parts; a message with any context part is context.
       std::string joined;
       if (f.content.kind != Kind::Array) return;
       for (Value el : json::elements(f.content)) {
         Fields part;
         if (!fields(el, st.item, st.key, part) || part.text.kind != Kind::String) continue;
-        if (!equals_decoded(part.type, "input_text", st.word)) continue;
-        std::string t = json::decode_string(part.text);
+        if (!equalsDecoded(part.type, "input_text", st.word)) continue;
+        std::string t = json::decodeString(part.text);
         if (contextual(t)) return;
-        append_paragraph(joined, text::trim_space(t));
+        appendParagraph(joined, text::trimSpace(t));
       }
-      trim_in_place(joined);
+      trimInPlace(joined);
       if (!joined.empty()) st.messages.push_back(std::move(joined));
-    } else if (equals_decoded(f.role, "assistant", st.word)) {
+    } else if (equalsDecoded(f.role, "assistant", st.word)) {
       for (std::string& t : texts(f.content, {"output_text"}, st)) st.ex.Text.push_back(std::move(t));
     }
-  } else if (equals_decoded(f.type, "reasoning", st.word)) {
+  } else if (equalsDecoded(f.type, "reasoning", st.word)) {
     for (std::string& t : texts(f.summary, {"summary_text"}, st)) st.ex.Thinking.push_back(std::move(t));
   }
 }
 
-void process_line(std::string_view raw_line, State& st) {
-  std::string_view line = text::trim_space(raw_line);
+void processLine(std::string_view rawLine, State& st) {
+  std::string_view line = text::trimSpace(rawLine);
   if (line.empty()) return;
-  auto v = json::parse_members(line, st.line);
+  auto v = json::parseMembers(line, st.line);
   if (!v || v->kind != Kind::Object) return;
   Fields f;
-  if (!fill_fields(st.line, st.key, f)) return;
+  if (!fillFields(st.line, st.key, f)) return;
 
   if (f.payload.kind == Kind::Object) {
-    if (equals_decoded(f.type, "session_meta", st.word)) {
+    if (equalsDecoded(f.type, "session_meta", st.word)) {
       Fields meta;
       if (!fields(f.payload, st.payload, st.key, meta)) return;
-      take_session_id(st.ex, meta.id);
+      takeSessionId(st.ex, meta.id);
       if (meta.source.kind == Kind::Object) {
-        json::raw_members(meta.source, st.item);
+        json::rawMembers(meta.source, st.item);
         for (const RawMember& m : st.item) {
-          if (ascii::iequals(key_of(m, st.key), "subagent")) st.subagent = true;
+          if (ascii::iequals(keyOf(m, st.key), "subagent")) st.subagent = true;
         }
       }
-    } else if (equals_decoded(f.type, "event_msg", st.word)) {
+    } else if (equalsDecoded(f.type, "event_msg", st.word)) {
       Fields ev;
       if (!fields(f.payload, st.payload, st.key, ev)) return;
-      if (equals_decoded(ev.type, "user_message", st.word) && ev.message.kind == Kind::String) {
-        std::string t = trimmed_string(ev.message);
+      if (equalsDecoded(ev.type, "user_message", st.word) && ev.message.kind == Kind::String) {
+        std::string t = trimmedString(ev.message);
         if (!t.empty()) st.events.push_back(std::move(t));
       }
-    } else if (equals_decoded(f.type, "response_item", st.word)) {
-      response_item(f.payload, st);
+    } else if (equalsDecoded(f.type, "response_item", st.word)) {
+      responseItem(f.payload, st);
     }
     return;
   }
   // Older rollouts: a header line, then bare items.
   if (f.type.kind == Kind::Null && f.instructions.kind != Kind::Null) {
-    take_session_id(st.ex, f.id);
+    takeSessionId(st.ex, f.id);
     return;
   }
-  response_item(*v, st);
+  responseItem(*v, st);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ Result<Extract> readCodex(LineReader& lines, FirstPrompt& first) {
     auto line = lines.next();
     if (!line) return fail(line.error());
     if (!*line) break;
-    process_line(**line, st);
+    processLine(**line, st);
     first.report(!st.subagent && (!st.events.empty() || !st.messages.empty()));
   }
   if (st.subagent) {

@@ -46,36 +46,36 @@ struct State {
 
 // The text of a content value: a string, or a list of parts whose "text"
 // members are joined; parts marked "thought" go to thoughts (when given).
-std::string content_text(Value v, State& st, std::vector<std::string>* thoughts) {
-  if (v.kind == Kind::String) return json::decode_string(v);
+std::string contentText(Value v, State& st, std::vector<std::string>* thoughts) {
+  if (v.kind == Kind::String) return json::decodeString(v);
   std::string out;
   if (v.kind != Kind::Array) return out;
   for (Value el : json::elements(v)) {
     if (el.kind == Kind::String) {
-      json::append_string(out, el);
+      json::appendString(out, el);
       continue;
     }
     if (el.kind != Kind::Object) continue;
-    json::raw_members(el, st.part);
+    json::rawMembers(el, st.part);
     Value text{Kind::Null, {}};
     bool thought = false;
     for (const RawMember& m : st.part) {
-      std::string_view k = key_of(m, st.key);
+      std::string_view k = keyOf(m, st.key);
       if (ascii::iequals(k, "text")) {
         text = m.value;
       } else if (ascii::iequals(k, "thought")) {
-        thought = m.value.kind == Kind::Bool && m.value.as_bool();
+        thought = m.value.kind == Kind::Bool && m.value.asBool();
       }
     }
     if (text.kind != Kind::String) continue;
     if (thought) {
       if (thoughts != nullptr) {
-        std::string t = trimmed_string(text);
+        std::string t = trimmedString(text);
         if (!t.empty()) thoughts->push_back(std::move(t));
       }
       continue;
     }
-    json::append_string(out, text);
+    json::appendString(out, text);
   }
   return out;
 }
@@ -87,18 +87,18 @@ bool ignored(std::string_view t) {
 }
 
 // One entry of "thoughts": its subject and description, a line apart.
-std::string thought_text(Value v, State& st) {
-  if (v.kind == Kind::String) return trimmed_string(v);
+std::string thoughtText(Value v, State& st) {
+  if (v.kind == Kind::String) return trimmedString(v);
   if (v.kind != Kind::Object) return {};
-  json::raw_members(v, st.part);
+  json::rawMembers(v, st.part);
   std::string subject, description;
   for (const RawMember& m : st.part) {
-    std::string_view k = key_of(m, st.key);
+    std::string_view k = keyOf(m, st.key);
     if (m.value.kind != Kind::String) continue;
     if (ascii::iequals(k, "subject")) {
-      subject = trimmed_string(m.value);
+      subject = trimmedString(m.value);
     } else if (ascii::iequals(k, "description")) {
-      description = trimmed_string(m.value);
+      description = trimmedString(m.value);
     }
   }
   if (subject.empty()) return description;
@@ -107,15 +107,15 @@ std::string thought_text(Value v, State& st) {
 }
 
 // Decodes a message record from its members; false when it is none.
-bool decode_message(const std::vector<RawMember>& members, State& st, Message& out) {
+bool decodeMessage(const std::vector<RawMember>& members, State& st, Message& out) {
   Value id{Kind::Null, {}}, type{Kind::Null, {}}, content{Kind::Null, {}}, display{Kind::Null, {}};
   Value thoughts{Kind::Null, {}};
   for (const RawMember& m : members) {
-    std::string_view k = key_of(m, st.key);
+    std::string_view k = keyOf(m, st.key);
     if (ascii::iequals(k, "id")) {
       id = m.value;
     } else if (ascii::iequals(k, "type")) {
-      if (!take_string(m.value, type)) return false;
+      if (!takeString(m.value, type)) return false;
     } else if (ascii::iequals(k, "content")) {
       content = m.value;
     } else if (ascii::iequals(k, "displayContent")) {
@@ -125,24 +125,24 @@ bool decode_message(const std::vector<RawMember>& members, State& st, Message& o
     }
   }
   if (type.kind != Kind::String) return false;
-  if (id.kind == Kind::String) json::append_string(out.id, id);
-  if (equals_decoded(type, "user", st.word)) {
+  if (id.kind == Kind::String) json::appendString(out.id, id);
+  if (equalsDecoded(type, "user", st.word)) {
     out.role = Message::Role::User;
-    std::string t = content_text(display.kind != Kind::Null ? display : content, st, nullptr);
-    trim_in_place(t);
+    std::string t = contentText(display.kind != Kind::Null ? display : content, st, nullptr);
+    trimInPlace(t);
     if (!ignored(t)) out.prompt = std::move(t);
-  } else if (equals_decoded(type, "gemini", st.word)) {
+  } else if (equalsDecoded(type, "gemini", st.word)) {
     out.role = Message::Role::Gemini;
-    std::vector<std::string> parts_thought;
-    out.text = content_text(content, st, &parts_thought);
-    trim_in_place(out.text);
+    std::vector<std::string> partsThought;
+    out.text = contentText(content, st, &partsThought);
+    trimInPlace(out.text);
     if (thoughts.kind == Kind::Array) {
       for (Value el : json::elements(thoughts)) {
-        std::string t = thought_text(el, st);
+        std::string t = thoughtText(el, st);
         if (!t.empty()) out.thoughts.push_back(std::move(t));
       }
     }
-    for (std::string& t : parts_thought) out.thoughts.push_back(std::move(t));
+    for (std::string& t : partsThought) out.thoughts.push_back(std::move(t));
   }
   return true;
 }
@@ -166,62 +166,62 @@ void upsert(State& st, Message m) {
   st.messages.push_back(std::move(m));
 }
 
-void take_messages(Value list, State& st) {
+void takeMessages(Value list, State& st) {
   if (list.kind != Kind::Array) return;
   std::vector<RawMember> members;
   for (Value el : json::elements(list)) {
     if (el.kind != Kind::Object) continue;
-    json::raw_members(el, members);
+    json::rawMembers(el, members);
     Message m;
-    if (decode_message(members, st, m)) upsert(st, std::move(m));
+    if (decodeMessage(members, st, m)) upsert(st, std::move(m));
   }
 }
 
 // The metadata members of a record or a "$set": session id, kind, messages.
-void metadata(const std::vector<RawMember>& members, State& st, bool replace_messages) {
+void metadata(const std::vector<RawMember>& members, State& st, bool replaceMessages) {
   Value messages{Kind::Null, {}};
   for (const RawMember& m : members) {
-    std::string_view k = key_of(m, st.key);
+    std::string_view k = keyOf(m, st.key);
     if (ascii::iequals(k, "sessionId")) {
-      if (st.ex.SessionID.empty() && m.value.kind == Kind::String) json::append_string(st.ex.SessionID, m.value);
+      if (st.ex.SessionID.empty() && m.value.kind == Kind::String) json::appendString(st.ex.SessionID, m.value);
     } else if (ascii::iequals(k, "kind")) {
-      if (m.value.kind == Kind::String) st.subagent = equals_decoded(m.value, "subagent", st.word);
+      if (m.value.kind == Kind::String) st.subagent = equalsDecoded(m.value, "subagent", st.word);
     } else if (ascii::iequals(k, "messages")) {
       messages = m.value;
     }
   }
   if (messages.kind != Kind::Array) return;
-  if (replace_messages) {
+  if (replaceMessages) {
     st.messages.clear();
     st.index.clear();
   }
-  take_messages(messages, st);
+  takeMessages(messages, st);
 }
 
-void process_line(std::string_view raw_line, State& st) {
-  std::string_view line = text::trim_space(raw_line);
+void processLine(std::string_view rawLine, State& st) {
+  std::string_view line = text::trimSpace(rawLine);
   if (line.empty()) return;
-  auto v = json::parse_members(line, st.line);
+  auto v = json::parseMembers(line, st.line);
   if (!v || v->kind != Kind::Object) return;
   Value set{Kind::Null, {}}, rewind{Kind::Null, {}};
-  bool has_type = false;
+  bool hasType = false;
   for (const RawMember& m : st.line) {
-    std::string_view k = key_of(m, st.key);
+    std::string_view k = keyOf(m, st.key);
     if (k == "$set") {
       set = m.value;
     } else if (k == "$rewindTo") {
       rewind = m.value;
     } else if (ascii::iequals(k, "type")) {
-      has_type = true;
+      hasType = true;
     }
   }
   if (set.kind == Kind::Object) {
-    json::raw_members(set, st.msg);
+    json::rawMembers(set, st.msg);
     metadata(st.msg, st, true);
     return;
   }
   if (rewind.kind == Kind::String) {
-    std::string id = json::decode_string(rewind);
+    std::string id = json::decodeString(rewind);
     auto it = st.index.find(id);
     if (it != st.index.end()) {
       st.messages.resize(it->second);
@@ -229,12 +229,12 @@ void process_line(std::string_view raw_line, State& st) {
     }
     return;
   }
-  if (!has_type) {
+  if (!hasType) {
     metadata(st.line, st, false);
     return;
   }
   Message m;
-  if (decode_message(st.line, st, m)) upsert(st, std::move(m));
+  if (decodeMessage(st.line, st, m)) upsert(st, std::move(m));
 }
 
 // The single-object form, read piece by piece: one value at a time is
@@ -312,7 +312,7 @@ Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first) {
     auto line = lines.next();
     if (!line) return fail(line.error());
     if (!*line) break;
-    process_line(**line, st);
+    processLine(**line, st);
     first.report(!st.subagent && st.prompted);
   }
   return finish(st);
@@ -338,8 +338,8 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
     if (key->kind != Kind::String) return unknown();
     const std::string_view body = key->raw.substr(1, key->raw.size() - 2);
     one[0] = RawMember{body, body.find('\\') != std::string_view::npos, Value{}};
-    const bool messages = ascii::iequals(key_of(one[0], st.key), "messages");
-    std::string keyText(key_of(one[0], st.key));  // the buffer may move below
+    const bool messages = ascii::iequals(keyOf(one[0], st.key), "messages");
+    std::string keyText(keyOf(one[0], st.key));  // the buffer may move below
     doc.done();
     if (c = doc.peek(); !c) return fail(c.error());
     if (*c != ':') return unknown();
@@ -361,7 +361,7 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
           if (!el) return fail(el.error());
           if (el->kind == Kind::Object) {
             Message m;
-            if (decode_message(st.msg, st, m)) upsert(st, std::move(m));
+            if (decodeMessage(st.msg, st, m)) upsert(st, std::move(m));
           }
           doc.done();
           first.report(!st.subagent && st.prompted);

@@ -30,8 +30,8 @@ std::string_view agentLabel(Format f) {
 
 namespace detail {
 
-void trim_in_place(std::string& s) {
-  std::string_view t = text::trim_space(s);
+void trimInPlace(std::string& s) {
+  std::string_view t = text::trimSpace(s);
   if (t.size() == s.size()) return;
   std::size_t off = static_cast<std::size_t>(t.data() - s.data());
   std::size_t len = t.size();
@@ -39,37 +39,37 @@ void trim_in_place(std::string& s) {
   s.erase(0, off);
 }
 
-std::string_view key_of(const json::RawMember& m, std::string& buf) {
-  if (!m.key_escaped) return m.key;
-  json::decode_key(buf, m);
+std::string_view keyOf(const json::RawMember& m, std::string& buf) {
+  if (!m.keyEscaped) return m.key;
+  json::decodeKey(buf, m);
   return buf;
 }
 
-bool equals_decoded(const json::Value& str, std::string_view word, std::string& buf) {
+bool equalsDecoded(const json::Value& str, std::string_view word, std::string& buf) {
   if (str.kind != json::Kind::String) return false;
   std::string_view body = str.raw.substr(1, str.raw.size() - 2);
   if (body.find('\\') == std::string_view::npos) return body == word;
   buf.clear();
-  json::append_string(buf, str);
+  json::appendString(buf, str);
   return buf == word;
 }
 
-std::string trimmed_string(const json::Value& str) {
+std::string trimmedString(const json::Value& str) {
   if (str.kind != json::Kind::String) return {};
-  std::string out = json::decode_string(str);
-  trim_in_place(out);
+  std::string out = json::decodeString(str);
+  trimInPlace(out);
   return out;
 }
 
-bool starts_with_fold(std::string_view s, std::string_view prefix) {
+bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii::iequals(s.substr(0, prefix.size()), prefix);
 }
 
-bool ends_with_fold(std::string_view s, std::string_view suffix) {
+bool endsWithFold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && ascii::iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
-void append_paragraph(std::string& out, std::string_view s) {
+void appendParagraph(std::string& out, std::string_view s) {
   if (s.empty()) return;
   if (!out.empty()) out += "\n\n";
   out += s;
@@ -87,13 +87,13 @@ using json::Value;
 enum class Shape { Undecided, Claude, Codex, GeminiJournal, GeminiDocument };
 
 // The shape a record shows, from its keys alone.
-Shape shape_of(const std::vector<RawMember>& members) {
+Shape shapeOf(const std::vector<RawMember>& members) {
   bool type = false, payload = false, timestamp = false, messages = false, set = false, rewind = false;
-  bool project = false, session_id = false, id = false, instructions = false, content = false;
-  bool claude = false, role = false, record_type = false;
+  bool project = false, sessionId = false, id = false, instructions = false, content = false;
+  bool claude = false, role = false, recordType = false;
   std::string buf;
   for (const RawMember& m : members) {
-    std::string_view k = detail::key_of(m, buf);
+    std::string_view k = detail::keyOf(m, buf);
     if (k == "$set") {
       set = true;
     } else if (k == "$rewindTo") {
@@ -109,7 +109,7 @@ Shape shape_of(const std::vector<RawMember>& members) {
     } else if (ascii::iequals(k, "projectHash")) {
       project = true;
     } else if (ascii::iequals(k, "sessionId")) {
-      session_id = true;
+      sessionId = true;
     } else if (ascii::iequals(k, "id")) {
       id = true;
     } else if (ascii::iequals(k, "instructions")) {
@@ -119,7 +119,7 @@ Shape shape_of(const std::vector<RawMember>& members) {
     } else if (ascii::iequals(k, "role")) {
       role = true;
     } else if (ascii::iequals(k, "record_type")) {
-      record_type = true;
+      recordType = true;
     } else if (ascii::iequals(k, "uuid") || ascii::iequals(k, "parentUuid") || ascii::iequals(k, "leafUuid") ||
                ascii::iequals(k, "message") || ascii::iequals(k, "isSidechain") || ascii::iequals(k, "promptSource")) {
       claude = true;
@@ -128,9 +128,9 @@ Shape shape_of(const std::vector<RawMember>& members) {
   if (messages) return Shape::GeminiDocument;
   if (type && payload && timestamp) return Shape::Codex;
   if (set || rewind) return Shape::GeminiJournal;
-  if (!type && project && session_id) return Shape::GeminiJournal;
+  if (!type && project && sessionId) return Shape::GeminiJournal;
   if (!type && id && instructions) return Shape::Codex;  // header of an older rollout
-  if (record_type) return Shape::Codex;
+  if (recordType) return Shape::Codex;
   if (type && claude) return Shape::Claude;
   if (type && role && !id) return Shape::Codex;  // a bare item of an older rollout
   if (type && id && content) return Shape::GeminiJournal;
@@ -147,9 +147,9 @@ Result<Shape> detect(LineReader& lines) {
     auto line = lines.next();
     if (!line) return fail(line.error());
     if (!*line) return first ? Shape::Claude : Shape::Undecided;
-    std::string_view t = text::trim_space(**line);
+    std::string_view t = text::trimSpace(**line);
     if (t.empty()) continue;
-    auto v = json::parse_members(t, members);
+    auto v = json::parseMembers(t, members);
     if (!v) {
       if (first && t.starts_with('{')) return Shape::GeminiDocument;
       first = false;
@@ -157,12 +157,12 @@ Result<Shape> detect(LineReader& lines) {
     }
     first = false;
     if (v->kind != Kind::Object) continue;
-    Shape s = shape_of(members);
+    Shape s = shapeOf(members);
     if (s != Shape::Undecided) return s;
   }
 }
 
-Result<Extract> read_as(Shape shape, LineReader& lines, detail::FirstPrompt& first) {
+Result<Extract> readAs(Shape shape, LineReader& lines, detail::FirstPrompt& first) {
   switch (shape) {
     case Shape::Claude:
       return detail::readClaude(lines, first);
@@ -182,17 +182,17 @@ Result<Extract> read_as(Shape shape, LineReader& lines, detail::FirstPrompt& fir
 
 std::string Extract::Prompt() const {
   std::string out;
-  text::append_joined(out, Prompts, "\n\n");
+  text::appendJoined(out, Prompts, "\n\n");
   return out;
 }
 
 std::string Extract::Reasoning(bool includeThinking) const {
   std::string out;
-  text::append_joined(out, Text, "\n\n");
+  text::appendJoined(out, Text, "\n\n");
   if (includeThinking && !Thinking.empty()) {
     if (!out.empty()) out += "\n\n";
     out += "--- thinking ---\n\n";
-    text::append_joined(out, Thinking, "\n\n");
+    text::appendJoined(out, Thinking, "\n\n");
   }
   return out;
 }
@@ -206,7 +206,7 @@ Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen) {
   if (!shape) return fail(shape.error());
   lines.rewind();
   detail::FirstPrompt first(seen);
-  return read_as(*shape, lines, first);
+  return readAs(*shape, lines, first);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ Result<Extract> ParseAs(Format f, const ReadFn& read) {
       auto shape = detect(lines);
       if (!shape) return fail(shape.error());
       lines.rewind();
-      return read_as(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines, first);
+      return readAs(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines, first);
     }
   }
   return fail(std::string(kUnknownFormat));

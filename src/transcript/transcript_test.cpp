@@ -229,7 +229,7 @@ TEST(Helpers, UserTextAndAssistantBlocks) {
 fs::path corpus() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "transcripts"; }
 fs::path agents() { return fs::path(VORL_SOURCE_DIR) / "tests" / "data" / "agents"; }
 
-Result<Extract> parse_file(const fs::path& p) {
+Result<Extract> parseFile(const fs::path& p) {
   const UniqueFd fd(::open(p.c_str(), O_RDONLY));
   if (!fd.valid()) return fail("open " + p.string());
   return Parse(fd.get(), p.string());
@@ -269,7 +269,7 @@ TEST(RealLogs, PromptsAsAPersonReadsThem) {
        3, 18},
   };
   for (const Case& c : cases) {
-    auto r = parse_file(agents() / c.file);
+    auto r = parseFile(agents() / c.file);
     ASSERT_TRUE(r.has_value()) << c.file << ": " << r.error().message();
     EXPECT_EQ(r->Source, c.format) << c.file;
     EXPECT_EQ(r->Prompts, c.prompts) << c.file;
@@ -280,14 +280,14 @@ TEST(RealLogs, PromptsAsAPersonReadsThem) {
 
   // The 1.0.x shape: prompts as text-block arrays; a bare caveat, a command
   // echo and its output between them.
-  auto old = parse_file(corpus() / "daaain__edge_cases.jsonl");
+  auto old = parseFile(corpus() / "daaain__edge_cases.jsonl");
   ASSERT_TRUE(old);
   ASSERT_EQ(old->Prompts.size(), 3u);
   EXPECT_TRUE(old->Prompts[0].starts_with("Here's a message with some **markdown**"));
   EXPECT_TRUE(old->Prompts[2].starts_with("Testing special characters: caf\xC3\xA9"));
 
   // Every reply of the journal is written twice under one id: each counts once.
-  auto journal = parse_file(agents() / "gemini/toolpath__test-fixtures__gemini__convo.jsonl");
+  auto journal = parseFile(agents() / "gemini/toolpath__test-fixtures__gemini__convo.jsonl");
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->Source, Format::Gemini);
   EXPECT_EQ(journal->SessionID, "9534b902-4b8a-437e-ba2e-2e4db4b82fec");
@@ -304,7 +304,7 @@ TEST(RealLogs, OlderClaudeTranscriptsYieldTheirPrompts) {
   for (const auto& entry : fs::directory_iterator(corpus())) {
     if (entry.path().extension() != ".jsonl") continue;
     ++files;
-    auto r = parse_file(entry.path());
+    auto r = parseFile(entry.path());
     ASSERT_TRUE(r.has_value()) << entry.path() << ": " << r.error().message();
     EXPECT_EQ(r->Source, Format::ClaudeCode) << entry.path();
     EXPECT_FALSE(r->SessionID.empty()) << entry.path();
@@ -316,7 +316,7 @@ TEST(RealLogs, OlderClaudeTranscriptsYieldTheirPrompts) {
 }
 
 TEST(RealLogs, SampleSessionAsAReaderSeesIt) {
-  auto r = parse_file(corpus() / "simonw__sample_session.jsonl");
+  auto r = parseFile(corpus() / "simonw__sample_session.jsonl");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SessionID, "test-session-id");
   EXPECT_EQ(r->Text, (Strings{"I'll create that function for you.", "Done! The hello function is ready."}));
@@ -326,7 +326,7 @@ TEST(RealLogs, SampleSessionAsAReaderSeesIt) {
 TEST(RealLogs, RealSessionTextAndThinking) {
   // A text block of two line feeds is dropped; tool calls and tool results
   // give nothing.
-  auto r = parse_file(corpus() / "spotter__short.jsonl");
+  auto r = parseFile(corpus() / "spotter__short.jsonl");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SessionID, "55604662-cf2a-4331-851a-ec234028f8ca");
   EXPECT_EQ(r->Text, Strings{"Let me check the project structure and try running the server to see the error."});
@@ -336,7 +336,7 @@ TEST(RealLogs, RealSessionTextAndThinking) {
 
 // --- Claude Code transcripts written before prompt sources.
 
-std::string old_user(std::string_view content, std::string_view extra = "") {
+std::string oldUser(std::string_view content, std::string_view extra = "") {
   return R"({"type":"user","sessionId":"s",)" + std::string(extra) + R"("message":{"role":"user","content":)" +
          std::string(content) + "}}";
 }
@@ -347,30 +347,34 @@ TEST(OldClaude, WhatCountsAsTyped) {
     std::string prompt;  // "" when the line is no prompt
   };
   const std::vector<Case> cases = {
-      {old_user(R"("  fix the retry loop \n")"), "fix the retry loop"},
-      {old_user(R"([{"type":"text","text":"first"},{"type":"image","source":{}},{"type":"text","text":"second"}])"),
+      {oldUser(R"("  fix the retry loop \n")"), "fix the retry loop"},
+      {oldUser(R"([{"type":"text","text":"first"},{"type":"image","source":{}},{"type":"text","text":"second"}])"),
        "first\n\nsecond"},
-      {old_user(R"([{"type":"tool_result","tool_use_id":"t","content":"ok"}])"), ""},
-      {old_user(R"([{"type":"text","text":"look"},{"type":"tool_result","content":"x"}])"), ""},
-      {old_user(R"("meta")", R"("isMeta":true,)"), ""},
-      {old_user(R"("This session is being continued from a previous conversation that ran out of context.")",
-                R"("isCompactSummary":true,)"),
+      {oldUser(R"([{"type":"tool_result","tool_use_id":"t","content":"ok"}])"), ""},
+      {oldUser(R"([{"type":"text","text":"look"},{"type":"tool_result","content":"x"}])"), ""},
+      {oldUser(R"("meta")", R"("isMeta":true,)"), ""},
+      {oldUser(R"("This session is being continued from a previous conversation that ran out of context.")",
+               R"("isCompactSummary":true,)"),
        ""},
-      {old_user(R"("side")", R"("isSidechain":true,)"), ""},
-      {old_user(R"("<command-name>/review</command-name>\n<command-message>review</command-message>\n<command-args>the parser</command-args>")"), ""},
-      {old_user(R"("<local-command-stdout>done</local-command-stdout>")"), ""},
-      {old_user(R"("<bash-input>ls</bash-input>")"), ""},
-      {old_user(R"("<bash-stdout>a.txt</bash-stdout><bash-stderr></bash-stderr>")"), ""},
-      {old_user(R"("Caveat: The messages below were generated by the user while running local commands. DO NOT respond.")"), ""},
-      {old_user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])"), ""},
-      {old_user(R"("<task-notification>\n<task-id>b1</task-id>\n</task-notification>")"), ""},
-      {old_user(R"("This session is being continued from a previous conversation that ran out of context.")"), ""},
-      {old_user(R"("<system-reminder>\nctx\n</system-reminder>\n  why does it hang?")"), "why does it hang?"},
-      {old_user(R"("<system-reminder>only injected</system-reminder>")"), ""},
-      {old_user(R"("<ide_opened_file>The user opened a.go</ide_opened_file>explain this")"), "explain this"},
-      {old_user(R"("<pasted_content id=\"p1\">stack trace</pasted_content id=\"p1\"> what broke?")"),
+      {oldUser(R"("side")", R"("isSidechain":true,)"), ""},
+      {oldUser(
+           R"("<command-name>/review</command-name>\n<command-message>review</command-message>\n<command-args>the parser</command-args>")"),
+       ""},
+      {oldUser(R"("<local-command-stdout>done</local-command-stdout>")"), ""},
+      {oldUser(R"("<bash-input>ls</bash-input>")"), ""},
+      {oldUser(R"("<bash-stdout>a.txt</bash-stdout><bash-stderr></bash-stderr>")"), ""},
+      {oldUser(
+           R"("Caveat: The messages below were generated by the user while running local commands. DO NOT respond.")"),
+       ""},
+      {oldUser(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])"), ""},
+      {oldUser(R"("<task-notification>\n<task-id>b1</task-id>\n</task-notification>")"), ""},
+      {oldUser(R"("This session is being continued from a previous conversation that ran out of context.")"), ""},
+      {oldUser(R"("<system-reminder>\nctx\n</system-reminder>\n  why does it hang?")"), "why does it hang?"},
+      {oldUser(R"("<system-reminder>only injected</system-reminder>")"), ""},
+      {oldUser(R"("<ide_opened_file>The user opened a.go</ide_opened_file>explain this")"), "explain this"},
+      {oldUser(R"("<pasted_content id=\"p1\">stack trace</pasted_content id=\"p1\"> what broke?")"),
        "stack trace what broke?"},
-      {old_user("42"), ""},
+      {oldUser("42"), ""},
   };
   for (const Case& c : cases) {
     Extract e = parse(c.line + "\n");
@@ -379,7 +383,7 @@ TEST(OldClaude, WhatCountsAsTyped) {
 }
 
 TEST(OldClaude, ASingleSourceAnywhereMakesTheMarkersDecide) {
-  std::string unmarked = old_user(R"("typed long ago")") + "\n";
+  std::string unmarked = oldUser(R"("typed long ago")") + "\n";
   EXPECT_EQ(parse(unmarked).Prompts, Strings{"typed long ago"});
   // The marked line comes last, and still decides for the whole file.
   EXPECT_EQ(parse(unmarked + user(R"("marked")") + "\n").Prompts, Strings{"marked"});
@@ -398,7 +402,7 @@ TEST(Claude, QueuedCommandsCountInFileOrder) {
                      user(R"("four")", "queued") + "\n";
   EXPECT_EQ(parse(text).Prompts, (Strings{"one", "two", "three", "four"}));
   // In a file without prompt sources as well.
-  EXPECT_EQ(parse(old_user(R"("a")") + "\n" + queued("prompt", R"("b")") + "\n").Prompts, (Strings{"a", "b"}));
+  EXPECT_EQ(parse(oldUser(R"("a")") + "\n" + queued("prompt", R"("b")") + "\n").Prompts, (Strings{"a", "b"}));
 }
 
 // --- Codex CLI rollouts.
@@ -408,22 +412,28 @@ std::string codex(std::string_view type, std::string_view payload) {
          std::string(payload) + "}\n";
 }
 
-std::string codex_user(std::string_view text) {
+std::string codexUser(std::string_view text) {
   return codex("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":)" +
                                     std::string(text) + "}]}");
 }
 
 TEST(Codex, PromptsTextAndReasoning) {
-  std::string head = codex("session_meta", R"({"id":"th-1","cwd":"/w","source":"cli"})") +
-                     codex("response_item", R"({"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]})") +
-                     codex_user(R"("# AGENTS.md instructions for /w\n\n<INSTRUCTIONS>\nbe nice\n</INSTRUCTIONS>")") +
-                     codex_user(R"("<ENVIRONMENT_CONTEXT>\n<cwd>/w</cwd>\n</environment_context>")");
-  std::string turn = codex_user(R"("  add retries ")") +
-                     codex("event_msg", R"({"type":"user_message","message":"  add retries ","images":[]})") +
-                     codex("response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"**Plan**"}],"content":null,"encrypted_content":"gAAAAB"})") +
-                     codex("event_msg", R"({"type":"agent_reasoning","text":"**Plan**"})") +
-                     codex("response_item", R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Done."}]})") +
-                     codex("event_msg", R"({"type":"agent_message","message":"Done."})");
+  std::string head =
+      codex("session_meta", R"({"id":"th-1","cwd":"/w","source":"cli"})") +
+      codex("response_item",
+            R"({"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]})") +
+      codexUser(R"("# AGENTS.md instructions for /w\n\n<INSTRUCTIONS>\nbe nice\n</INSTRUCTIONS>")") +
+      codexUser(R"("<ENVIRONMENT_CONTEXT>\n<cwd>/w</cwd>\n</environment_context>")");
+  std::string turn =
+      codexUser(R"("  add retries ")") +
+      codex("event_msg", R"({"type":"user_message","message":"  add retries ","images":[]})") +
+      codex(
+          "response_item",
+          R"({"type":"reasoning","summary":[{"type":"summary_text","text":"**Plan**"}],"content":null,"encrypted_content":"gAAAAB"})") +
+      codex("event_msg", R"({"type":"agent_reasoning","text":"**Plan**"})") +
+      codex("response_item",
+            R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"Done."}]})") +
+      codex("event_msg", R"({"type":"agent_message","message":"Done."})");
   Extract e = parse(head + turn);
   EXPECT_EQ(e.Source, Format::Codex);
   EXPECT_EQ(e.SessionID, "th-1");
@@ -432,9 +442,9 @@ TEST(Codex, PromptsTextAndReasoning) {
   EXPECT_EQ(e.Thinking, Strings{"**Plan**"});
 
   // Without events, the user messages that are not context are the prompts.
-  std::string no_events = head + codex_user(R"("first")") + codex_user(R"("<turn_aborted>x</turn_aborted>")") +
-                          codex_user(R"("second")");
-  EXPECT_EQ(parse(no_events).Prompts, (Strings{"first", "second"}));
+  std::string noEvents =
+      head + codexUser(R"("first")") + codexUser(R"("<turn_aborted>x</turn_aborted>")") + codexUser(R"("second")");
+  EXPECT_EQ(parse(noEvents).Prompts, (Strings{"first", "second"}));
 
   // A sub-agent's rollout gives nothing but its id.
   std::string sub = codex("session_meta", R"({"id":"th-2","source":{"subagent":"review"}})") + turn;

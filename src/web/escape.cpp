@@ -79,7 +79,7 @@ std::string percentEncode(std::string_view s, bool (*keep)(unsigned char), bool 
       out += static_cast<char>(c);
     } else {
       out += '%';
-      ascii::append_hex(out, c, 2, letters);
+      ascii::appendHex(out, c, 2, letters);
     }
   }
   return out;
@@ -98,8 +98,8 @@ Result<std::string> percentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
-    int hi = ascii::hex_value(s[i + 1]);
-    int lo = ascii::hex_value(s[i + 2]);
+    int hi = ascii::hexValue(s[i + 1]);
+    int lo = ascii::hexValue(s[i + 2]);
     if (hi < 0 || lo < 0) return fail("invalid URL escape " + std::string(s.substr(i, 3)));
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -22,7 +22,7 @@ std::string_view trimOws(std::string_view s) {
 
 std::string contentTypeFor(std::string_view path) {
   std::size_t dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : ascii::to_lower(path.substr(dot));
+  std::string ext = dot == std::string_view::npos ? "" : ascii::toLower(path.substr(dot));
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
   if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
@@ -41,7 +41,7 @@ std::string etagOf(std::string_view data) {
     h *= 1099511628211ULL;
   }
   std::string out = "\"";
-  ascii::append_hex(out, h, 16);
+  ascii::appendHex(out, h, 16);
   out += '"';
   return out;
 }
@@ -155,7 +155,7 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
 std::string boundary() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string b;
-  for (int i = 0; i < 2; ++i) ascii::append_hex(b, rng(), 16);
+  for (int i = 0; i < 2; ++i) ascii::appendHex(b, rng(), 16);
   return b;
 }
 

@@ -11,11 +11,11 @@ class FileServerTest : public ::testing::Test {
     auto r = Request::make(std::move(method), path, std::move(h));
     EXPECT_TRUE(r);
     Response w;
-    files(*r, w);
+    files_(*r, w);
     return w;
   }
   static constexpr std::string_view kData = "0123456789";
-  Handler files = fileServer({{"static/a.css", kData}, {"templates/x.html", "secret"}}, "static/");
+  Handler files_ = fileServer({{"static/a.css", kData}, {"templates/x.html", "secret"}}, "static/");
 };
 
 TEST_F(FileServerTest, WholeFileListingAndMissing) {

@@ -21,7 +21,7 @@ Value toValue(const listPage& p) {
 }
 
 Value toValue(const session::Session& s) {
-  Value ts = Value::Fields{{"IsZero", s.Timestamp.is_zero()}, {"Show", s.Timestamp.format_show()}};
+  Value ts = Value::Fields{{"IsZero", s.Timestamp.isZero()}, {"Show", s.Timestamp.formatShow()}};
   return Value::Fields{
       {"Version", std::to_string(s.Version)},
       {"CommitSHA", s.CommitSHA},

@@ -45,7 +45,7 @@ bool isPort(std::string_view p) {
 }  // namespace
 
 bool hostAllowed(std::string_view host, const std::vector<std::string>& ownNames) {
-  std::string h = ascii::to_lower(host);
+  std::string h = ascii::toLower(host);
   std::string_view name = h;
   if (name.starts_with("[")) {
     std::size_t close = name.find(']');
@@ -67,17 +67,17 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& ownNames
 }
 
 const std::vector<std::string>& machineNames() {
-  static const std::vector<std::string> names = [] {
+  static const std::vector<std::string> kNames = [] {
     std::vector<std::string> out;
     char buf[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') {
-      std::string n = ascii::to_lower(buf);
+      std::string n = ascii::toLower(buf);
       if (n.ends_with('.')) n.pop_back();
       out.push_back(n);
     }
     return out;
   }();
-  return names;
+  return kNames;
 }
 
 }  // namespace vorl::web

@@ -27,10 +27,9 @@ void enterContent(Ctx& c) {
 }  // namespace
 
 bool isUrlAttr(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> names = {
-      "href", "src", "action", "formaction", "cite", "poster", "background",
-      "longdesc", "usemap", "data", "srcset"};
-  for (auto n : names) {
+  static constexpr std::array<std::string_view, 11> kNames = {
+      "href", "src", "action", "formaction", "cite", "poster", "background", "longdesc", "usemap", "data", "srcset"};
+  for (auto n : kNames) {
     if (name == n) return true;
   }
   return name.ends_with(":href");
@@ -58,7 +57,7 @@ Ctx advance(Ctx c, std::string_view s) {
         } else if (ch == '>') {
           enterContent(c);
         } else {
-          c.tag += ascii::to_lower(ch);
+          c.tag += ascii::toLower(ch);
         }
         break;
       case St::InTag:
@@ -94,7 +93,7 @@ Ctx advance(Ctx c, std::string_view s) {
         break;
       case St::BeforeValue:
         if (isSpace(ch)) break;
-        c.urlAttr = isUrlAttr(ascii::to_lower(c.attr));
+        c.urlAttr = isUrlAttr(ascii::toLower(c.attr));
         c.valueStarted = false;
         if (ch == '"') {
           c.st = St::ValueDq;
@@ -136,7 +135,7 @@ Ctx advance(Ctx c, std::string_view s) {
         break;
       case St::RawText:
         if (ch == '<' && i + 1 < s.size() && s[i + 1] == '/' &&
-            ascii::to_lower(s.substr(i + 2, c.tag.size())) == c.tag) {
+            ascii::toLower(s.substr(i + 2, c.tag.size())) == c.tag) {
           c.st = St::Decl;
           c.tag.clear();
         }

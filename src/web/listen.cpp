@@ -47,7 +47,7 @@ namespace vorl::web {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -148,7 +148,7 @@ struct Shared {
 // receiving is never cut off.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(tcp::socket sock, const Shared& sh) : sock_(std::move(sock)), sh_(sh), timer_(sock_.get_executor()) {}
+  Conn(Tcp::socket sock, const Shared& sh) : sock_(std::move(sock)), sh_(sh), timer_(sock_.get_executor()) {}
   ~Conn() {
     if (waitPos_) sh_.registry.busy(*waitPos_);
     sh_.registry.closed(evicted_);
@@ -175,7 +175,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // A new connection's header deadline counts from its start.
     arm(first_ ? sh_.opts.headerTimeout : sh_.opts.idleTimeout);
     waitPos_ = sh_.registry.waiting(weak_from_this());
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    sock_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (self->waitPos_) {
         self->sh_.registry.busy(*self->waitPos_);
         self->waitPos_.reset();
@@ -327,7 +327,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // client that pipelines its next request is not watched further.
   void watchPeer() {
     watching_ = true;
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    sock_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (!self->watching_) return;
       if (ec) {
         self->gone_ = true;
@@ -413,11 +413,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     gone_ = true;
     disarm();
     error_code ignored;
-    sock_.shutdown(tcp::socket::shutdown_send, ignored);
+    sock_.shutdown(Tcp::socket::shutdown_send, ignored);
     sock_.close(ignored);
   }
 
-  tcp::socket sock_;
+  Tcp::socket sock_;
   Shared sh_;
   net::steady_timer timer_;
   std::uint64_t timerGen_ = 0;
@@ -444,11 +444,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
 // overlap.
 class Acceptor {
  public:
-  Acceptor(net::io_context& ioc, tcp::acceptor& acc, const Shared& sh, std::string addr)
+  Acceptor(net::io_context& ioc, Tcp::acceptor& acc, const Shared& sh, std::string addr)
       : ioc_(ioc), acc_(acc), sh_(sh), timer_(ioc), addr_(std::move(addr)) {}
 
   void arm() {
-    acc_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) { onReady(ec); });
+    acc_.async_wait(Tcp::acceptor::wait_read, [this](error_code ec) { onReady(ec); });
   }
 
   const std::optional<Error>& failure() const { return failure_; }
@@ -466,7 +466,7 @@ class Acceptor {
         if (!sh_.registry.admit([](std::shared_ptr<Conn> c) { c->evict(); })) continue;
         int one = 1;
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        tcp::socket sock(net::make_strand(ioc_));
+        Tcp::socket sock(net::make_strand(ioc_));
         error_code aec;
         sock.assign(acc_.local_endpoint(aec).protocol(), fd.get(), aec);
         if (aec) {
@@ -505,7 +505,7 @@ class Acceptor {
   }
 
   net::io_context& ioc_;
-  tcp::acceptor& acc_;
+  Tcp::acceptor& acc_;
   Shared sh_;
   net::steady_timer timer_;
   std::string addr_;
@@ -549,13 +549,13 @@ Result<HostPort> splitHostPort(const std::string& addr) {
   return hp;
 }
 
-Result<tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& addr) {
+Result<Tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& addr) {
   std::string a = addr.empty() ? ":80" : addr;
   auto hp = splitHostPort(a);
   if (!hp) return fail(hp.error());
-  tcp::resolver resolver(ioc);
+  Tcp::resolver resolver(ioc);
   error_code ec;
-  auto results = resolver.resolve(hp->host, hp->port, tcp::resolver::passive, ec);
+  auto results = resolver.resolve(hp->host, hp->port, Tcp::resolver::passive, ec);
   if (ec == net::error::service_not_found) return fail("listen tcp: address " + a + ": unknown port");
   if (ec || results.empty()) {
     std::string what = hp->host.empty() ? hp->port : hp->host;
@@ -574,14 +574,14 @@ Result<tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& add
 // connections too when it listens on every interface or on an IPv4 address
 // written in IPv6-mapped form ("[::ffff:127.0.0.1]:8765"), which an IPv6-only
 // socket cannot bind.
-Status bindAcceptor(tcp::acceptor& acc, const tcp::endpoint& ep) {
+Status bindAcceptor(Tcp::acceptor& acc, const Tcp::endpoint& ep) {
   UniqueFd fd(::socket(ep.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail("socket: " + lowerFirst(error_code(errno, boost::system::system_category()).message()));
   error_code ec;
   acc.assign(ep.protocol(), fd.get(), ec);
   if (ec) return fail("socket: " + lowerFirst(ec.message()));
   fd.release();  // the acceptor owns it now
-  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  acc.set_option(Tcp::acceptor::reuse_address(true), ec);
   if (ep.address().is_v6()) {
     const auto v6 = ep.address().to_v6();
     acc.set_option(net::ip::v6_only(!(v6.is_unspecified() || v6.is_v4_mapped())), ec);
@@ -642,12 +642,12 @@ Status Server::Listen(const std::string& addr, const ListenOptions& opts) const 
     auto ep = resolveListen(ioc, addr);
     if (!ep) return fail(ep.error());
     std::string where = "listen tcp " + (addr.empty() ? std::string(":80") : addr) + ": ";
-    tcp::acceptor acc(ioc);
+    Tcp::acceptor acc(ioc);
     auto st = bindAcceptor(acc, *ep);
     if (!st && ep->address().is_unspecified() && ep->address().is_v6()) {
       // No IPv6 on this machine: every interface means every IPv4 one.
-      acc = tcp::acceptor(ioc);
-      ep = tcp::endpoint(tcp::v4(), ep->port());
+      acc = Tcp::acceptor(ioc);
+      ep = Tcp::endpoint(Tcp::v4(), ep->port());
       st = bindAcceptor(acc, *ep);
     }
     if (!st) return fail(where + st.error().message());

@@ -200,7 +200,7 @@ TEST_F(Pages, ListWithoutRows) {
 TEST_F(Pages, DetailWithFullSession) {
   session::Session s;
   s.Author = "Ann <ann@example.com>";
-  s.Timestamp = timeutil::Time::from_unix(1714557600, 0, timeutil::Zone{0, "UTC"});
+  s.Timestamp = timeutil::Time::fromUnix(1714557600, 0, timeutil::Zone{0, "UTC"});
   s.Agent = "claude";
   s.Message = "Add retry";
   s.Prompt = "Retry <failed>\nrequests";

@@ -420,7 +420,7 @@ struct Exec {
           case Escaper::UrlStart: {
             std::size_t k = s.find_first_of(":/?#");
             if (k != std::string_view::npos && s[k] == ':') {
-              std::string scheme = ascii::to_lower(s.substr(0, k));
+              std::string scheme = ascii::toLower(s.substr(0, k));
               if (scheme != "http" && scheme != "https" && scheme != "mailto") s = "about:invalid";
             }
             putEscaped(urlPathNormalize(s));

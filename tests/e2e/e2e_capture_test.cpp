@@ -444,7 +444,7 @@ TEST(E2ECapture, OlderClaudeTranscriptsThroughTheHook) {
     ++files;
     std::string name = e.path().filename().string();
     bool subagent = name.find("__subagents__") != std::string::npos || name == "ccrider__agent-session.jsonl";
-    Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeout_ms = 10000});
+    Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeoutMs = 10000});
     if (subagent) {
       EXPECT_EQ(r.code, 1) << name;
       EXPECT_EQ(r.err, "vorl capture: no user prompts found in transcript; nothing to record\n") << name;

@@ -49,7 +49,7 @@ TEST(E2EConcurrency, CapturesOntoManyCommitsAtOnce) {
     const auto shas = emptyCommits(repo, n);
     std::vector<Ran> runs(n);
     together(n, [&](std::size_t i) {
-      runs[i] = repo.vorl({"capture", "--commit", shas[i], "--transcript", "t.jsonl"}, {.timeout_ms = 120000});
+      runs[i] = repo.vorl({"capture", "--commit", shas[i], "--transcript", "t.jsonl"}, {.timeoutMs = 120000});
     });
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_EQ(runs[i].code, 0) << n << "/" << i << ": " << runs[i].err;
@@ -78,7 +78,7 @@ TEST(E2EConcurrency, CommitsAcrossWorktreesAtOnce) {
     together(n, [&](std::size_t i) {
       const std::string tag = std::to_string(i);
       runs[i] = repo.vorl({"commit", "--allow-empty", "-m", "m" + tag, "--prompt", "p" + tag},
-                          {.cwd = trees[i], .timeout_ms = 120000});
+                          {.cwd = trees[i], .timeoutMs = 120000});
     });
     for (std::size_t i = 0; i < n; ++i) {
       const std::string tag = std::to_string(i);
@@ -103,7 +103,7 @@ TEST(E2EConcurrency, CommitsInOneWorktreeAtOnce) {
   std::vector<Ran> runs(n);
   together(n, [&](std::size_t i) {
     const std::string tag = std::to_string(i);
-    runs[i] = repo.vorl({"commit", "--allow-empty", "-m", "m" + tag, "--prompt", "p" + tag}, {.timeout_ms = 120000});
+    runs[i] = repo.vorl({"commit", "--allow-empty", "-m", "m" + tag, "--prompt", "p" + tag}, {.timeoutMs = 120000});
   });
   for (std::size_t i = 0; i < n; ++i) {
     const std::string tag = std::to_string(i);
@@ -133,7 +133,7 @@ TEST(E2EConcurrency, PlainGitWritersBeside) {
     }
   });
   together(16, [&](std::size_t i) {
-    runs[i] = repo.vorl({"capture", "--commit", shas[i], "--transcript", "t.jsonl"}, {.timeout_ms = 120000});
+    runs[i] = repo.vorl({"capture", "--commit", shas[i], "--transcript", "t.jsonl"}, {.timeoutMs = 120000});
   });
   plain.join();
   for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(runs[i].code, 0) << runs[i].err;

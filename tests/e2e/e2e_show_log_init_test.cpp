@@ -152,7 +152,7 @@ TEST(E2EShow, HandWrittenNotes) {
     std::string tz;
     std::string out;
   };
-  const std::string R = "\xEF\xBF\xBD";
+  const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"no timestamp", noteJSON(sha, ""), "UTC", plainLayout(sha)},
       {"zero timestamp written out", noteJSON(sha, ", \"timestamp\": \"0001-01-01T00:00:00Z\""), "UTC",
@@ -163,18 +163,19 @@ TEST(E2EShow, HandWrittenNotes) {
        plainLayout(sha, "recorded:  2024-05-01 09:30:00 UTC\n")},
       {"foreign offset", noteJSON(sha, ", \"timestamp\": \"2024-05-01T15:00:00.25+05:30\""), "UTC",
        plainLayout(sha, "recorded:  2024-05-01 15:00:00 +0530\n")},
-      {"fraction longer than nine digits", noteJSON(sha, ", \"timestamp\": \"2024-05-01T09:30:00.1234567891Z\""),
-       "UTC", plainLayout(sha, "recorded:  2024-05-01 09:30:00 UTC\n")},
+      {"fraction longer than nine digits", noteJSON(sha, ", \"timestamp\": \"2024-05-01T09:30:00.1234567891Z\""), "UTC",
+       plainLayout(sha, "recorded:  2024-05-01 09:30:00 UTC\n")},
       {"local offset gets its name", noteJSON(sha, ", \"timestamp\": \"2024-05-01T11:30:00+02:00\""), "Europe/Berlin",
        plainLayout(sha, "recorded:  2024-05-01 11:30:00 CEST\n")},
-      {"local offset named in winter", noteJSON(sha, ", \"timestamp\": \"2024-01-01T11:30:00+01:00\""),
-       "Europe/Berlin", plainLayout(sha, "recorded:  2024-01-01 11:30:00 CET\n")},
+      {"local offset named in winter", noteJSON(sha, ", \"timestamp\": \"2024-01-01T11:30:00+01:00\""), "Europe/Berlin",
+       plainLayout(sha, "recorded:  2024-01-01 11:30:00 CET\n")},
       {"same offset, other local zone", noteJSON(sha, ", \"timestamp\": \"2024-05-01T11:30:00+02:00\""), "UTC",
        plainLayout(sha, "recorded:  2024-05-01 11:30:00 +0200\n")},
       {"invalid UTF-8 in texts",
-       "{\"commit_sha\": \"" + sha + "\", \"author\": \"\xff\", \"message\": \"m\xc3\", \"prompt\": \"a\xff\\nb\\u00e9\"}",
+       "{\"commit_sha\": \"" + sha +
+           "\", \"author\": \"\xff\", \"message\": \"m\xc3\", \"prompt\": \"a\xff\\nb\\u00e9\"}",
        "UTC",
-       "commit:    " + sha + "\nauthor:    " + R + "\nmessage:   m" + R + "\n\nprompt:\n  a" + R + "\n  b\xC3\xA9\n"},
+       "commit:    " + sha + "\nauthor:    " + r + "\nmessage:   m" + r + "\n\nprompt:\n  a" + r + "\n  b\xC3\xA9\n"},
       {"empty prompt, agent and sections", "{\"commit_sha\": \"" + sha + "\", \"agent\": \"\", \"reasoning\": \"\"}",
        "UTC", "commit:    " + sha + "\nauthor:    \nmessage:   \n\nprompt:\n\n"},
       {"prompt with trailing line feed and CR", "{\"commit_sha\": \"" + sha + "\", \"prompt\": \"x\\r\\n\"}", "UTC",

@@ -29,7 +29,7 @@ enum class Tty { Stdin, Stdout, Stderr };
 // mode (bytes pass unchanged) and the other two on pipes or the null device.
 // What the terminal received is returned as `out` when it is standard output
 // or standard input, and as `err` when it is standard error.
-Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty, int timeout_ms = 30000) {
+Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty, int timeoutMs = 30000) {
   Ran ran;
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
   if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
@@ -72,13 +72,13 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
   }
   pipeWrite.reset();
   std::string onTty, onPipe;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool ttyOpen = true, pipeOpen = true;
   while (ttyOpen || pipeOpen) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
-      ran.timed_out = true;
+      ran.timedOut = true;
       ::kill(pid, SIGKILL);
       break;
     }
@@ -117,7 +117,7 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
   ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   (tty == Tty::Stderr ? ran.err : ran.out) = onTty;
   (tty == Tty::Stderr ? ran.out : ran.err) = onPipe;
-  if (ran.timed_out) ADD_FAILURE() << "vorl on a terminal: killed after " << timeout_ms << " ms";
+  if (ran.timedOut) ADD_FAILURE() << "vorl on a terminal: killed after " << timeoutMs << " ms";
   return ran;
 }
 
@@ -178,7 +178,7 @@ TEST(E2ETerminal, CaptureWithTerminalOnStandardInput) {
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "first");
   const Ran r = onTerminal(repo, {"capture"}, Tty::Stdin, 10000);
-  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "vorl capture: no --transcript given and no hook JSON on stdin\n");
 }

@@ -672,7 +672,7 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
 
     // The port is taken now.
     std::string addr = "127.0.0.1:" + std::to_string(port);
-    Ran taken = repo.vorl({"web", "--addr", addr}, {.timeout_ms = 10000});
+    Ran taken = repo.vorl({"web", "--addr", addr}, {.timeoutMs = 10000});
     EXPECT_EQ(taken.code, 1);
     EXPECT_EQ(taken.out, "serving sessions for " + repo.root() + " at http://" + addr + "\n");
     EXPECT_EQ(taken.err, "vorl web: listen tcp " + addr + ": bind: address already in use\n");
@@ -690,14 +690,14 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
       {"127.0.0.1:nosuchport", "vorl web: listen tcp: address 127.0.0.1:nosuchport: unknown port\n"},
   };
   for (const auto& b : badAddrs) {
-    Ran malformed = repo.vorl({"web", "--addr", b.addr}, {.timeout_ms = 10000});
+    Ran malformed = repo.vorl({"web", "--addr", b.addr}, {.timeoutMs = 10000});
     EXPECT_EQ(malformed.code, 1) << b.addr;
     EXPECT_EQ(malformed.out, "serving sessions for " + repo.root() + " at http://" + b.addr + "\n");
     EXPECT_EQ(malformed.err, b.err);
   }
 
   TempDir notRepo;
-  Ran outside = notRepo.vorl({"web", "--repo", notRepo.root()}, {.timeout_ms = 10000});
+  Ran outside = notRepo.vorl({"web", "--repo", notRepo.root()}, {.timeoutMs = 10000});
   EXPECT_EQ(outside.code, 1);
   EXPECT_EQ(outside.out, "");
   EXPECT_TRUE(outside.err.starts_with("vorl web: not a git repository: ")) << outside.err;

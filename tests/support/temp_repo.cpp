@@ -21,7 +21,7 @@ namespace {
 
 // Tests may leave directories without write or search permission behind;
 // give them back so that the removal can descend into them.
-void make_removable(const fs::path& dir) {
+void makeRemovable(const fs::path& dir) {
   std::error_code ec;
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
@@ -53,7 +53,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (base_.empty()) return;
-  make_removable(base_);
+  makeRemovable(base_);
   std::error_code ec;
   fs::remove_all(base_, ec);
 }
@@ -80,7 +80,7 @@ std::vector<std::string> TempDir::env() const {
   return {"HOME=" + base_ + "/home", "XDG_CONFIG_HOME=" + base_ + "/home/.config", "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C"};
 }
 
-void TempDir::isolate_this_process() const {
+void TempDir::isolateThisProcess() const {
   for (const std::string& entry : env()) {
     const std::size_t eq = entry.find('=');
     ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
@@ -101,19 +101,19 @@ Ran TempDir::exec(const std::string& program, const std::vector<std::string>& ar
     if (!replaced) po.env.push_back(entry);
   }
   po.env.insert(po.env.end(), opts.env.begin(), opts.env.end());
-  po.timeout_ms = opts.timeout_ms;
+  po.timeoutMs = opts.timeoutMs;
   Ran r;
   auto outcome = proc::run(program, args, po);
   if (!outcome) {
     ADD_FAILURE() << "cannot start " << program << ": " << outcome.error().message();
     return r;
   }
-  r.code = outcome->exit_code;
+  r.code = outcome->exitCode;
   r.out = std::move(outcome->out);
   r.err = std::move(outcome->err);
-  r.timed_out = outcome->timed_out;
-  if (r.timed_out)
-    ADD_FAILURE() << program << " " << text::join(args, " ") << ": killed after " << opts.timeout_ms << " ms";
+  r.timedOut = outcome->timedOut;
+  if (r.timedOut)
+    ADD_FAILURE() << program << " " << text::join(args, " ") << ": killed after " << opts.timeoutMs << " ms";
   return r;
 }
 

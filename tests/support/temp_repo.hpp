@@ -30,14 +30,14 @@ struct Ran {
   int code = -1;
   std::string out;
   std::string err;
-  bool timed_out = false;
+  bool timedOut = false;
 };
 
 struct RunOptions {
   std::optional<std::string> input{};  // bytes for standard input; nullopt: the null device
   std::string cwd{};                   // empty: the directory's own root (see TempDir::vorl)
   std::vector<std::string> env{};      // extra NAME=VALUE entries, applied last
-  int timeout_ms = 30000;
+  int timeoutMs = 30000;
 };
 // Designated initializers read well: repo.vorl(args, {.cwd = sub, .env = {"TZ=UTC"}}).
 
@@ -75,7 +75,7 @@ class TempDir {
   // at another repository (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE). For tests
   // that run git inside the test process; they run on one thread, so
   // changing the environment is safe.
-  void isolate_this_process() const;
+  void isolateThisProcess() const;
 
   // Runs the built vorl with `args`, in opts.cwd or else in root().
   Ran vorl(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
