@@ -152,7 +152,7 @@ TEST(E2EShow, HandWrittenNotes) {
     std::string tz;
     std::string out;
   };
-  const std::string r = "\xEF\xBF\xBD";
+  const std::string replacement = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"no timestamp", noteJSON(sha, ""), "UTC", plainLayout(sha)},
       {"zero timestamp written out", noteJSON(sha, ", \"timestamp\": \"0001-01-01T00:00:00Z\""), "UTC",
@@ -175,7 +175,8 @@ TEST(E2EShow, HandWrittenNotes) {
        "{\"commit_sha\": \"" + sha +
            "\", \"author\": \"\xff\", \"message\": \"m\xc3\", \"prompt\": \"a\xff\\nb\\u00e9\"}",
        "UTC",
-       "commit:    " + sha + "\nauthor:    " + r + "\nmessage:   m" + r + "\n\nprompt:\n  a" + r + "\n  b\xC3\xA9\n"},
+       "commit:    " + sha + "\nauthor:    " + replacement + "\nmessage:   m" + replacement + "\n\nprompt:\n  a" +
+           replacement + "\n  b\xC3\xA9\n"},
       {"empty prompt, agent and sections", "{\"commit_sha\": \"" + sha + "\", \"agent\": \"\", \"reasoning\": \"\"}",
        "UTC", "commit:    " + sha + "\nauthor:    \nmessage:   \n\nprompt:\n\n"},
       {"prompt with trailing line feed and CR", "{\"commit_sha\": \"" + sha + "\", \"prompt\": \"x\\r\\n\"}", "UTC",
