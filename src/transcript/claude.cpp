@@ -169,6 +169,21 @@ std::string cleanPrompt(std::string s) {
   return s;
 }
 
+// The "type" and "text" members of a content block; false when either is
+// there but not a string.
+bool blockTypeAndText(Value block, Scratch& s, Value& type, Value& text) {
+  json::rawMembers(block, s.block);
+  for (const RawMember& m : s.block) {
+    std::string_view k = keyOf(m, s.key);
+    if (ascii::iequals(k, "type")) {
+      if (!takeString(m.value, type)) return false;
+    } else if (ascii::iequals(k, "text")) {
+      if (!takeString(m.value, text)) return false;
+    }
+  }
+  return true;
+}
+
 // The text of an old-style user message: string content, or an array of
 // text (and image) blocks joined by a blank line. "" for anything else, tool
 // results in particular.
@@ -180,16 +195,8 @@ std::string oldUserText(Value msg, Scratch& s) {
   std::string out;
   for (Value el : json::elements(*content)) {
     if (el.kind != Kind::Object) return {};
-    json::rawMembers(el, s.block);
     Value type{Kind::Null, {}}, text{Kind::Null, {}};
-    for (const RawMember& m : s.block) {
-      std::string_view k = keyOf(m, s.key);
-      if (ascii::iequals(k, "type")) {
-        if (!takeString(m.value, type)) return {};
-      } else if (ascii::iequals(k, "text")) {
-        if (!takeString(m.value, text)) return {};
-      }
-    }
+    if (!blockTypeAndText(el, s, type, text)) return {};
     if (equalsDecoded(type, "image", s.word)) continue;
     if (!equalsDecoded(type, "text", s.word) || text.kind != Kind::String) return {};
     appendParagraph(out, json::decodeString(text));
@@ -219,16 +226,8 @@ std::string queuedPrompt(Value attachment, Scratch& s) {
   std::string out;
   for (Value el : json::elements(prompt)) {
     if (el.kind != Kind::Object) continue;
-    json::rawMembers(el, s.block);
     Value bt{Kind::Null, {}}, text{Kind::Null, {}};
-    for (const RawMember& m : s.block) {
-      std::string_view k = keyOf(m, s.key);
-      if (ascii::iequals(k, "type")) {
-        if (!takeString(m.value, bt)) return {};
-      } else if (ascii::iequals(k, "text")) {
-        if (!takeString(m.value, text)) return {};
-      }
-    }
+    if (!blockTypeAndText(el, s, bt, text)) return {};
     if (equalsDecoded(bt, "text", s.word) && text.kind == Kind::String) {
       appendParagraph(out, json::decodeString(text));
     }
