@@ -151,12 +151,12 @@ class Validator {
   // p_ at the opening quote; on success p_ just past the closing quote.
   bool string() {
     ++p_;
-    // Whole blocks: every stop in a block is handled from one mask; an
-    // escape may reach into the next block.
-    while (end_ - p_ >= scan::kBlockSize) {
+    // Whole 64-byte chunks: every stop in a chunk is handled from one mask;
+    // an escape may reach into the next chunk. The rest, block by block.
+    while (end_ - p_ >= scan::kChunkSize) {
       const char* base = p_;
-      unsigned mask = scan::Block(base).mask<kValidateStops>();
-      p_ += scan::kBlockSize;
+      std::uint64_t mask = scan::chunkMask<kValidateStops>(base);
+      p_ += scan::kChunkSize;
       while (mask != 0) {
         const char* at = base + std::countr_zero(mask);
         if (*at == '"') {
@@ -168,9 +168,9 @@ class Validator {
         ++p_;
         if (!escape()) return false;
         std::ptrdiff_t off = p_ - base;
-        if (off >= scan::kBlockSize) break;
-        mask &= ~0u << off;
-        if (mask == 0) p_ = base + scan::kBlockSize;
+        if (off >= scan::kChunkSize) break;
+        mask &= ~std::uint64_t{0} << off;
+        if (mask == 0) p_ = base + scan::kChunkSize;
       }
     }
     for (;;) {
@@ -336,7 +336,7 @@ class Validator {
 // ---------------------------------------------------------------------------
 // Walking values that are known to be valid.
 
-constexpr std::ptrdiff_t kChunkSize = 64;
+using scan::kChunkSize;
 
 // The escaped bytes of a 64-byte chunk, from its backslashes: bit i is set
 // when byte i follows an odd-length run of backslashes. `carry` is 1 when the

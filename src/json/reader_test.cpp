@@ -217,9 +217,9 @@ TEST(Parse, GrammarOfStrings) {
 }
 
 // String bodies whose interesting bytes land at every offset of the 16-byte
-// blocks the reader scans: escapes that straddle a block end, a closing quote
-// right after an escaped backslash, stops in the tail after the last whole
-// block. Each body is checked through validation, skipping (the member after
+// blocks and 64-byte chunks the reader scans: escapes that straddle a block
+// or chunk end, a closing quote right after an escaped backslash, stops in
+// the tail after the last whole chunk or block. Each body is checked through validation, skipping (the member after
 // it must be found) and decoding.
 TEST(Parse, StringsAtEveryBlockOffset) {
   struct Case {
@@ -243,7 +243,7 @@ TEST(Parse, StringsAtEveryBlockOffset) {
       {"\\u00G0", "", "invalid character 'G' in \\u hexadecimal character escape"},
   };
   for (const Case& c : cases) {
-    for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t pad = 0; pad < 140; ++pad) {
       SCOPED_TRACE(testing::Message() << "body " << testing::PrintToString(c.body) << ", pad " << pad);
       std::string str = "\"" + std::string(pad, 'a') + c.body + "\"";
       if (c.decoded.empty()) {
@@ -262,7 +262,7 @@ TEST(Parse, StringsAtEveryBlockOffset) {
     }
     // Cut short inside the body: the end of input, wherever the cut falls.
     if (!c.decoded.empty()) {
-      for (std::size_t pad = 0; pad < 20; ++pad) {
+      for (std::size_t pad = 0; pad < 140; ++pad) {
         EXPECT_EQ(err("\"" + std::string(pad, 'a') + c.body), "unexpected end of JSON input") << pad;
       }
     }

@@ -115,6 +115,20 @@ using Block = Sse2Block;
 using Block = PortableBlock;
 #endif
 
+// Four blocks at once: long runs of plain text cost one test per 64 bytes.
+constexpr std::ptrdiff_t kChunkSize = 4 * kBlockSize;
+
+// Bit i is set when byte i of the 64 bytes at p belongs to one of the
+// classes.
+template <unsigned Classes>
+inline std::uint64_t chunkMask(const char* p) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < kChunkSize / kBlockSize; ++i) {
+    m |= std::uint64_t{Block(p + i * kBlockSize).template mask<Classes>()} << (i * kBlockSize);
+  }
+  return m;
+}
+
 // The first position in [p, end) holding a byte of the classes, or end.
 template <unsigned Classes>
 inline const char* find(const char* p, const char* end) {

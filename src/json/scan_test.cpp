@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace vorl::json::scan {
@@ -74,6 +75,20 @@ TEST(BlockScan, StoreCopiesTheBlock) {
   char out[kBlockSize] = {};
   PortableBlock(in.data()).store(out);
   EXPECT_EQ(std::string(out, kBlockSize), in);
+}
+
+TEST(BlockScan, ChunkMaskHasTheBitOfEachStop) {
+  constexpr unsigned kStops = Quote | Backslash | Control;
+  for (std::size_t at = 0; at < kChunkSize; ++at) {
+    for (char c : {'"', '\\', '\x1f', '\x80', ' '}) {
+      std::string s(kChunkSize, 'x');
+      s[at] = c;
+      s[kChunkSize - 1 - at] = '"';  // a second stop, at the mirrored offset
+      const std::uint64_t second = std::uint64_t{1} << (kChunkSize - 1 - at);
+      const std::uint64_t want = (isSpecial<kStops>(c) ? std::uint64_t{1} << at : 0) | second;
+      EXPECT_EQ(chunkMask<kStops>(s.data()), want) << at << " " << int(c);
+    }
+  }
 }
 
 TEST(BlockScan, FindAcrossBlocksAndTail) {
