@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/heap.hpp"
 #include "cli/redaction.hpp"
 #include "common/process.hpp"
 #include "gitutil/git.hpp"
@@ -66,12 +67,14 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::vector<double> read, join, facts, redaction, encode, write, hash;
   std::size_t noteSize = 0, prompts = 0;
+  vorl::cli::preferHugeHeap();  // as the command does
   for (int i = 0; i < runs; ++i) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) die(std::string("cannot open ") + path);
     auto t0 = Clock::now();
     auto extract = vorl::transcript::Parse(fd, path);
     read.push_back(msSince(t0));
+    vorl::cli::preferHugeHeap();
     ::close(fd);
     if (!extract) die(extract.error().message());
     prompts = extract->Prompts.size();
@@ -80,7 +83,10 @@ int main(int argc, char** argv) {
     vorl::session::Session s;
     s.Version = vorl::session::SchemaVersion;
     s.Prompt = extract->Prompt();
+    extract->Prompts = {};
     s.Reasoning = extract->Reasoning(false);
+    extract->Text = {};
+    extract->Thinking = {};
     join.push_back(msSince(t0));
 
     t0 = Clock::now();

@@ -13,6 +13,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
+#include "cli/heap.hpp"
 #include "cli/hook_input.hpp"
 #include "cli/redaction.hpp"
 #include "common/text.hpp"
@@ -149,6 +150,7 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   // before: a log that never shows one leaves the repository alone. Every
   // way out waits for them to finish.
   std::future<RepoFacts> gitFacts;
+  preferHugeHeap();
   auto extract = transcript::Parse(fd.get(), transcriptPath, [&] {
     try {
       gitFacts = std::async(std::launch::async, askGit, repoDir, commit);
@@ -157,8 +159,13 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
     }
   });
   if (!extract) return failed(extract.error());
+  preferHugeHeap();  // the heap may have grown while reading
 
+  // Each list of pieces is given up once joined, so that the note built
+  // next reuses its memory.
   std::string prompt = extract->Prompt();
+  const std::size_t prompts = extract->Prompts.size();
+  extract->Prompts = {};
   if (text::trimSpace(prompt).empty()) {
     return failed("no user prompts found in transcript; nothing to record");
   }
@@ -179,6 +186,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   s.CommitSHA = *sha;
   s.Prompt = std::move(prompt);
   s.Reasoning = extract->Reasoning(includeThinking);
+  extract->Text = {};
+  extract->Thinking = {};
   s.TestOutput = std::string(text::trimTrailingNewlines(*testOutput));
   s.Feedback = std::string(text::trimTrailingNewlines(*feedbackText));
   s.Agent = fs.given("agent") ? agent : std::string(transcript::agentLabel(extract->Source));
@@ -196,7 +205,7 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   auto added = facts.commonDir ? repo.AddNote(*sha, *note, *facts.commonDir) : repo.AddNote(*sha, *note);
   if (!added) return failed("failed to attach session note to " + *sha + ": " + added.error().message());
 
-  out << "captured session (" << extract->Prompts.size() << " prompts) onto " << shortSha(*sha) << "\n";
+  out << "captured session (" << prompts << " prompts) onto " << shortSha(*sha) << "\n";
   return 0;
 }
 
