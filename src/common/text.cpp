@@ -132,7 +132,15 @@ std::string_view trimTrailingNewlines(std::string_view s) {
   return s;
 }
 
+std::size_t joinedSize(std::span<const std::string> parts, std::string_view sep) {
+  std::size_t n = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const std::string& p : parts) n += p.size();
+  return n;
+}
+
 void appendJoined(std::string& out, std::span<const std::string> parts, std::string_view sep) {
+  // One allocation of the exact size: joined texts can run to megabytes.
+  out.reserve(out.size() + joinedSize(parts, sep));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
     out += parts[i];

@@ -66,6 +66,8 @@ std::string_view trimTrailingNewlines(std::string_view s);
 
 // Appends the parts to out with sep between each two of them.
 void appendJoined(std::string& out, std::span<const std::string> parts, std::string_view sep);
+// The length of parts joined by sep.
+std::size_t joinedSize(std::span<const std::string> parts, std::string_view sep);
 
 // The parts with sep between each two of them.
 std::string join(std::span<const std::string> parts, std::string_view sep);

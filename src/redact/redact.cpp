@@ -1,6 +1,7 @@
 #include "redact/redact.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace vorl::redact {
@@ -63,6 +64,8 @@ std::size_t run(std::string_view s, std::size_t pos, Pred inClass, std::size_t c
 }
 
 bool hasDigit(std::string_view s) { return std::any_of(s.begin(), s.end(), isDigit); }
+
+constexpr std::string_view kRedactedPrefix = "[REDACTED:";
 
 struct Match {
   std::size_t begin, end, rule;
@@ -381,12 +384,33 @@ Findings Redact(std::string& text) {
   std::vector<Match> matches;
   Scanner(text).scan(matches);
   if (matches.empty()) return found;
+  const auto replacementSize = [](const Match& m) { return kRedactedPrefix.size() + kRules[m.rule].size() + 1; };
+  // Secrets are nearly always longer than their replacement: then the text
+  // is rewritten in place, front to back, without a second copy of it.
+  if (std::all_of(matches.begin(), matches.end(),
+                  [&](const Match& m) { return replacementSize(m) <= m.end - m.begin; })) {
+    char* d = text.data();
+    std::size_t at = 0;
+    for (const Match& m : matches) {
+      std::memmove(d, text.data() + at, m.begin - at);
+      d += m.begin - at;
+      d = std::copy(kRedactedPrefix.begin(), kRedactedPrefix.end(), d);
+      d = std::copy(kRules[m.rule].begin(), kRules[m.rule].end(), d);
+      *d++ = ']';
+      at = m.end;
+      found.add(m.rule);
+    }
+    std::memmove(d, text.data() + at, text.size() - at);
+    d += text.size() - at;
+    text.resize(static_cast<std::size_t>(d - text.data()));
+    return found;
+  }
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   for (const Match& m : matches) {
     out.append(text, at, m.begin - at);
-    out += "[REDACTED:";
+    out += kRedactedPrefix;
     out += kRules[m.rule];
     out += ']';
     at = m.end;

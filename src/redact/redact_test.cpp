@@ -109,6 +109,29 @@ TEST(Redact, CountsAndSummary) {
   EXPECT_TRUE(Redact(text).empty());
 }
 
+// Several secrets in one text, around and between plain bytes: rewritten in
+// place when every replacement is shorter than its secret, copied when one is
+// longer (an AWS key id is shorter than its marker).
+TEST(Redact, SeveralSecretsInOneText) {
+  const std::string gh = "ghp_" + chars(36), aws = "AKIAIOSFODNN7EXAMPLE";
+  const std::string ghR = "[REDACTED:github-token]", awsR = "[REDACTED:aws-access-key]", jwtR = "[REDACTED:jwt]";
+  struct Case {
+    std::string text, want;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {gh + " " + kJwt + "\n" + gh, ghR + " " + jwtR + "\n" + ghR, 3},
+      {"a " + gh + " b\n" + kJwt + " c", "a " + ghR + " b\n" + jwtR + " c", 2},
+      {"a " + gh + " b " + aws + " c " + kJwt, "a " + ghR + " b " + awsR + " c " + jwtR, 3},
+      {aws + "\n" + aws, awsR + "\n" + awsR, 2},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(Redact(text).total(), c.count) << c.text;
+    EXPECT_EQ(text, c.want);
+  }
+}
+
 // Inputs built to make a naive scanner go back over the same bytes again and
 // again; each must be read in one pass (the test's timeout catches a
 // quadratic scan).

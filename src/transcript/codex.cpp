@@ -55,7 +55,7 @@ bool contextual(std::string_view text) {
 struct State {
   Extract ex;
   std::vector<std::string> events;    // "user_message" events
-  std::vector<std::string> messages;  // user messages that are not context
+  std::vector<std::string> messages;  // user messages that are not context, until an event
   bool subagent = false;
   std::vector<RawMember> line, payload, item;
   std::string key, word;
@@ -131,6 +131,7 @@ void responseItem(Value item, State& st) {
   if (!fields(item, st.payload, st.key, f)) return;
   if (equalsDecoded(f.type, "message", st.word)) {
     if (equalsDecoded(f.role, "user", st.word)) {
+      if (!st.events.empty()) return;  // the events give the prompts
       // Joined from its text parts; a message with any context part is context.
       std::string joined;
       if (f.content.kind != Kind::Array) return;
@@ -176,7 +177,9 @@ void processLine(std::string_view rawLine, State& st) {
       if (!fields(f.payload, st.payload, st.key, ev)) return;
       if (equalsDecoded(ev.type, "user_message", st.word) && ev.message.kind == Kind::String) {
         std::string t = trimmedString(ev.message);
-        if (!t.empty()) st.events.push_back(std::move(t));
+        if (t.empty()) return;
+        st.events.push_back(std::move(t));
+        st.messages = {};  // the fallback is no longer needed
       }
     } else if (equalsDecoded(f.type, "response_item", st.word)) {
       responseItem(f.payload, st);

@@ -187,11 +187,15 @@ std::string Extract::Prompt() const {
 }
 
 std::string Extract::Reasoning(bool includeThinking) const {
+  static constexpr std::string_view kHeader = "--- thinking ---\n\n";
   std::string out;
+  if (includeThinking && !Thinking.empty()) {
+    out.reserve(text::joinedSize(Text, "\n\n") + 2 + kHeader.size() + text::joinedSize(Thinking, "\n\n"));
+  }
   text::appendJoined(out, Text, "\n\n");
   if (includeThinking && !Thinking.empty()) {
     if (!out.empty()) out += "\n\n";
-    out += "--- thinking ---\n\n";
+    out += kHeader;
     text::appendJoined(out, Thinking, "\n\n");
   }
   return out;
