@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -265,6 +267,70 @@ TEST(Parse, StringsAtEveryBlockOffset) {
       for (std::size_t pad = 0; pad < 140; ++pad) {
         EXPECT_EQ(err("\"" + std::string(pad, 'a') + c.body), "unexpected end of JSON input") << pad;
       }
+    }
+  }
+}
+
+// Random string bodies of plain text, escapes of every kind, backslash runs
+// and now and then a fault, long enough to span several 64-byte chunks: the
+// reader's verdict agrees with a byte-by-byte reading of the grammar, down
+// to the message of the first fault.
+TEST(Parse, StringsAgreeWithAByteByByteReading) {
+  const auto expected = [](std::string_view body) -> std::string {
+    const auto quoted = [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '\'') return "'\\" + std::string(1, c) + "'";
+      if (u >= 0x20 && u < 0x7F) return "'" + std::string(1, c) + "'";
+      static constexpr char kHex[] = "0123456789abcdef";
+      return std::string("'\\x") + kHex[u >> 4] + kHex[u & 15] + "'";
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const char c = body[i];
+      if (static_cast<unsigned char>(c) < 0x20) return "invalid character " + quoted(c) + " in string literal";
+      if (c != '\\') continue;
+      const char e = body[++i];
+      if (std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) continue;
+      if (e != 'u') return "invalid character " + quoted(e) + " in string escape code";
+      for (int k = 0; k < 4; ++k) {
+        if (!std::isxdigit(static_cast<unsigned char>(body[++i]))) {
+          return "invalid character " + quoted(body[i]) + " in \\u hexadecimal character escape";
+        }
+      }
+    }
+    return "";
+  };
+  std::uint32_t seed = 777;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const std::vector<std::string> plain = {"a",   "some words ", "\\n",     "\\\"",    "\\\\",
+                                          "\\/", "\\t\\r",      "\\u00e9", "\\uD83D", "caf\xC3\xA9 "};
+  const std::vector<std::string> faults = {"\x01", "\x1f", "\\q", "\\u12G4", "\\\x02", "\\ ", "\\u\""};
+  for (int round = 0; round < 4000; ++round) {
+    std::string body(next(70), 'p');
+    const std::uint32_t pieces = next(120);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+      if (next(200) == 0) {
+        body += faults[next(faults.size())];
+      } else if (next(12) == 0) {
+        // A run of escaped backslashes; with a piece that starts with an
+        // escape, a run of odd length.
+        body += std::string(2 * next(35), '\\');
+        body += plain[next(plain.size())];
+      } else {
+        body += plain[next(plain.size())];
+      }
+    }
+    const std::string str = "\"" + body + "\"";
+    const std::string want = expected(body + "\"");
+    auto v = parse(str);
+    if (want.empty()) {
+      ASSERT_TRUE(v) << str << ": " << v.error().message();
+      EXPECT_EQ(v->raw, str);
+    } else {
+      ASSERT_FALSE(v) << str;
+      EXPECT_EQ(v.error().message(), want) << str;
     }
   }
 }
