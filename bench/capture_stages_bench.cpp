@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     const bool redact = vorl::cli::redactionEnabled(*repo);
     auto common = repo->CommonDir();
     if (!common) die(common.error().message());
+    auto notes = repo->NotesCommit();
+    if (!notes) die(notes.error().message());
     facts.push_back(msSince(t0));
     s.Agent = "bench-" + std::to_string(i) + "-" + std::to_string(::getpid());
     s.Timestamp = vorl::timeutil::Time::nowLocal();
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     noteSize = note->size();
 
     t0 = Clock::now();
-    if (auto ok = repo->AddNote(*sha, *note, *common); !ok) die(ok.error().message());
+    if (auto ok = repo->AddNote(*sha, *note, *common, *notes); !ok) die(ok.error().message());
     write.push_back(msSince(t0));
 
     // A note git has not stored yet, so that the object is really written.

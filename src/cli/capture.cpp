@@ -71,6 +71,7 @@ struct RepoFacts {
   std::optional<std::string> subject, author, diffStat;  // what git could tell
   bool redact = true;
   Result<std::string> commonDir = std::string();  // for the note write
+  std::optional<std::string> notesCommit;         // the notes ref as the write will likely find it
 };
 
 RepoFacts askGit(const std::string& repoDir, const std::string& commit) {
@@ -88,6 +89,7 @@ RepoFacts askGit(const std::string& repoDir, const std::string& commit) {
   if (auto stat = f.repo.DiffStat(*f.sha)) f.diffStat = std::move(*stat);
   f.redact = redactionEnabled(f.repo);
   f.commonDir = f.repo.CommonDir();
+  if (auto notes = f.repo.NotesCommit()) f.notesCommit = std::move(*notes);
   return f;
 }
 
@@ -202,7 +204,8 @@ int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostre
   if (facts.redact) reportRedaction(redactSession(s), "capture", err);
   auto note = session::Marshal(s);
   if (!note) return failed(note.error());
-  auto added = facts.commonDir ? repo.AddNote(*sha, *note, *facts.commonDir) : repo.AddNote(*sha, *note);
+  auto added =
+      facts.commonDir ? repo.AddNote(*sha, *note, *facts.commonDir, facts.notesCommit) : repo.AddNote(*sha, *note);
   if (!added) return failed("failed to attach session note to " + *sha + ": " + added.error().message());
 
   out << "captured session (" << prompts << " prompts) onto " << shortSha(*sha) << "\n";

@@ -3,6 +3,7 @@
 // to the `git` executable, run as a child process without a shell.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,15 @@ class Repo {
   // Notes store. AddNote is safe against concurrent writers, in this
   // process, in other worktrees and in plain git: no write drops another's.
   Status AddNote(const std::string& sha, std::string_view content) const;
-  // The same, with the repository's common git directory (CommonDir) known.
-  Status AddNote(const std::string& sha, std::string_view content, const std::string& commonDir) const;
+  // The same, with the repository's common git directory (CommonDir) known
+  // and, when given, the notes ref's commit as NotesCommit found it a while
+  // before: the write then starts from that commit instead of reading the
+  // ref again, and starts over as usual if the ref has moved since.
+  Status AddNote(const std::string& sha, std::string_view content, const std::string& commonDir,
+                 const std::optional<std::string>& notesCommit = std::nullopt) const;
+  // The commit the notes ref points at; "" when there is no notes ref yet.
+  // Errors read as those of AddNote.
+  Result<std::string> NotesCommit() const;
   // The absolute path of the git directory that all worktrees of the
   // repository share.
   Result<std::string> CommonDir() const;

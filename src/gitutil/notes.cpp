@@ -6,7 +6,8 @@
 //   1. takes an exclusive lock on a file in the repository's common git
 //      directory, which every worktree shares, so that this program's own
 //      writers take turns;
-//   2. reads the notes ref, points a private ref at the same commit and lets
+//   2. reads the notes ref (on the first attempt the caller may have read it
+//      already, beside other work), points a private ref at that commit and lets
 //      `git notes add` build the new notes commit on the private ref (git
 //      keeps its tree layout, commit message and one commit per write);
 //   3. moves the notes ref to the new commit only if it still holds the value
@@ -68,7 +69,14 @@ Status Repo::AddNote(const std::string& sha, std::string_view content) const {
   return AddNote(sha, content, *common);
 }
 
-Status Repo::AddNote(const std::string& sha, std::string_view content, const std::string& commonDir) const {
+Result<std::string> Repo::NotesCommit() const {
+  auto read = detail::launch(Root, {"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
+  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(addFailure(read));
+  return read->exitCode == 0 ? trimmed(read->out) : std::string();
+}
+
+Status Repo::AddNote(const std::string& sha, std::string_view content, const std::string& commonDir,
+                     const std::optional<std::string>& notesCommit) const {
   detail::FileLock lock;
   if (auto held = lock.acquire(commonDir + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer"); !held) {
     return held;
@@ -77,10 +85,11 @@ Status Repo::AddNote(const std::string& sha, std::string_view content, const std
   Error last("git notes add: gave up");
   std::string failedOn;  // the notes ref's value when the last swap failed
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    // The notes ref's current commit, or none before the first note.
-    auto read = detail::launch(Root, {"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
-    if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(addFailure(read));
-    const std::string old = read->exitCode == 0 ? trimmed(read->out) : std::string();
+    // The notes ref's current commit, or none before the first note; on the
+    // first attempt as the caller saw it, if it did.
+    auto read = attempt == 1 && notesCommit ? Result<std::string>(*notesCommit) : NotesCommit();
+    if (!read) return fail(read.error());
+    const std::string old = std::move(*read);
     // The swap failed although nobody moved the notes ref: a lasting
     // obstacle (a stale lock, a conflicting ref), not a race.
     if (attempt > 1 && old == failedOn) return fail(last);

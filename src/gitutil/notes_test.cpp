@@ -184,6 +184,35 @@ TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
   EXPECT_EQ(t.git({"log", "-1", "--format=%B", "refs/notes/sessions"}), "Notes added by 'git notes add'");
 }
 
+// A write told the notes ref's commit as it was before another writer moved
+// it (or before the first note) builds on the moved ref all the same.
+TEST(Notes, AStaleNotesCommitLosesNothing) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 5; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
+  Repo repo = open(t);
+  auto common = repo.CommonDir();
+  ASSERT_TRUE(common.has_value());
+
+  auto seen = repo.NotesCommit();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "");
+  ASSERT_TRUE(repo.AddNote(shas[0], "zero"));
+  ASSERT_TRUE(repo.AddNote(shas[1], "one", *common, *seen));
+
+  seen = repo.NotesCommit();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, t.git({"rev-parse", "refs/notes/sessions"}));
+  t.git({"notes", "--ref=refs/notes/sessions", "add", "-m", "two", shas[2]});
+  ASSERT_TRUE(repo.AddNote(shas[3], "three", *common, *seen));
+  ASSERT_TRUE(repo.AddNote(shas[4], "four", *common, repo.NotesCommit().value_or("?")));
+
+  const std::vector<std::string> want = {"zero", "one", "two", "three", "four"};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(repo.ShowNote(shas[i]).value_or("<none>"), want[i] + "\n");
+  EXPECT_EQ(t.git({"rev-list", "--count", "refs/notes/sessions"}), "5");
+  EXPECT_EQ(t.git({"for-each-ref", "--format=%(refname)", "refs/notes/"}), "refs/notes/sessions");
+}
+
 TEST(Notes, CommonDirIsSharedByWorktrees) {
   TempRepo t;
   const std::string sha = t.commit("one");
