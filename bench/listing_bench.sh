@@ -8,7 +8,13 @@
 #                             (git log, then one git notes show per commit)
 #                             and against git log -n 20
 #   3. GET / and /?all=1      against git log -n 200 --notes (latency), then
-#                             wrk with 8 connections (requests per second)
+#                             wrk with 8 connections (requests per second).
+#                             The latency is the HTTP round trip, timed by one
+#                             client that keeps its connection and takes turns
+#                             with the peer run as a process; beside it, the
+#                             older figure of a whole curl process per request
+#                             and, as that figure's floor, curl asking for
+#                             /healthz (the cost of starting the client)
 #   4. git runs per command and per page load, and under 32 concurrent loads,
 #      counted by a git wrapper first on PATH
 #   5. (bignote) GET / on a repository whose one note holds a BIG_MB megabyte
@@ -22,13 +28,21 @@
 #              RUNS              hyperfine runs per command (default 15)
 #              DURATION          seconds per wrk run (default 20)
 #              BIG_MB            size of the big note in MB (default 100)
+#              VORL              the vorl binary to measure (default: built)
 set -euo pipefail
 
 which=${1:-all}
 runs=${RUNS:-15}
 duration=${DURATION:-20}
 . "$(dirname "$0")/lib.sh"
-bench_build
+if [ -n "${VORL:-}" ]; then
+  # A binary named by the caller (another version, say); the histories are
+  # still kept in the build directory.
+  vorl=$VORL
+  build=${VORL_BENCH_BUILD:-$bench_root/build-bench}
+else
+  bench_build
+fi
 bench_workdir listing-bench
 pid=
 cleanup() {
@@ -55,6 +69,43 @@ cached_history() {
 medians() { jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/h.json"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 med() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$work/m.txt"; }
+
+# round_trips port repo: "name<TAB>median-ms" for GET /, GET /?all=1 and the
+# peer, in $runs rounds that each time all three in turn after two rounds of
+# warm-up. A page's time is its HTTP round trip on a connection kept open;
+# the peer's is a whole process, started and waited for without a shell.
+round_trips() {
+  python3 - "$1" "$2" "$runs" <<'PY'
+import http.client, os, statistics, sys, time
+port, repo, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=60)
+peer = ["git", "-C", repo, "log", "-n", "200", "--notes=refs/notes/sessions", "--format=%h %ad %s%n%N"]
+null = os.open(os.devnull, os.O_WRONLY)
+def page(target):
+    start = time.perf_counter()
+    conn.request("GET", target)
+    resp = conn.getresponse()
+    resp.read()
+    if resp.status != 200:
+        sys.exit(f"GET {target}: status {resp.status}")
+    return time.perf_counter() - start
+def process():
+    start = time.perf_counter()
+    pid = os.posix_spawnp(peer[0], peer, dict(os.environ), file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+    _, status = os.waitpid(pid, 0)
+    if status != 0:
+        sys.exit("git log failed")
+    return time.perf_counter() - start
+times = {"GET /": [], "GET /?all=1": [], "git log -n 200 --notes": []}
+for i in range(runs + 2):
+    got = [page("/"), page("/?all=1"), process()]
+    if i >= 2:
+        for name, t in zip(times, got):
+            times[name].append(t)
+for name, ts in times.items():
+    print(f"{name}\t{statistics.median(ts) * 1000}")
+PY
+}
 
 # A git that counts its runs.
 mkdir -p "$work/count"
@@ -114,17 +165,24 @@ LOOP
   "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
   pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+  round_trips "$port" "$repo" >"$work/m.txt"
+  a=$(med "GET /")
+  b=$(med "GET /?all=1")
+  c=$(med "git log -n 200 --notes")
+  printf '  GET /               %8.1f ms   GET /?all=1 %8.1f ms   git log -n 200 --notes %8.1f ms   ratios %s and %s (at most 2 wanted; round trip)\n' \
+    "$a" "$b" "$c" "$(ratio "$a" "$c")" "$(ratio "$b" "$c")"
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style none \
     -n "GET /" "curl -sf -o /dev/null http://127.0.0.1:$port/" \
     -n "GET /?all=1" "curl -sf -o /dev/null http://127.0.0.1:$port/?all=1" \
+    -n "GET /healthz" "curl -sf -o /dev/null http://127.0.0.1:$port/healthz" \
     -n "git log -n 200 --notes" "git -C $repo log -n 200 --notes=refs/notes/sessions --format=%h\ %ad\ %s%n%N" \
     >/dev/null
   medians >"$work/m.txt"
   a=$(med "GET /")
   b=$(med "GET /?all=1")
   c=$(med "git log -n 200 --notes")
-  printf '  GET /               %8.1f ms   GET /?all=1 %8.1f ms   git log -n 200 --notes %8.1f ms   ratios %s and %s (at most 2 wanted)\n' \
-    "$a" "$b" "$c" "$(ratio "$a" "$c")" "$(ratio "$b" "$c")"
+  printf '  curl process /      %8.1f ms   /?all=1     %8.1f ms   git log -n 200 --notes %8.1f ms   ratios %s and %s (curl /healthz %.1f ms)\n' \
+    "$a" "$b" "$c" "$(ratio "$a" "$c")" "$(ratio "$b" "$c")" "$(med "GET /healthz")"
   for target in / "/?all=1"; do
     rps=$(wrk -t2 -c8 -d"${duration}s" "http://127.0.0.1:$port$target" | awk '/Requests\/sec/ { print $2 }')
     printf '  wrk -c8 %-11s %8s requests/s\n' "$target" "$rps"
