@@ -15,30 +15,24 @@ namespace vorl::cli {
 int listLog(const gitutil::Repo& repo, std::int64_t limit, bool all, gitutil::Lookup lookup, std::ostream& out,
             std::ostream& err) {
   const Failure failed("log", err);
-  // The limit counts commits looked at, not lines shown.
-  auto entries = repo.Log(limit);
-  if (!entries) {
-    // A branch without commits has an empty history, not a broken one.
-    if (!repo.HeadUnborn()) return failed(entries.error());
-    entries.emplace();
-  }
-
-  // Which commits carry a note, asked once for the whole listing; from the
-  // first commit whose answer is not certain on (all of them when the
+  // The limit counts commits looked at, not lines shown. Which commits
+  // carry a note is asked once for the whole listing, with the history; from
+  // the first commit whose answer is not certain on (all of them when the
   // batched lookup failed), each commit is asked on its own, so that an
   // error comes out after the same lines as it would one commit at a time.
-  std::vector<gitutil::NoteState> states;
-  if (lookup == gitutil::Lookup::Batched && !entries->empty()) {
-    std::vector<std::string> shas;
-    shas.reserve(entries->size());
-    for (const auto& e : *entries) shas.push_back(e.SHA);
-    if (auto s = repo.NoteStates(shas)) states = std::move(*s);
+  auto listing = repo.logWithNotes(limit, lookup);
+  if (!listing) {
+    // A branch without commits has an empty history, not a broken one.
+    if (!repo.HeadUnborn()) return failed(listing.error());
+    listing.emplace();
   }
+  const auto& entries = listing->entries;
+  const auto& states = listing->states;
 
   std::size_t shown = 0;
   bool certain = true;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    const auto& e = (*entries)[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
     bool hasNote = false;
     if (certain) {

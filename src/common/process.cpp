@@ -446,17 +446,86 @@ ContextScope::ContextScope(const Context* ctx) : previous_(currentContext) { cur
 
 ContextScope::~ContextScope() { currentContext = previous_; }
 
-Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
-  const Context* ctx = currentContext;
+namespace {
+
+// Starts the child, in a process group of its own when it may have to be
+// killed.
+Result<Child> begin(const std::string& program, const std::vector<std::string>& args, const Options& opts,
+                    const Context* ctx) {
   if (cancelled(ctx)) return fail("start " + program + ": cancelled");
   const bool ownGroup = opts.timeoutMs > 0 || (ctx != nullptr && ctx->cancelled != nullptr);
-  auto child = spawn(program, args, opts, ownGroup);
-  if (!child) return fail(child.error());
+  return spawn(program, args, opts, ownGroup);
+}
+
+Result<Outcome> complete(const std::string& program, Child& child, const Options& opts, const Context* ctx) {
   Outcome res;
-  pump(*child, opts, ctx, res);
-  reap(*child, res);
+  pump(child, opts, ctx, res);
+  reap(child, res);
   if (res.cancelled) return fail("run " + program + ": cancelled");
   return res;
+}
+
+}  // namespace
+
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  const Context* ctx = currentContext;
+  auto child = begin(program, args, opts, ctx);
+  if (!child) return fail(child.error());
+  return complete(program, *child, opts, ctx);
+}
+
+struct Started::State {
+  std::string program;
+  Options opts;
+  Child child;
+  bool done = false;
+};
+
+Started::Started(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Started::Started(Started&& other) noexcept = default;
+
+Started& Started::operator=(Started&& other) noexcept {
+  if (this != &other) {
+    Started gone(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Started::~Started() {
+  if (!state_ || state_->done) return;
+  Child& c = state_->child;
+  killChild(c);
+  c.out.reset();
+  c.err.reset();
+  c.in.reset();
+  Outcome ignored;
+  reap(c, ignored);
+}
+
+Result<Outcome> Started::finish() {
+  state_->done = true;
+  return complete(state_->program, state_->child, state_->opts, currentContext);
+}
+
+Result<Started> start(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  auto child = begin(program, args, opts, currentContext);
+  if (!child) return fail(child.error());
+  auto state = std::make_unique<Started::State>(Started::State{program, opts, std::move(*child)});
+  Child& c = state->child;
+  Feed* const feed = stdinBytes(opts) ? nullptr : opts.feed;
+  if (feed != nullptr && c.in.valid() && !feed->pending().empty()) {
+    SigpipeGuard sigpipeGuard;
+    const std::string_view pending = feed->pending();
+    ssize_t w = 0;
+    do {
+      w = ::write(c.in.get(), pending.data(), pending.size());
+    } while (w < 0 && errno == EINTR);
+    // A pipe that takes nothing now, or a child already gone, is left to
+    // finish(), which sees the same and acts on it.
+    if (w > 0) feed->sent(static_cast<std::size_t>(w));
+  }
+  return Started(std::move(state));
 }
 
 }  // namespace vorl::proc

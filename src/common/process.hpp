@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,5 +101,37 @@ class ContextScope {
 // (not including argv[0]). Fails when the child cannot be started or when
 // the thread's context is cancelled.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});
+
+// A child started ahead of the moment its output is wanted, so that its
+// start-up overlaps other work on the same thread (another child's run, say).
+// What its feed holds at the start is written at once, as far as the pipe
+// takes it without waiting; everything else (reading its output, writing
+// what the feed gets later) happens in finish(). Until then the child works
+// unattended and stops once a pipe of its is full. A child that is not
+// finished is killed and reaped when its handle goes.
+class Started {
+ public:
+  Started(Started&& other) noexcept;
+  Started& operator=(Started&& other) noexcept;
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Runs the child to its end as run() does, with the options it was
+  // started with (which must still be alive: the feed, the output callback)
+  // and the calling thread's context; a time limit counts from here. Once
+  // only.
+  Result<Outcome> finish();
+
+ private:
+  struct State;
+  explicit Started(std::unique_ptr<State> state);
+  friend Result<Started> start(const std::string& program, const std::vector<std::string>& args,
+                               const Options& opts);
+  std::unique_ptr<State> state_;
+};
+
+// Starts `program` as run() would, and returns without waiting for it.
+Result<Started> start(const std::string& program, const std::vector<std::string>& args, const Options& opts);
 
 }  // namespace vorl::proc

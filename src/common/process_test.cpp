@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +257,67 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   auto again = run("sh", {"-c", "exit 0"});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "start sh: cancelled");
+}
+
+// A started child gets its feed's first bytes at once and works while the
+// caller runs another child; finish() then takes it to its end. One that is
+// left unfinished, or whose request is abandoned, is killed and reaped.
+TEST(Process, StartedChildRunsAheadAndIsStoppedWhenLeft) {
+  const auto marker = std::filesystem::temp_directory_path() / ("vorl-started-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  Feed feed;
+  feed.write("one\n");
+  Options opts;
+  opts.feed = &feed;
+  opts.timeoutMs = 10000;
+  auto started = start("sh", {"-c", "read a; echo \"$a\" >\"$0\"; echo \"got $a\"; cat", marker.string()}, opts);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the first bytes were not written before finish()";
+  EXPECT_EQ(sh("echo other").out, "other\n");
+  feed.write("two\n");
+  feed.close();
+  auto done = started->finish();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->exitCode, 0);
+  EXPECT_EQ(done->out, "got one\ntwo\n");
+  std::filesystem::remove(marker);
+
+  const int fdsBefore = openFdCount();
+  const auto noChildLeft = [] {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    auto left = start("sleep", {"30"}, {});
+    ASSERT_TRUE(left.has_value());
+    left = start("sleep", {"30"}, {});  // the one it replaces goes too
+    ASSERT_TRUE(left.has_value());
+    left.value() = *start("sleep", {"30"}, {});
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(noChildLeft());
+  EXPECT_EQ(openFdCount(), fdsBefore);
+
+  std::atomic<bool> flag{false};
+  Context ctx{&flag, nullptr};
+  ContextScope scope(&ctx);
+  auto abandoned = start("sh", {"-c", "sleep 30 & sleep 30; wait"}, {});
+  ASSERT_TRUE(abandoned.has_value());
+  flag = true;
+  const auto t1 = std::chrono::steady_clock::now();
+  auto r = abandoned->finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "run sh: cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(900));
+  EXPECT_TRUE(noChildLeft());
+  EXPECT_EQ(openFdCount(), fdsBefore);
+  auto late = start("sh", {"-c", "exit 0"}, {});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "start sh: cancelled");
 }
 
 TEST(Process, MissingWorkingDirectoryIsAStartFailure) {

@@ -29,13 +29,17 @@
 namespace vorl::gitutil {
 namespace {
 
-// Runs `git -C root args...` with `input` on standard input (from `feed`
-// when absent and `feed` is set, else the null device), handing its standard
-// output to `onOut` as it arrives. Fails when git cannot start or exits with
-// a non-zero status.
-Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
-                    std::function<void(std::string_view)> onOut, proc::Feed* feed = nullptr) {
+// `git -C root args...`: the arguments after the program's name.
+std::vector<std::string> gitArgs(const std::string& root, std::vector<std::string> args) {
   args.insert(args.begin(), {"-C", root});
+  return args;
+}
+
+// How a batched lookup runs git: `input` on standard input (from `feed`
+// when absent and `feed` is set, else the null device), standard output
+// handed to `onOut` as it arrives.
+proc::Options streamingOptions(std::optional<std::string> input, std::function<void(std::string_view)> onOut,
+                               proc::Feed* feed) {
   proc::Options opts;
   opts.input = std::move(input);
   opts.feed = feed;
@@ -43,7 +47,14 @@ Status runStreaming(const std::string& root, std::vector<std::string> args, std:
   // Whole buffers, not a write per record; messages in the C locale, as for
   // every git child (see launch.hpp).
   opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
-  auto outcome = proc::run("git", args, opts);
+  return opts;
+}
+
+// Runs `git -C root args...` with streamingOptions. Fails when git cannot
+// start or exits with a non-zero status.
+Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
+                    std::function<void(std::string_view)> onOut) {
+  auto outcome = proc::run("git", gitArgs(root, std::move(args)), streamingOptions(std::move(input), std::move(onOut), nullptr));
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok()) return fail(Error(outcome->statusText()));
   return {};
@@ -290,12 +301,23 @@ bool isLowerHex(std::string_view s) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// One entry of a tree object.
+// One entry of a tree object; both views point into the tree.
 struct TreeEntry {
   std::string_view mode;
   std::string_view name;
-  std::string oid;  // in hex
+  std::string_view raw;  // the object name, in binary
 };
+
+std::string toHex(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xF];
+  }
+  return out;
+}
 
 // Splits a tree object ("<mode> <name>\0<raw object name>" after one another)
 // into its entries; false when it is not well formed.
@@ -306,20 +328,19 @@ bool parseTree(std::string_view tree, std::size_t rawLen, std::vector<TreeEntry>
     if (sp == std::string_view::npos || nul == std::string_view::npos || sp > nul || nul + 1 + rawLen > tree.size()) {
       return false;
     }
-    TreeEntry e{tree.substr(0, sp), tree.substr(sp + 1, nul - sp - 1), {}};
-    e.oid.reserve(rawLen * 2);
-    for (const char c : tree.substr(nul + 1, rawLen)) {
-      const auto b = static_cast<unsigned char>(c);
-      e.oid += kHexDigits[b >> 4];
-      e.oid += kHexDigits[b & 0xF];
-    }
-    out.push_back(std::move(e));
+    out.push_back({tree.substr(0, sp), tree.substr(sp + 1, nul - sp - 1), tree.substr(nul + 1, rawLen)});
     tree.remove_prefix(nul + 1 + rawLen);
   }
   return true;
 }
 
 bool isFileMode(std::string_view mode) { return mode == "100644" || mode == "100755"; }
+
+// The value of a two-digit lowercase hex name.
+std::size_t folderIndex(std::string_view name) {
+  const auto digit = [](char c) { return static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  return digit(name[0]) * 16 + digit(name[1]);
+}
 
 // Learns which note object belongs to each of the listed commits from the
 // notes tree itself, in a dialogue with `git cat-file --batch-command`: the
@@ -340,9 +361,13 @@ bool isFileMode(std::string_view mode) { return mode == "100644" || mode == "100
 // moved between the first two requests) makes the answer uncertain; so does
 // a notes ref whose object is missing. A name that resolves to nothing means
 // no notes, as it does for git.
+//
+// The listed names are sorted once, and each tree's notes (which git writes
+// in name order) are matched against them in one pass, so that a page costs
+// no bookkeeping for the notes it does not list.
 class NotesTreeRead {
  public:
-  explicit NotesTreeRead(const std::vector<std::string>& shas) : shas_(shas) {}
+  explicit NotesTreeRead(const std::vector<std::string>& shas) : shas_(shas), noteOf_(shas.size()) {}
 
   // The first request: the notes commit (only its first line is wanted)
   // and its root tree. Their name is resolved as `git notes` resolves the
@@ -375,31 +400,40 @@ class NotesTreeRead {
     for (const auto& sha : shas_) {
       if (sha.size() != hexLen_ || !isLowerHex(sha)) return false;
     }
+    order_.resize(shas_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return shas_[a] < shas_[b]; });
+
     std::vector<TreeEntry> entries;
     if (!parseTree(top.content, hexLen_ / 2, entries)) return false;
-    std::unordered_map<std::string, std::string> folders;  // two digits -> folder tree
-    for (auto& e : entries) {
+    std::string_view folders[256];  // by the folder's two digits, its tree (binary)
+    bool anyFolder = false;
+    notes_.clear();
+    for (const auto& e : entries) {
       if (e.name.size() == hexLen_ && isHex(e.name)) {
-        if (!isLowerHex(e.name) || !isFileMode(e.mode) ||
-            !notes_.emplace(std::string(e.name), std::move(e.oid)).second) {
-          return false;
-        }
+        if (!isLowerHex(e.name) || !isFileMode(e.mode)) return false;
+        notes_.push_back(e);
       } else if (e.name.size() == 2 && isHex(e.name)) {
-        if (!isLowerHex(e.name) || e.mode != "40000" ||
-            !folders.emplace(std::string(e.name), std::move(e.oid)).second) {
-          return false;
-        }
+        if (!isLowerHex(e.name) || e.mode != "40000") return false;
+        auto& slot = folders[folderIndex(e.name)];
+        if (!slot.empty()) return false;
+        slot = e.raw;
+        anyFolder = true;
       }
     }
-    if (!notes_.empty() && !folders.empty()) return false;
+    if (!notes_.empty() && anyFolder) return false;
+    if (!match(0, order_.size(), 0)) return false;
 
-    std::unordered_set<std::string_view> seen;
-    for (const auto& sha : shas_) {
-      const std::string prefix = sha.substr(0, 2);
-      const auto it = folders.find(prefix);
-      if (it == folders.end() || !seen.insert(it->first).second) continue;
-      request += "contents " + it->second + "\n";
-      asked_.emplace_back(prefix, it->second);
+    std::size_t next = 0;
+    while (next < order_.size()) {
+      const std::string_view prefix = std::string_view(shas_[order_[next]]).substr(0, 2);
+      const std::size_t from = next;
+      while (next < order_.size() && std::string_view(shas_[order_[next]]).substr(0, 2) == prefix) ++next;
+      const std::string_view tree = folders[folderIndex(prefix)];
+      if (tree.empty()) continue;
+      Folder f{from, next, toHex(tree)};
+      request += "contents " + f.oid + "\n";
+      asked_.push_back(std::move(f));
     }
     request += "flush\n";
     count = asked_.size();
@@ -411,34 +445,58 @@ class NotesTreeRead {
     std::vector<TreeEntry> entries;
     for (std::size_t i = 0; i < asked_.size(); ++i) {
       const Answer& a = answers[i];
-      const auto& [prefix, oid] = asked_[i];
-      if (!a.found || a.type != "tree" || a.oid != oid) return false;
+      const Folder& f = asked_[i];
+      if (!a.found || a.type != "tree" || a.oid != f.oid) return false;
       entries.clear();
       if (!parseTree(a.content, hexLen_ / 2, entries)) return false;
-      for (auto& e : entries) {
+      notes_.clear();
+      for (const auto& e : entries) {
         if (e.name.size() == 2 && isHex(e.name)) return false;  // deeper fan-out, or a look-alike
         if (e.name.size() != hexLen_ - 2 || !isHex(e.name)) continue;
         if (!isLowerHex(e.name) || !isFileMode(e.mode)) return false;
-        if (!notes_.emplace(prefix + std::string(e.name), std::move(e.oid)).second) return false;
+        notes_.push_back(e);
       }
+      if (!match(f.from, f.to, 2)) return false;
     }
     return true;
   }
 
   // The note object of each listed commit, "" for one without a note.
-  std::vector<std::string> noteObjects() const {
-    std::vector<std::string> out(shas_.size());
-    for (std::size_t i = 0; i < shas_.size(); ++i) {
-      if (const auto it = notes_.find(shas_[i]); it != notes_.end()) out[i] = it->second;
-    }
-    return out;
-  }
+  const std::vector<std::string>& noteObjects() const { return noteOf_; }
 
  private:
+  // A fan-out folder asked for: its tree, and the listed names in it
+  // (order_[from, to)).
+  struct Folder {
+    std::size_t from, to;
+    std::string oid;
+  };
+
+  // Matches the notes of one tree (notes_, named by what follows the first
+  // `skip` digits) against the listed names order_[from, to), which all
+  // start with those digits. False when a note is named twice.
+  bool match(std::size_t from, std::size_t to, std::size_t skip) {
+    const auto byName = [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; };
+    if (!std::is_sorted(notes_.begin(), notes_.end(), byName)) std::sort(notes_.begin(), notes_.end(), byName);
+    if (std::adjacent_find(notes_.begin(), notes_.end(),
+                           [](const TreeEntry& a, const TreeEntry& b) { return a.name == b.name; }) != notes_.end()) {
+      return false;
+    }
+    auto note = notes_.begin();
+    for (std::size_t i = from; i < to && note != notes_.end(); ++i) {
+      const std::string_view rest = std::string_view(shas_[order_[i]]).substr(skip);
+      while (note != notes_.end() && note->name < rest) ++note;
+      if (note != notes_.end() && note->name == rest) noteOf_[order_[i]] = toHex(note->raw);
+    }
+    return true;
+  }
+
   const std::vector<std::string>& shas_;
   std::size_t hexLen_ = 0;
-  std::unordered_map<std::string, std::string> notes_;      // object name -> note object
-  std::vector<std::pair<std::string, std::string>> asked_;  // folders asked for: prefix, tree
+  std::vector<std::size_t> order_;       // indexes into shas_, by name
+  std::vector<TreeEntry> notes_;         // the notes of the tree being read
+  std::vector<Folder> asked_;            // folders asked for, in request order
+  std::vector<std::string> noteOf_;      // by index into shas_: the note object, or ""
 };
 
 // The note object of each of `shas` as `git notes list` gives it ("" for a
@@ -486,85 +544,144 @@ std::string noteRequest(const std::vector<std::string>& noteOf, const char* comm
   return request;
 }
 
-}  // namespace
-
-Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& shas, const NoteSink& sink) const {
+// The note states of `shas` as `git notes list` and one `git cat-file`
+// run give them: for a notes tree that is not read directly.
+Result<std::vector<NoteState>> listedStates(const std::string& root, const std::vector<std::string>& shas,
+                                            const NoteSink& sink) {
   std::vector<NoteState> states(shas.size(), NoteState::Absent);
-  if (shas.empty()) return states;
   const bool withContent = sink != nullptr;
-
-  // One git run: the parts of the notes tree these commits need, and once
-  // their answers are in and found certain, in the same run, the note
-  // objects they name.
-  {
-    enum class Phase : std::uint8_t { Top, Folders, Notes, GaveUp };
-    Phase phase = Phase::Top;
-    proc::Feed feed;
-    NotesTreeRead walk(shas);
-    std::optional<AnswerReader> trees(std::in_place, NotesTreeRead::kFirstAnswers, NotesTreeRead::answerCap);
-    std::vector<std::size_t> slots;
-    CatFileReader notes(slots, withContent, sink, states);
-    const auto askNotes = [&] {
-      phase = Phase::Notes;
-      feed.write(noteRequest(walk.noteObjects(), withContent ? "contents " : "info ", slots));
-      feed.close();
-    };
-    const auto giveUp = [&] {
-      phase = Phase::GaveUp;
-      feed.close();
-    };
-    feed.write(NotesTreeRead::firstRequest());
-    auto run = runStreaming(
-        Root, {"-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch-command", "--buffer"}, std::nullopt,
-        [&](std::string_view chunk) {
-          while (phase == Phase::Top || phase == Phase::Folders) {
-            chunk.remove_prefix(trees->feed(chunk));
-            if (trees->broken()) {
-              giveUp();
-            } else if (!trees->done()) {
-              return;
-            } else if (phase == Phase::Folders) {
-              if (walk.readFolders(trees->answers())) {
-                askNotes();
-              } else {
-                giveUp();
-              }
-            } else {
-              std::string request;
-              std::size_t count = 0;
-              if (!walk.readRoot(trees->answers(), request, count)) {
-                giveUp();
-              } else if (count == 0) {
-                askNotes();
-              } else {
-                phase = Phase::Folders;
-                trees.emplace(count, [](std::size_t) { return SIZE_MAX; });
-                feed.write(request);
-              }
-            }
-          }
-          if (phase == Phase::Notes) notes.feed(chunk);
-        },
-        &feed);
-    if (phase == Phase::Notes) {
-      if (!run) return fail(run.error());
-      if (!notes.complete()) return fail("git cat-file: unexpected output");
-      return states;
-    }
-  }
-
-  // The tree could not be read, or is laid out in a way that is left to git.
-  auto listed = listedNotes(Root, shas);
+  auto listed = listedNotes(root, shas);
   if (!listed) return fail(listed.error());
   std::vector<std::size_t> slots;
   std::string request = noteRequest(*listed, "", slots);
   if (slots.empty()) return states;
   CatFileReader reader(slots, withContent, sink, states);
-  auto read = runStreaming(Root, {"cat-file", withContent ? "--batch" : "--batch-check", "--buffer"},
+  auto read = runStreaming(root, {"cat-file", withContent ? "--batch" : "--batch-check", "--buffer"},
                            std::move(request), [&](std::string_view chunk) { reader.feed(chunk); });
   if (!read) return fail(read.error());
   if (!reader.complete()) return fail("git cat-file: unexpected output");
   return states;
+}
+
+// A batched lookup whose one git run, a `git cat-file --batch-command`
+// dialogue, starts before the names to look up are known: its first
+// requests (the notes commit and the root of the notes tree) need none of
+// them, so git gets going while the caller lists the history. The parts of
+// the notes tree these commits need come next, and once their answers are
+// in and found certain, in the same run, the note objects they name. A tree
+// that cannot be read this way is left to listedStates.
+class NoteLookup {
+ public:
+  NoteLookup(const std::string& root, const NoteSink& sink)
+      : root_(root), sink_(sink), notes_(slots_, sink != nullptr, sink_, states_) {
+    feed_.write(NotesTreeRead::firstRequest());
+    // A run that cannot start is one that gave no answer: the lookup falls
+    // back as it would when the dialogue broke off.
+    if (auto started = proc::start("git",
+                                   gitArgs(root_, {"-c", "core.warnAmbiguousRefs=false", "cat-file",
+                                                   "--batch-command", "--buffer"}),
+                                   streamingOptions(std::nullopt, [this](std::string_view chunk) { onOut(chunk); },
+                                                    &feed_))) {
+      child_.emplace(std::move(*started));
+    }
+  }
+  NoteLookup(const NoteLookup&) = delete;
+  NoteLookup& operator=(const NoteLookup&) = delete;
+
+  // The states of `shas`, which must not be empty. Once only.
+  Result<std::vector<NoteState>> finish(const std::vector<std::string>& shas) {
+    states_.assign(shas.size(), NoteState::Absent);
+    walk_.emplace(shas);
+    if (child_) {
+      auto run = child_->finish();
+      if (phase_ == Phase::Notes) {
+        if (!run) return fail(run.error());
+        if (!run->ok()) return fail(Error(run->statusText()));
+        if (!notes_.complete()) return fail("git cat-file: unexpected output");
+        return std::move(states_);
+      }
+    }
+    // The tree could not be read, or is laid out in a way that is left to git.
+    return listedStates(root_, shas, sink_);
+  }
+
+ private:
+  enum class Phase : std::uint8_t { Top, Folders, Notes, GaveUp };
+
+  void askNotes() {
+    phase_ = Phase::Notes;
+    feed_.write(noteRequest(walk_->noteObjects(), sink_ != nullptr ? "contents " : "info ", slots_));
+    feed_.close();
+  }
+
+  void giveUp() {
+    phase_ = Phase::GaveUp;
+    feed_.close();
+  }
+
+  void onOut(std::string_view chunk) {
+    while (phase_ == Phase::Top || phase_ == Phase::Folders) {
+      chunk.remove_prefix(trees_->feed(chunk));
+      if (trees_->broken()) {
+        giveUp();
+      } else if (!trees_->done()) {
+        return;
+      } else if (phase_ == Phase::Folders) {
+        if (walk_->readFolders(trees_->answers())) {
+          askNotes();
+        } else {
+          giveUp();
+        }
+      } else {
+        std::string request;
+        std::size_t count = 0;
+        if (!walk_->readRoot(trees_->answers(), request, count)) {
+          giveUp();
+        } else if (count == 0) {
+          askNotes();
+        } else {
+          phase_ = Phase::Folders;
+          trees_.emplace(count, [](std::size_t) { return SIZE_MAX; });
+          feed_.write(request);
+        }
+      }
+    }
+    if (phase_ == Phase::Notes) notes_.feed(chunk);
+  }
+
+  const std::string& root_;
+  const NoteSink& sink_;
+  Phase phase_ = Phase::Top;
+  proc::Feed feed_;
+  std::optional<NotesTreeRead> walk_;
+  std::optional<AnswerReader> trees_{std::in_place, NotesTreeRead::kFirstAnswers, NotesTreeRead::answerCap};
+  std::vector<std::size_t> slots_;
+  std::vector<NoteState> states_;
+  CatFileReader notes_;
+  std::optional<proc::Started> child_;  // last: stopped before the rest goes
+};
+
+}  // namespace
+
+Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& shas, const NoteSink& sink) const {
+  if (shas.empty()) return std::vector<NoteState>{};
+  NoteLookup lookup(Root, sink);
+  return lookup.finish(shas);
+}
+
+Result<NotedLog> Repo::logWithNotes(std::int64_t limit, Lookup how, const NoteSink& sink) const {
+  std::optional<NoteLookup> lookup;
+  if (how == Lookup::Batched) lookup.emplace(Root, sink);
+  auto entries = Log(limit);
+  if (!entries) return fail(entries.error());
+  NotedLog out;
+  out.entries = std::move(*entries);
+  if (!lookup || out.entries.empty()) return out;
+  std::vector<std::string> shas;
+  shas.reserve(out.entries.size());
+  for (const auto& e : out.entries) shas.push_back(e.SHA);
+  if (auto states = lookup->finish(shas)) out.states = std::move(*states);
+  return out;
 }
 
 }  // namespace vorl::gitutil

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -200,6 +204,40 @@ TEST(NoteStates, FixedNumberOfGitRuns) {
       if (read) sink = [](std::size_t, std::string_view, bool) {};
       ASSERT_TRUE(repo.NoteStates(part, sink).has_value());
       EXPECT_EQ(count.runs(), c.runs) << c.from << ".." << c.to << (read ? " with bodies" : "");
+    }
+  }
+}
+
+// When the history cannot be listed, the listing with notes fails with the
+// history's own error, and the lookup's git run, started beside it, is
+// stopped and reaped.
+TEST(LogWithNotes, AFailedHistoryGivesItsErrorAndLeavesNoChild) {
+  const auto noChildLeft = [] {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+  };
+  const std::pair<const char*, std::function<void(const TempRepo&)>> cases[] = {
+      {"no commit yet", [](const TempRepo&) {}},
+      {"the branch names a missing commit",
+       [](const TempRepo& t) {
+         t.commit("one");
+         std::ofstream(t.root() / ".git" / t.git({"symbolic-ref", "HEAD"})) << std::string(40, 'e') << "\n";
+       }},
+  };
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    TempRepo t;
+    build(t);
+    const Repo repo = *Open(t.root());
+    const auto log = repo.Log(0);
+    ASSERT_FALSE(log.has_value());
+    for (const bool read : {false, true}) {
+      NoteSink sink;
+      if (read) sink = [](std::size_t, std::string_view, bool) { ADD_FAILURE() << "a note was read"; };
+      const auto listed = repo.logWithNotes(0, Lookup::Batched, sink);
+      ASSERT_FALSE(listed.has_value());
+      EXPECT_EQ(listed.error().message(), log.error().message());
+      EXPECT_TRUE(noChildLeft());
     }
   }
 }

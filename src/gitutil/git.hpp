@@ -77,6 +77,14 @@ std::string commitSummaryName(std::string_view out);
 // Parses the output of `git log` with the 0x1F/0x1E history format.
 std::vector<LogEntry> parseLog(std::string_view out);
 
+// A history listing with what a batched lookup learned about its notes.
+struct NotedLog {
+  std::vector<LogEntry> entries;
+  // One state for each entry; empty when the lookup failed, and then
+  // nothing about the notes is certain.
+  std::vector<NoteState> states;
+};
+
 class Repo {
  public:
   std::string Root;  // absolute top-level directory of the working tree
@@ -128,6 +136,14 @@ class Repo {
   // nothing is certain and the caller asks per commit.
   Result<std::vector<NoteState>> NoteStates(const std::vector<std::string>& shas,
                                             const NoteSink& sink = nullptr) const;
+
+  // Log(limit) and, for a Batched lookup, the NoteStates of its commits,
+  // with the lookup's git run started before the history is listed so that
+  // the two overlap: the same git runs, answers and errors as the two asked
+  // one after the other (a failed history listing is Log's error, and the
+  // lookup's run is then stopped, as it is unasked for an empty history).
+  // A PerCommit lookup leaves the states empty.
+  Result<NotedLog> logWithNotes(std::int64_t limit, Lookup lookup, const NoteSink& sink = nullptr) const;
 
  private:
   Result<std::string> run(const std::vector<std::string>& args) const;

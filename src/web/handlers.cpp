@@ -81,39 +81,36 @@ void Server::render(Response& w, std::string_view name, const Value& data) const
 
 Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, gitutil::Lookup lookup) {
   std::vector<listRow> rows;
-  auto entries = repo.Log(kListLimit);
-  if (!entries) {
+  // The notes of the whole listing, asked once, with the history listing.
+  // Each note is checked as git streams it past, keeping only as much of its
+  // prompt as the preview can show (one byte past the cut tells whether
+  // there is more), so no note is held whole. From the first row whose
+  // answer is not certain on (all rows when the batched lookup failed),
+  // each row is asked on its own, so that an error is the one the first
+  // failing row gives.
+  std::vector<std::string> previews;
+  std::optional<session::NoteScan> scan;
+  const gitutil::NoteSink preview = [&](std::size_t i, std::string_view piece, bool last) {
+    if (!scan) scan.emplace(kPromptPreview + 1);
+    scan->feed(piece);
+    if (!last) return;
+    if (previews.size() <= i) previews.resize(i + 1);
+    if (scan->finish()) previews[i] = truncate(scan->promptStart(), kPromptPreview);
+    scan.reset();
+  };
+  auto listing = repo.logWithNotes(kListLimit, lookup, preview);
+  if (!listing) {
     // A branch without commits has an empty history, not a broken one.
-    if (!repo.HeadUnborn()) return fail(entries.error());
+    if (!repo.HeadUnborn()) return fail(listing.error());
     return rows;
   }
-
-  // The notes of the whole listing, asked once. Each note is checked as git
-  // streams it past, keeping only as much of its prompt as the preview can
-  // show (one byte past the cut tells whether there is more), so no note is
-  // held whole. From the first row whose answer is not certain on (all rows
-  // when the batched lookup failed), each row is asked on its own, so that
-  // an error is the one the first failing row gives.
-  std::vector<gitutil::NoteState> states;
-  std::vector<std::string> previews(entries->size());
-  if (lookup == gitutil::Lookup::Batched && !entries->empty()) {
-    std::vector<std::string> shas;
-    shas.reserve(entries->size());
-    for (const auto& e : *entries) shas.push_back(e.SHA);
-    std::optional<session::NoteScan> scan;
-    auto s = repo.NoteStates(shas, [&](std::size_t i, std::string_view piece, bool last) {
-      if (!scan) scan.emplace(kPromptPreview + 1);
-      scan->feed(piece);
-      if (!last) return;
-      if (scan->finish()) previews[i] = truncate(scan->promptStart(), kPromptPreview);
-      scan.reset();
-    });
-    if (s) states = std::move(*s);
-  }
+  auto& entries = listing->entries;
+  const auto& states = listing->states;
+  previews.resize(entries.size());
 
   bool certain = true;
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto& e = (*entries)[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& e = entries[i];
     listRow row;
     row.ShortSHA = std::move(e.ShortSHA);
     row.SHA = std::move(e.SHA);
