@@ -126,8 +126,7 @@ class Started {
  private:
   struct State;
   explicit Started(std::unique_ptr<State> state);
-  friend Result<Started> start(const std::string& program, const std::vector<std::string>& args,
-                               const Options& opts);
+  friend Result<Started> start(const std::string& program, const std::vector<std::string>& args, const Options& opts);
   std::unique_ptr<State> state_;
 };
 

@@ -54,7 +54,8 @@ proc::Options streamingOptions(std::optional<std::string> input, std::function<v
 // start or exits with a non-zero status.
 Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
                     std::function<void(std::string_view)> onOut) {
-  auto outcome = proc::run("git", gitArgs(root, std::move(args)), streamingOptions(std::move(input), std::move(onOut), nullptr));
+  auto outcome =
+      proc::run("git", gitArgs(root, std::move(args)), streamingOptions(std::move(input), std::move(onOut), nullptr));
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok()) return fail(Error(outcome->statusText()));
   return {};
@@ -493,10 +494,10 @@ class NotesTreeRead {
 
   const std::vector<std::string>& shas_;
   std::size_t hexLen_ = 0;
-  std::vector<std::size_t> order_;       // indexes into shas_, by name
-  std::vector<TreeEntry> notes_;         // the notes of the tree being read
-  std::vector<Folder> asked_;            // folders asked for, in request order
-  std::vector<std::string> noteOf_;      // by index into shas_: the note object, or ""
+  std::vector<std::size_t> order_;   // indexes into shas_, by name
+  std::vector<TreeEntry> notes_;     // the notes of the tree being read
+  std::vector<Folder> asked_;        // folders asked for, in request order
+  std::vector<std::string> noteOf_;  // by index into shas_: the note object, or ""
 };
 
 // The note object of each of `shas` as `git notes list` gives it ("" for a
@@ -575,13 +576,11 @@ class NoteLookup {
   NoteLookup(const std::string& root, const NoteSink& sink)
       : root_(root), sink_(sink), notes_(slots_, sink != nullptr, sink_, states_) {
     feed_.write(NotesTreeRead::firstRequest());
+    const auto onOut = [this](std::string_view chunk) { read(chunk); };
+    const auto args = gitArgs(root_, {"-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch-command", "--buffer"});
     // A run that cannot start is one that gave no answer: the lookup falls
     // back as it would when the dialogue broke off.
-    if (auto started = proc::start("git",
-                                   gitArgs(root_, {"-c", "core.warnAmbiguousRefs=false", "cat-file",
-                                                   "--batch-command", "--buffer"}),
-                                   streamingOptions(std::nullopt, [this](std::string_view chunk) { onOut(chunk); },
-                                                    &feed_))) {
+    if (auto started = proc::start("git", args, streamingOptions(std::nullopt, onOut, &feed_))) {
       child_.emplace(std::move(*started));
     }
   }
@@ -619,7 +618,8 @@ class NoteLookup {
     feed_.close();
   }
 
-  void onOut(std::string_view chunk) {
+  // Takes git's answers as they arrive and asks what they call for next.
+  void read(std::string_view chunk) {
     while (phase_ == Phase::Top || phase_ == Phase::Folders) {
       chunk.remove_prefix(trees_->feed(chunk));
       if (trees_->broken()) {
