@@ -139,10 +139,10 @@ class Repo {
 
   // Log(limit) and, for a Batched lookup, the NoteStates of its commits,
   // with the lookup's git run started before the history is listed so that
-  // the two overlap: the same git runs, answers and errors as the two asked
-  // one after the other (a failed history listing is Log's error, and the
-  // lookup's run is then stopped, as it is unasked for an empty history).
-  // A PerCommit lookup leaves the states empty.
+  // the two overlap: the same answers and errors as the two asked one after
+  // the other. When the history cannot be listed the error is Log's, and
+  // the lookup's run, already under way, is stopped unheard, as it is for an
+  // empty history. A PerCommit lookup leaves the states empty.
   Result<NotedLog> logWithNotes(std::int64_t limit, Lookup lookup, const NoteSink& sink = nullptr) const;
 
  private:
