@@ -16,6 +16,7 @@
 // to the per-commit lookup. Note contents are read as they stream, so a
 // large note is never held whole.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -291,14 +292,27 @@ class AnswerReader {
   bool broken_ = false;
 };
 
-bool isHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+// What a run of bytes is as hex digits: kLowerHex for digits and a-f only,
+// with kUpperHex set when A-F occur too and kNotHex when anything else does.
+// One pass over a table, since every name in the notes trees read is looked
+// at this way.
+constexpr std::uint8_t kLowerHex = 0, kUpperHex = 1, kNotHex = 2;
+constexpr auto kHexClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kNotHex);
+  for (int c = '0'; c <= '9'; ++c) t[c] = kLowerHex;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = kLowerHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = kUpperHex;
+  return t;
+}();
+
+std::uint8_t hexClass(std::string_view s) {
+  std::uint8_t cls = kLowerHex;
+  for (const char c : s) cls |= kHexClass[static_cast<unsigned char>(c)];
+  return cls;
 }
 
-bool isLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isLowerHex(std::string_view s) { return hexClass(s) == kLowerHex; }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -411,11 +425,12 @@ class NotesTreeRead {
     bool anyFolder = false;
     notes_.clear();
     for (const auto& e : entries) {
-      if (e.name.size() == hexLen_ && isHex(e.name)) {
-        if (!isLowerHex(e.name) || !isFileMode(e.mode)) return false;
+      const std::uint8_t cls = hexClass(e.name);
+      if (e.name.size() == hexLen_ && (cls & kNotHex) == 0) {
+        if (cls != kLowerHex || !isFileMode(e.mode)) return false;
         notes_.push_back(e);
-      } else if (e.name.size() == 2 && isHex(e.name)) {
-        if (!isLowerHex(e.name) || e.mode != "40000") return false;
+      } else if (e.name.size() == 2 && (cls & kNotHex) == 0) {
+        if (cls != kLowerHex || e.mode != "40000") return false;
         auto& slot = folders[folderIndex(e.name)];
         if (!slot.empty()) return false;
         slot = e.raw;
@@ -452,9 +467,11 @@ class NotesTreeRead {
       if (!parseTree(a.content, hexLen_ / 2, entries)) return false;
       notes_.clear();
       for (const auto& e : entries) {
-        if (e.name.size() == 2 && isHex(e.name)) return false;  // deeper fan-out, or a look-alike
-        if (e.name.size() != hexLen_ - 2 || !isHex(e.name)) continue;
-        if (!isLowerHex(e.name) || !isFileMode(e.mode)) return false;
+        const std::uint8_t cls = hexClass(e.name);
+        if ((cls & kNotHex) != 0) continue;
+        if (e.name.size() == 2) return false;  // deeper fan-out, or a look-alike
+        if (e.name.size() != hexLen_ - 2) continue;
+        if (cls != kLowerHex || !isFileMode(e.mode)) return false;
         notes_.push_back(e);
       }
       if (!match(f.from, f.to, 2)) return false;

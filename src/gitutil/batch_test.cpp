@@ -222,7 +222,8 @@ TEST(LogWithNotes, AFailedHistoryGivesItsErrorAndLeavesNoChild) {
       {"the branch names a missing commit",
        [](const TempRepo& t) {
          t.commit("one");
-         std::ofstream(std::filesystem::path(t.root()) / ".git" / t.git({"symbolic-ref", "HEAD"})) << std::string(40, 'e') << "\n";
+         std::ofstream(std::filesystem::path(t.root()) / ".git" / t.git({"symbolic-ref", "HEAD"}))
+             << std::string(40, 'e') << "\n";
        }},
   };
   for (const auto& [name, build] : cases) {
