@@ -29,6 +29,8 @@
 #              DURATION          seconds per wrk run (default 20)
 #              BIG_MB            size of the big note in MB (default 100)
 #              VORL              the vorl binary to measure (default: built)
+#              VORL_OTHER        a second vorl binary (another version, say) whose
+#                                list page is timed in the same rounds
 set -euo pipefail
 
 which=${1:-all}
@@ -45,8 +47,10 @@ else
 fi
 bench_workdir listing-bench
 pid=
+other_pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$other_pid" ]; then kill "$other_pid" 2>/dev/null || true; wait "$other_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,18 +74,23 @@ medians() { jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/h.json"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 med() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$work/m.txt"; }
 
-# round_trips port repo: "name<TAB>median-ms" for GET /, GET /?all=1 and the
-# peer, in $runs rounds that each time all three in turn after two rounds of
-# warm-up. A page's time is its HTTP round trip on a connection kept open;
-# the peer's is a whole process, started and waited for without a shell.
+# round_trips port repo [other-port]: "name<TAB>median-ms" for GET /,
+# GET /?all=1 and the peer (and the other server's two pages, named
+# "other ..."), in $runs rounds that each time all of them in turn after two
+# rounds of warm-up. A page's time is its HTTP round trip on a connection
+# kept open; the peer's is a whole process, started and waited for without a
+# shell.
 round_trips() {
-  python3 - "$1" "$2" "$runs" <<'PY'
+  python3 - "$1" "$2" "$runs" "${3:-}" <<'PY'
 import http.client, os, statistics, sys, time
-port, repo, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+port, repo, runs, other = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=60)
+conns = {"": conn}
+if other:
+    conns["other "] = http.client.HTTPConnection("127.0.0.1", int(other), timeout=60)
 peer = ["git", "-C", repo, "log", "-n", "200", "--notes=refs/notes/sessions", "--format=%h %ad %s%n%N"]
 null = os.open(os.devnull, os.O_WRONLY)
-def page(target):
+def page(target, conn=conn):
     start = time.perf_counter()
     conn.request("GET", target)
     resp = conn.getresponse()
@@ -96,12 +105,16 @@ def process():
     if status != 0:
         sys.exit("git log failed")
     return time.perf_counter() - start
-times = {"GET /": [], "GET /?all=1": [], "git log -n 200 --notes": []}
+times = {}
 for i in range(runs + 2):
-    got = [page("/"), page("/?all=1"), process()]
+    got = {}
+    for prefix, c in conns.items():
+        got[prefix + "GET /"] = page("/", c)
+        got[prefix + "GET /?all=1"] = page("/?all=1", c)
+    got["git log -n 200 --notes"] = process()
     if i >= 2:
-        for name, t in zip(times, got):
-            times[name].append(t)
+        for name, t in got.items():
+            times.setdefault(name, []).append(t)
 for name, ts in times.items():
     print(f"{name}\t{statistics.median(ts) * 1000}")
 PY
@@ -165,12 +178,28 @@ LOOP
   "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
   pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
-  round_trips "$port" "$repo" >"$work/m.txt"
+  other_port=
+  if [ -n "${VORL_OTHER:-}" ]; then
+    other_port=$(bench_free_port)
+    "$VORL_OTHER" web --repo "$repo" --addr "127.0.0.1:$other_port" >"$work/other.out" 2>&1 &
+    other_pid=$!
+    for _ in $(seq 100); do curl -sf "http://127.0.0.1:$other_port/healthz" >/dev/null && break; sleep 0.05; done
+  fi
+  round_trips "$port" "$repo" "$other_port" >"$work/m.txt"
   a=$(med "GET /")
   b=$(med "GET /?all=1")
   c=$(med "git log -n 200 --notes")
   printf '  GET /               %8.1f ms   GET /?all=1 %8.1f ms   git log -n 200 --notes %8.1f ms   ratios %s and %s (at most 2 wanted; round trip)\n' \
     "$a" "$b" "$c" "$(ratio "$a" "$c")" "$(ratio "$b" "$c")"
+  if [ -n "$other_port" ]; then
+    d=$(med "other GET /")
+    e=$(med "other GET /?all=1")
+    printf '  VORL_OTHER: GET /   %8.1f ms   GET /?all=1 %8.1f ms   ratios %s and %s (same rounds)\n' \
+      "$d" "$e" "$(ratio "$d" "$c")" "$(ratio "$e" "$c")"
+    kill "$other_pid"
+    wait "$other_pid" 2>/dev/null || true
+    other_pid=
+  fi
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$work/h.json" --style none \
     -n "GET /" "curl -sf -o /dev/null http://127.0.0.1:$port/" \
     -n "GET /?all=1" "curl -sf -o /dev/null http://127.0.0.1:$port/?all=1" \
