@@ -70,6 +70,23 @@ std::string newUserText(Value msg, Scratch& s) {
   return trimmedString(*content);
 }
 
+// The "type" and "text" members of a content block, and its "thinking"
+// member when asked for; false when one of them is there but not a string.
+bool blockTypeAndText(Value block, Scratch& s, Value& type, Value& text, Value* thinking = nullptr) {
+  json::rawMembers(block, s.block);
+  for (const RawMember& m : s.block) {
+    std::string_view k = keyOf(m, s.key);
+    if (ascii::iequals(k, "type")) {
+      if (!takeString(m.value, type)) return false;
+    } else if (ascii::iequals(k, "text")) {
+      if (!takeString(m.value, text)) return false;
+    } else if (thinking != nullptr && ascii::iequals(k, "thinking")) {
+      if (!takeString(m.value, *thinking)) return false;
+    }
+  }
+  return true;
+}
+
 // Appends the blocks of an assistant message to out; leaves out unchanged and
 // returns false when the content is not a well-formed array of blocks.
 bool appendAssistantBlocks(Value msg, Scratch& s, AssistantBlocks& out) {
@@ -80,18 +97,8 @@ bool appendAssistantBlocks(Value msg, Scratch& s, AssistantBlocks& out) {
   for (Value el : json::elements(*content)) {
     if (el.kind == Kind::Null) continue;
     if (el.kind != Kind::Object) return false;
-    json::rawMembers(el, s.block);
     Value type{Kind::Null, {}}, text{Kind::Null, {}}, thinking{Kind::Null, {}};
-    for (const RawMember& m : s.block) {
-      std::string_view k = keyOf(m, s.key);
-      if (ascii::iequals(k, "type")) {
-        if (!takeString(m.value, type)) return false;
-      } else if (ascii::iequals(k, "text")) {
-        if (!takeString(m.value, text)) return false;
-      } else if (ascii::iequals(k, "thinking")) {
-        if (!takeString(m.value, thinking)) return false;
-      }
-    }
+    if (!blockTypeAndText(el, s, type, text, &thinking)) return false;
     Value* chosen = nullptr;
     std::vector<std::string>* list = nullptr;
     if (equalsDecoded(type, "text", s.word)) {
@@ -167,21 +174,6 @@ std::string cleanPrompt(std::string s) {
     if (s.starts_with(p)) return {};
   }
   return s;
-}
-
-// The "type" and "text" members of a content block; false when either is
-// there but not a string.
-bool blockTypeAndText(Value block, Scratch& s, Value& type, Value& text) {
-  json::rawMembers(block, s.block);
-  for (const RawMember& m : s.block) {
-    std::string_view k = keyOf(m, s.key);
-    if (ascii::iequals(k, "type")) {
-      if (!takeString(m.value, type)) return false;
-    } else if (ascii::iequals(k, "text")) {
-      if (!takeString(m.value, text)) return false;
-    }
-  }
-  return true;
 }
 
 // The text of an old-style user message: string content, or an array of

@@ -325,14 +325,32 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
   bool hasMessages = false;  // some "messages" member is an array
   std::vector<RawMember> one(1);
 
+  // Just past an opening bracket: true when an entry follows, false (and the
+  // closing bracket consumed) when `close` does.
+  const auto opened = [&doc](char close) -> Result<bool> {
+    auto n = doc.peek();
+    if (!n) return fail(n.error());
+    if (*n != close) return true;
+    doc.skip();
+    return false;
+  };
+  // After an entry: true when a comma (consumed) and another entry follow,
+  // false (and the closing bracket consumed) at `close`.
+  const auto another = [&doc, &unknown](char close) -> Result<bool> {
+    auto n = doc.peek();
+    if (!n) return fail(n.error());
+    if (*n != close && *n != ',') return unknown();
+    doc.skip();
+    return *n == ',';
+  };
+
   auto c = doc.peek();
   if (!c) return fail(c.error());
   if (*c != '{') return unknown();
   doc.skip();
-  if (c = doc.peek(); !c) return fail(c.error());
-  bool more = *c != '}';
-  if (!more) doc.skip();
-  while (more) {
+  auto more = opened('}');
+  if (!more) return fail(more.error());
+  while (*more) {
     auto key = doc.value(st.line);
     if (!key) return fail(key.error());
     if (key->kind != Kind::String) return unknown();
@@ -353,10 +371,9 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
       if (*c == '[') {
         hasMessages = true;
         doc.skip();
-        if (c = doc.peek(); !c) return fail(c.error());
-        bool elements = *c != ']';
-        if (!elements) doc.skip();
-        while (elements) {
+        auto elements = opened(']');
+        if (!elements) return fail(elements.error());
+        while (*elements) {
           auto el = doc.value(st.msg);
           if (!el) return fail(el.error());
           if (el->kind == Kind::Object) {
@@ -365,15 +382,7 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
           }
           doc.done();
           first.report(!st.subagent && st.prompted);
-          if (c = doc.peek(); !c) return fail(c.error());
-          if (*c == ']') {
-            doc.skip();
-            elements = false;
-          } else if (*c == ',') {
-            doc.skip();
-          } else {
-            return unknown();
-          }
+          if (elements = another(']'); !elements) return fail(elements.error());
         }
       } else {
         auto v = doc.value(st.msg);
@@ -388,15 +397,7 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
       doc.done();
     }
 
-    if (c = doc.peek(); !c) return fail(c.error());
-    if (*c == '}') {
-      doc.skip();
-      more = false;
-    } else if (*c == ',') {
-      doc.skip();
-    } else {
-      return unknown();
-    }
+    if (more = another('}'); !more) return fail(more.error());
   }
   if (c = doc.peek(); !c) return fail(c.error());
   if (*c != DocumentReader::kEnd || !hasMessages) return unknown();
