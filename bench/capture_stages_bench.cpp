@@ -7,7 +7,7 @@
 // Stages: reading the log (Parse), joining the prompts and texts, the git
 // questions the command asks on a second thread while it reads (so they
 // cost nothing when reading takes longer), redaction, note encoding
-// (Marshal), and the note write (AddNote, the whole safe write with its git
+// (Marshal), and the note write (the store's whole safe write with its git
 // children). For scale, the last line times git storing the same note as a
 // loose object on its own (`git hash-object -w`, at the level the note
 // write uses and at git's default level). Every write stores a new note
@@ -22,11 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/heap.hpp"
-#include "cli/redaction.hpp"
+#include "cli/record.hpp"
 #include "common/process.hpp"
-#include "gitutil/git.hpp"
 #include "session/session.hpp"
+#include "store/store.hpp"
 #include "transcript/transcript.hpp"
 
 namespace {
@@ -47,7 +46,7 @@ double median(std::vector<double> v) {
 
 double hashObject(const std::string& repo, const std::string& note) {
   vorl::proc::Options opts;
-  opts.inputView = note;
+  opts.input = std::string_view(note);
   auto t0 = Clock::now();
   auto r = vorl::proc::run("git", {"-C", repo, "hash-object", "-w", "--stdin"}, opts);
   double ms = msSince(t0);
@@ -67,14 +66,12 @@ int main(int argc, char** argv) {
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::vector<double> read, join, facts, redaction, encode, write, hash;
   std::size_t noteSize = 0, prompts = 0;
-  vorl::cli::preferHugeHeap();  // as the command does
   for (int i = 0; i < runs; ++i) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) die(std::string("cannot open ") + path);
     auto t0 = Clock::now();
     auto extract = vorl::transcript::Parse(fd, path);
     read.push_back(msSince(t0));
-    vorl::cli::preferHugeHeap();
     ::close(fd);
     if (!extract) die(extract.error().message());
     prompts = extract->Prompts.size();
@@ -83,26 +80,16 @@ int main(int argc, char** argv) {
     vorl::session::Session s;
     s.Version = vorl::session::SchemaVersion;
     s.Prompt = extract->Prompt();
-    extract->Prompts = {};
     s.Reasoning = extract->Reasoning(false);
-    extract->Text = {};
-    extract->Thinking = {};
     join.push_back(msSince(t0));
 
     t0 = Clock::now();
-    auto repo = vorl::gitutil::Open(repoDir);
+    auto repo = vorl::store::open(repoDir);
     if (!repo) die(repo.error().message());
-    auto sha = repo->Resolve("HEAD");
+    auto sha = (*repo)->resolve("HEAD");
     if (!sha) die(sha.error().message());
-    s.CommitSHA = *sha;
-    s.Message = repo->Subject(*sha).value_or("");
-    s.Author = repo->Author(*sha).value_or("");
-    s.DiffStat = repo->DiffStat(*sha).value_or("");
-    const bool redact = vorl::cli::redactionEnabled(*repo);
-    auto common = repo->CommonDir();
-    if (!common) die(common.error().message());
-    auto notes = repo->NotesCommit();
-    if (!notes) die(notes.error().message());
+    vorl::cli::tieToCommit(s, *sha, (*repo)->facts(*sha));
+    const bool redact = (*repo)->redacts();
     facts.push_back(msSince(t0));
     s.Agent = "bench-" + std::to_string(i) + "-" + std::to_string(::getpid());
     s.Timestamp = vorl::timeutil::Time::nowLocal();
@@ -118,11 +105,11 @@ int main(int argc, char** argv) {
     noteSize = note->size();
 
     t0 = Clock::now();
-    if (auto ok = repo->AddNote(*sha, *note, *common, *notes); !ok) die(ok.error().message());
+    if (auto ok = (*repo)->write(*sha, *note); !ok) die(ok.error().message());
     write.push_back(msSince(t0));
 
     // A note git has not stored yet, so that the object is really written.
-    hash.push_back(hashObject(repo->Root, *note + "again" + std::to_string(i)));
+    hash.push_back(hashObject((*repo)->root(), *note + "again" + std::to_string(i)));
   }
   std::printf("   %s: %zu prompts, note %.1f MB, medians of %d runs (ms):\n", path, prompts, noteSize / 1e6, runs);
   std::printf(

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   {
     TerminalGuard out(std::cout, STDOUT_FILENO);
     TerminalGuard err(std::cerr, STDERR_FILENO);
-    code = vorl::cli::Run(args, std::cin, std::cout, std::cerr);
+    code = vorl::cli::Run(args, {std::cin, std::cout, std::cerr});
   }
   return code;
 }

@@ -16,34 +16,29 @@ namespace {
 
 // One row per command: dispatch and the usage text both come from here, in
 // this order.
-struct Command {
+struct Entry {
   std::string_view name;
   std::string_view summary;  // its line in the usage text
-  int (*run)(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+  Command* run;
 };
 
-constexpr Command kCommands[] = {
-    {"commit", "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
-     [](const Args& a, std::istream&, std::ostream& o, std::ostream& e) { return runCommit(a, o, e); }},
+constexpr Entry kCommands[] = {
+    {"commit", "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)", &runCommit},
     {"capture", "Attach a session to an existing commit from a Claude Code transcript (wire as a hook)", &runCapture},
-    {"log", "List commits and whether they carry a session",
-     [](const Args& a, std::istream&, std::ostream& o, std::ostream& e) { return runLog(a, o, e); }},
-    {"show", "Show a commit's session note alongside its diff",
-     [](const Args& a, std::istream&, std::ostream& o, std::ostream& e) { return runShow(a, o, e); }},
-    {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote",
-     [](const Args& a, std::istream&, std::ostream& o, std::ostream& e) { return runInit(a, o, e); }},
-    {"web", "Serve a local web viewer for sessions",
-     [](const Args& a, std::istream&, std::ostream& o, std::ostream& e) { return runWeb(a, o, e); }},
+    {"log", "List commits and whether they carry a session", &runLog},
+    {"show", "Show a commit's session note alongside its diff", &runShow},
+    {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
+    {"web", "Serve a local web viewer for sessions", &runWeb},
 };
 
 std::string makeUsage() {
   std::size_t width = 0;
-  for (const Command& c : kCommands) width = std::max(width, c.name.size());
+  for (const Entry& c : kCommands) width = std::max(width, c.name.size());
   std::string u =
       "vorl \xE2\x80\x94 record the why behind commits as git-native sessions\n"
       "\n"
       "Usage:\n";
-  for (const Command& c : kCommands) {
+  for (const Entry& c : kCommands) {
     u += "  vorl ";
     u += c.name;
     u.append(width + 2 - c.name.size(), ' ');
@@ -61,7 +56,9 @@ std::string_view usageText() {
   return kUsage;
 }
 
-int Run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err) {
+int Run(const Args& args, const Env& env) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   if (args.empty()) {
     err << usageText();
     return kExitUsage;
@@ -76,8 +73,8 @@ int Run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err
     out << "vorl " VORL_VERSION "\n";
     return 0;
   }
-  for (const Command& c : kCommands) {
-    if (cmd == c.name) return c.run(rest, in, out, err);
+  for (const Entry& c : kCommands) {
+    if (cmd == c.name) return c.run(rest, env);
   }
   err << "vorl: unknown command " << text::quote(cmd) << "\n\n" << usageText();
   return kExitUsage;
@@ -88,13 +85,13 @@ int Failure::operator()(std::string_view message, int code) const {
   return code;
 }
 
-std::optional<gitutil::Repo> openRepo(const std::string& dir, const Failure& failed) {
-  auto repo = gitutil::Open(dir);
-  if (!repo) {
-    failed(repo.error());
-    return std::nullopt;
+std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, const Failure& failed) {
+  auto opened = env.open(dir);
+  if (!opened) {
+    failed(opened.error());
+    return nullptr;
   }
-  return std::move(*repo);
+  return std::move(*opened);
 }
 
 std::string shortSha(std::string_view sha) { return std::string(sha.substr(0, 12)); }

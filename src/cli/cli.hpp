@@ -2,25 +2,42 @@
 // The command-line front end: dispatch, the usage text and the commands.
 // A command is one row of the table in cli.cpp (name, summary, entry point)
 // and one file holding its entry point.
+#include <functional>
 #include <iosfwd>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
-#include "gitutil/git.hpp"
+#include "store/store.hpp"
 
 namespace vorl::cli {
 
 using Args = std::vector<std::string>;
+
+// Opens the notes store of the repository that holds a directory.
+using StoreOpener = std::function<Result<std::unique_ptr<store::Store>>(const std::string& dir)>;
+
+// What a command works with besides its arguments: the standard streams,
+// and how it opens a repository's store (an in-memory one in unit tests).
+struct Env {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  StoreOpener open = store::open;
+};
+
+// Every command's entry point: the arguments after the command word; the
+// result is the process's exit code.
+using Command = int(const Args& args, const Env& env);
 
 // Exit codes: a command that failed, and a command line that was wrong.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // Dispatches on args[0] and returns the process's exit code.
-int Run(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
+int Run(const Args& args, const Env& env);
 
 // The general usage text that `Run` prints (no command, help words, unknown
 // command).
@@ -40,22 +57,14 @@ class Failure {
   std::ostream& err_;
 };
 
-// The repository that holds `dir` (a command's --repo), or nullopt once the
-// failure is reported; the command then returns kExitFailure.
-std::optional<gitutil::Repo> openRepo(const std::string& dir, const Failure& failed);
+// The store of the repository that holds `dir` (a command's --repo), or
+// nullptr once the failure is reported; the command then returns
+// kExitFailure.
+std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, const Failure& failed);
 
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string shortSha(std::string_view sha);
 
-int runCommit(const Args& args, std::ostream& out, std::ostream& err);
-int runCapture(const Args& args, std::istream& in, std::ostream& out, std::ostream& err);
-int runLog(const Args& args, std::ostream& out, std::ostream& err);
-int runShow(const Args& args, std::ostream& out, std::ostream& err);
-int runInit(const Args& args, std::ostream& out, std::ostream& err);
-int runWeb(const Args& args, std::ostream& out, std::ostream& err);
-
-// The text of an option given inline or as a file (commit and capture).
-Result<std::string> textFromFlagOrFile(const std::string& inlineText, const std::string& path);
-Result<std::string> fileText(const std::string& path);
+Command runCommit, runCapture, runLog, runShow, runInit, runWeb;
 
 }  // namespace vorl::cli

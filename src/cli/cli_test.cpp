@@ -21,7 +21,7 @@ struct Captured {
 Captured run(const Args& args, const std::string& input = "") {
   std::istringstream in(input);
   std::ostringstream out, err;
-  const int code = Run(args, in, out, err);
+  const int code = Run(args, {in, out, err});
   return {code, out.str(), err.str()};
 }
 

@@ -9,7 +9,6 @@
 #include "cli/flags.hpp"
 #include "cli/terminal.hpp"
 #include "common/text.hpp"
-#include "gitutil/git.hpp"
 
 namespace vorl::cli {
 
@@ -40,51 +39,47 @@ void printSession(std::ostream& w, const session::Session& s) {
   if (!s.Feedback.empty()) w << "\nfeedback:\n" << indent(s.Feedback) << '\n';
 }
 
-int runShow(const Args& args, std::ostream& out, std::ostream& err) {
+int runShow(const Args& args, const Env& env) {
   FlagSet fs("show");
   std::string repo;
   bool asJSON = false, noDiff = false;
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.boolean(asJSON, "json", false, "print the raw session note as JSON");
   fs.boolean(noDiff, "no-diff", false, "omit the commit diff");
-  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
 
   const std::string rev = fs.positional().empty() ? std::string("HEAD") : fs.positional().front();
 
-  const Failure failed("show", err);
-  auto r = openRepo(repo, failed);
-  if (!r) return kExitFailure;
+  const Failure failed("show", env.err);
+  auto st = openStore(env, repo, failed);
+  if (!st) return kExitFailure;
 
-  auto note = r->ShowNote(rev);
-  if (!note) {
-    if (note.error().is(gitutil::ErrNoNote)) return failed("no session recorded for " + rev);
-    return failed(note.error());
-  }
+  auto note = st->read(rev);
+  if (!note) return failed(note.error());
+  if (!*note) return failed("no session recorded for " + rev);
 
   if (asJSON) {
-    out << *note << '\n';
+    env.out << (*note)->bytes() << '\n';
     return 0;
   }
 
-  auto s = session::Unmarshal(*note);
-  if (!s) return failed("malformed session note: " + s.error().message());
-  printSession(out, *s);
+  auto sessions = (*note)->sessions();
+  if (!sessions) return failed("malformed session note: " + sessions.error().message());
+  const session::Session& s = sessions->front();
+  printSession(env.out, s);
   if (noDiff) return 0;
 
   // The note names the commit it was written for; after an amend or rebase
   // that commit may differ from the one asked for, and it is shown while git
-  // still holds it. Notes arrive from other repositories on fetch, so a name
-  // in one that git would read as an option (`--output=...` writes a file)
-  // is never handed on; the revision asked for is shown instead.
-  Result<std::string> display = fail("commit name in note is not a revision");
-  if (!s->CommitSHA.starts_with('-')) display = r->Show(s->CommitSHA);
-  if (!display) display = r->Show(rev);
+  // still holds it, else the revision asked for.
+  auto display = st->show(s.CommitSHA);
+  if (!display) display = st->show(rev);
   if (!display) {
-    out.flush();
+    env.out.flush();
     return failed(display.error());
   }
-  out << "\n--- diff ---\n";
-  writeRaw(out, *display);  // git's own display, as git prints it
+  env.out << "\n--- diff ---\n";
+  writeRaw(env.out, *display);  // git's own display, as git prints it
   return 0;
 }
 

@@ -1,15 +1,15 @@
-#include <istream>
 #include <ostream>
 #include <string>
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
-#include "gitutil/git.hpp"
 #include "web/server.hpp"
 
 namespace vorl::cli {
 
-int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
+int runWeb(const Args& args, const Env& env) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   FlagSet fs("web");
   std::string repo, addr;
   fs.text(repo, "repo", ".", "path within the target repository");
@@ -17,17 +17,18 @@ int runWeb(const Args& args, std::ostream& out, std::ostream& err) {
   if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("web", err);
-  auto r = openRepo(repo, failed);
-  if (!r) return kExitFailure;
-  auto srv = web::NewServer(*r);
+  auto st = openStore(env, repo, failed);
+  if (!st) return kExitFailure;
+  const std::string root = st->root();
+  auto srv = web::NewServer(std::move(st));
   // Written before the address is bound, so it shows even when listening
   // fails at once; flushed because serving may go on until interrupted.
-  out << "serving sessions for " << r->Root << " at http://" << addr << '\n';
+  out << "serving sessions for " << root << " at http://" << addr << '\n';
   out.flush();
   web::ListenOptions opts;
   opts.warn = [&err](const std::string& msg) { err << "vorl web: warning: " << msg << '\n' << std::flush; };
-  auto st = srv->Listen(addr, opts);
-  if (!st) return failed(st.error());
+  auto served = srv->Listen(addr, opts);
+  if (!served) return failed(served.error());
   return 0;
 }
 

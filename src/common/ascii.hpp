@@ -17,6 +17,9 @@ constexpr int hexValue(char c) {
   return -1;
 }
 
+// True for 0-9 and a-f, the digits git writes object names with.
+constexpr bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 enum class HexCase : std::uint8_t { Lower, Upper };
 
 // Appends the `digits` lowest hexadecimal digits of v, most significant

@@ -164,7 +164,7 @@ class SigpipeGuard {
 // Reads what is available from fd into buf, or hands it to sink when there
 // is one. Returns false on end of file or a read error (the stream is then
 // finished). Before the buffer grows, the growth is reserved with the
-// thread's context, which may wait for memory.
+// run's context, which may wait for memory.
 bool drain(int fd, std::string& buf, const Context* ctx,
            const std::function<void(std::string_view)>* sink = nullptr) {
   char chunk[65536];
@@ -191,8 +191,6 @@ bool drain(int fd, std::string& buf, const Context* ctx,
   }
 }
 
-thread_local const Context* currentContext = nullptr;
-
 bool cancelled(const Context* ctx) {
   return ctx != nullptr && ctx->cancelled != nullptr && ctx->cancelled->load(std::memory_order_relaxed);
 }
@@ -208,10 +206,17 @@ struct Child {
 
 void setNonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// The bytes for the child's standard input, or nullopt for the null device.
+// The bytes for the child's standard input, or nullopt for the null device
+// or a feed.
 std::optional<std::string_view> stdinBytes(const Options& opts) {
-  if (opts.input) return *opts.input;
-  return opts.inputView;
+  if (const auto* owned = std::get_if<std::string>(&opts.input)) return *owned;
+  if (const auto* view = std::get_if<std::string_view>(&opts.input)) return *view;
+  return std::nullopt;
+}
+
+Feed* stdinFeed(const Options& opts) {
+  const auto* feed = std::get_if<Feed*>(&opts.input);
+  return feed != nullptr ? *feed : nullptr;
 }
 
 // Starts the child with its standard streams on fresh pipes.
@@ -222,7 +227,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   auto errPipe = makePipe();
   if (!errPipe) return fail(errPipe.error());
   Pipe inPipe;
-  const bool piped = stdinBytes(opts).has_value() || opts.feed != nullptr;
+  const bool piped = !std::holds_alternative<std::monostate>(opts.input);
   if (piped) {
     auto p = makePipe();
     if (!p) return fail(p.error());
@@ -281,6 +286,11 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   const std::string resolved = program.find('/') == std::string::npos ? resolveOnPath(program) : program;
   rc = resolved.empty() ? ::posix_spawnp(&child.pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
                         : ::posix_spawn(&child.pid, resolved.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
+  // A program looked up on PATH and found nowhere is told apart from every
+  // other failure to start (a missing working directory also gives ENOENT).
+  if (rc == ENOENT && resolved.empty() && program.find('/') == std::string::npos) {
+    return fail(Error::wrap("start " + program + ": ", ErrNotFound));
+  }
   if (rc != 0) return fail("start " + program + ": " + errnoText(rc));
 
   // The child holds its own copies of the other ends now.
@@ -303,11 +313,12 @@ void killChild(const Child& c) {
 // context is cancelled (likewise). Closes every pipe end on the way out, so
 // that a child blocked on a full pipe or on its input gets an error instead
 // of waiting forever.
-void pump(Child& c, const Options& opts, const Context* ctx, Outcome& res) {
+void pump(Child& c, const Options& opts, Outcome& res) {
   SigpipeGuard sigpipeGuard;
+  const Context* const ctx = opts.context;
   std::string_view pending;
   const auto bytes = stdinBytes(opts);
-  Feed* const feed = bytes ? nullptr : opts.feed;
+  Feed* const feed = stdinFeed(opts);
   if (bytes) {
     pending = *bytes;
     if (pending.empty()) c.in.reset();
@@ -442,24 +453,20 @@ std::string Outcome::statusText() const {
   return "exit status " + std::to_string(exitCode);
 }
 
-ContextScope::ContextScope(const Context* ctx) : previous_(currentContext) { currentContext = ctx; }
-
-ContextScope::~ContextScope() { currentContext = previous_; }
-
 namespace {
 
 // Starts the child, in a process group of its own when it may have to be
 // killed.
-Result<Child> begin(const std::string& program, const std::vector<std::string>& args, const Options& opts,
-                    const Context* ctx) {
+Result<Child> begin(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
+  const Context* ctx = opts.context;
   if (cancelled(ctx)) return fail("start " + program + ": cancelled");
   const bool ownGroup = opts.timeoutMs > 0 || (ctx != nullptr && ctx->cancelled != nullptr);
   return spawn(program, args, opts, ownGroup);
 }
 
-Result<Outcome> complete(const std::string& program, Child& child, const Options& opts, const Context* ctx) {
+Result<Outcome> complete(const std::string& program, Child& child, const Options& opts) {
   Outcome res;
-  pump(child, opts, ctx, res);
+  pump(child, opts, res);
   reap(child, res);
   if (res.cancelled) return fail("run " + program + ": cancelled");
   return res;
@@ -468,10 +475,9 @@ Result<Outcome> complete(const std::string& program, Child& child, const Options
 }  // namespace
 
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
-  const Context* ctx = currentContext;
-  auto child = begin(program, args, opts, ctx);
+  auto child = begin(program, args, opts);
   if (!child) return fail(child.error());
-  return complete(program, *child, opts, ctx);
+  return complete(program, *child, opts);
 }
 
 struct Started::State {
@@ -505,15 +511,15 @@ Started::~Started() {
 
 Result<Outcome> Started::finish() {
   state_->done = true;
-  return complete(state_->program, state_->child, state_->opts, currentContext);
+  return complete(state_->program, state_->child, state_->opts);
 }
 
 Result<Started> start(const std::string& program, const std::vector<std::string>& args, const Options& opts) {
-  auto child = begin(program, args, opts, currentContext);
+  auto child = begin(program, args, opts);
   if (!child) return fail(child.error());
   auto state = std::make_unique<Started::State>(Started::State{program, opts, std::move(*child)});
   Child& c = state->child;
-  Feed* const feed = stdinBytes(opts) ? nullptr : opts.feed;
+  Feed* const feed = stdinFeed(opts);
   if (feed != nullptr && c.in.valid() && !feed->pending().empty()) {
     SigpipeGuard sigpipeGuard;
     const std::string_view pending = feed->pending();

@@ -1,6 +1,6 @@
 #pragma once
 // Running a program as a child process without a shell: arguments passed one
-// by one, standard input from given bytes or the null device, standard output
+// by one, standard input from given bytes, a feed or the null device, standard output
 // and standard error collected whole and drained concurrently so that a child
 // that writes a lot to both never blocks.
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/error.hpp"
@@ -44,15 +45,26 @@ class Feed {
   bool closed_ = false;
 };
 
+// What the child reads on its standard input: the null device, bytes the
+// options own, bytes the caller keeps alive until the run ends (a note of
+// many MB is not copied), or a Feed written while the child runs.
+using Input = std::variant<std::monostate, std::string, std::string_view, Feed*>;
+
+// What a run may spend, given by the work it serves (a request of the web
+// viewer): raising `cancelled` kills the running child and keeps further
+// ones from starting; `reserve` is called before the collected standard
+// output grows by n bytes, and may wait for memory.
+struct Context {
+  const std::atomic<bool>* cancelled = nullptr;
+  std::function<void(std::size_t n)> reserve;
+};
+
 struct Options {
-  std::string cwd;                          // empty: inherit
-  std::optional<std::string> input;         // nullopt: standard input from /dev/null (or from `feed`)
-  // Standard input from bytes the caller keeps alive until run() returns,
-  // used when `input` is unset: large inputs are not copied.
-  std::optional<std::string_view> inputView;
-  Feed* feed = nullptr;  // when set (and neither `input` nor `inputView` is), standard input comes from it
-  std::vector<std::string> env;             // extra NAME=VALUE entries on top of the inherited environment
-  int timeoutMs = 0;                        // 0: no limit; else the child is killed when it runs longer
+  std::string cwd;                   // empty: inherit
+  Input input;                       // standard input; the null device by default
+  std::vector<std::string> env;      // extra NAME=VALUE entries on top of the inherited environment
+  int timeoutMs = 0;                 // 0: no limit; else the child is killed when it runs longer
+  const Context* context = nullptr;  // none: nothing cancels the run, and its output is not budgeted
   // When set, standard output is handed over chunk by chunk as it arrives
   // instead of being collected in Outcome::out, so that a child that writes
   // a lot costs only what the caller keeps of it.
@@ -72,34 +84,12 @@ struct Outcome {
   std::string statusText() const;
 };
 
-// What the calling thread's work may spend, consulted by every run() on that
-// thread while a ContextScope holds it. A server sets one per request, so that
-// the git children of an abandoned request are killed and the memory their
-// output takes counts against the server's budget; library code between the
-// server and the runner needs to know nothing about it.
-struct Context {
-  // When raised, no further child starts and a running one is killed; run()
-  // then fails with "cancelled".
-  const std::atomic<bool>* cancelled = nullptr;
-  // Called before the collected standard output grows by n bytes; may wait.
-  std::function<void(std::size_t n)> reserve;
-};
-
-// Makes ctx the calling thread's context for the scope's lifetime.
-class ContextScope {
- public:
-  explicit ContextScope(const Context* ctx);
-  ~ContextScope();
-  ContextScope(const ContextScope&) = delete;
-  ContextScope& operator=(const ContextScope&) = delete;
-
- private:
-  const Context* previous_;
-};
+// The error a run fails with, wrapped, when `program` is not on PATH.
+inline const Error ErrNotFound{"No such file or directory"};
 
 // Runs `program` (looked up on PATH unless it holds a slash) with `args`
 // (not including argv[0]). Fails when the child cannot be started or when
-// the thread's context is cancelled.
+// its context is cancelled.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& opts = {});
 
 // A child started ahead of the moment its output is wanted, so that its
@@ -118,9 +108,8 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   // Runs the child to its end as run() does, with the options it was
-  // started with (which must still be alive: the feed, the output callback)
-  // and the calling thread's context; a time limit counts from here. Once
-  // only.
+  // started with (what they point at must still be alive: the feed, the
+  // context, borrowed input); a time limit counts from here. Once only.
   Result<Outcome> finish();
 
  private:

@@ -107,7 +107,7 @@ TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
   for (bool view : {false, true}) {
     Options opts;
     if (view) {
-      opts.inputView = input;
+      opts.input = std::string_view(input);
     } else {
       opts.input = input;
     }
@@ -126,10 +126,10 @@ TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
 
 TEST(Process, EmptyInputGivesImmediateEndOfFile) {
   Options opts;
-  opts.input = "";
+  opts.input = std::string();
   EXPECT_EQ(sh("wc -c", opts).out, "0\n");
   Options viewed;
-  viewed.inputView = std::string_view();
+  viewed.input = std::string_view();
   EXPECT_EQ(sh("wc -c", viewed).out, "0\n");
 }
 
@@ -140,7 +140,7 @@ TEST(Process, FeedAnswersWhatTheChildPrinted) {
   Feed feed;
   std::string seen;
   Options opts;
-  opts.feed = &feed;
+  opts.input = &feed;
   opts.timeoutMs = 10000;
   opts.onOut = [&](std::string_view chunk) {
     seen += chunk;
@@ -158,7 +158,7 @@ TEST(Process, FeedAnswersWhatTheChildPrinted) {
 
   Feed open;
   Options early;
-  early.feed = &open;
+  early.input = &open;
   early.timeoutMs = 10000;
   auto e = sh("echo bye", early);
   EXPECT_EQ(e.out, "bye\n");
@@ -213,9 +213,10 @@ TEST(Process, ConcurrentRunsLeakNoDescriptors) {
     threads.emplace_back([t, &outs] {
       for (int i = 0; i < 5; ++i) {
         Options opts;
-        opts.input = std::string(100000, static_cast<char>('a' + t));
+        const std::string input(100000, static_cast<char>('a' + t));
+        opts.input = input;
         auto r = run("cat", {}, opts);
-        if (r && r->ok() && r->out == *opts.input) outs[t] += '.';
+        if (r && r->ok() && r->out == input) outs[t] += '.';
       }
     });
   }
@@ -231,9 +232,10 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   std::atomic<bool> flag{false};
   std::size_t reserved = 0;
   Context ctx{&flag, [&](std::size_t n) { reserved += n; }};
-  ContextScope scope(&ctx);
+  Options opts;
+  opts.context = &ctx;
 
-  auto big = sh("head -c 300000 /dev/zero");
+  auto big = sh("head -c 300000 /dev/zero", opts);
   EXPECT_EQ(big.out.size(), 300000u);
   EXPECT_GE(reserved, big.out.size());
   EXPECT_GE(reserved, big.out.capacity());
@@ -246,7 +248,7 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   const auto t0 = std::chrono::steady_clock::now();
   // The grandchild holds the output pipe open: only a kill of the whole
   // group ends the run before the grace period.
-  auto r = run("sh", {"-c", "sleep 30 & sleep 30; wait"});
+  auto r = run("sh", {"-c", "sleep 30 & sleep 30; wait"}, opts);
   const auto took = std::chrono::steady_clock::now() - t0;
   raiser.join();
   ASSERT_FALSE(r.has_value());
@@ -254,7 +256,7 @@ TEST(Process, ContextCancelsAndReservesOutput) {
   EXPECT_LT(took, std::chrono::milliseconds(900));
   EXPECT_EQ(openFdCount(), fdsBefore);
 
-  auto again = run("sh", {"-c", "exit 0"});
+  auto again = run("sh", {"-c", "exit 0"}, opts);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "start sh: cancelled");
 }
@@ -268,7 +270,7 @@ TEST(Process, StartedChildRunsAheadAndIsStoppedWhenLeft) {
   Feed feed;
   feed.write("one\n");
   Options opts;
-  opts.feed = &feed;
+  opts.input = &feed;
   opts.timeoutMs = 10000;
   auto started = start("sh", {"-c", "read a; echo \"$a\" >\"$0\"; echo \"got $a\"; cat", marker.string()}, opts);
   ASSERT_TRUE(started.has_value()) << started.error().message();
@@ -304,8 +306,9 @@ TEST(Process, StartedChildRunsAheadAndIsStoppedWhenLeft) {
 
   std::atomic<bool> flag{false};
   Context ctx{&flag, nullptr};
-  ContextScope scope(&ctx);
-  auto abandoned = start("sh", {"-c", "sleep 30 & sleep 30; wait"}, {});
+  Options cancellable;
+  cancellable.context = &ctx;
+  auto abandoned = start("sh", {"-c", "sleep 30 & sleep 30; wait"}, cancellable);
   ASSERT_TRUE(abandoned.has_value());
   flag = true;
   const auto t1 = std::chrono::steady_clock::now();
@@ -315,17 +318,25 @@ TEST(Process, StartedChildRunsAheadAndIsStoppedWhenLeft) {
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(900));
   EXPECT_TRUE(noChildLeft());
   EXPECT_EQ(openFdCount(), fdsBefore);
-  auto late = start("sh", {"-c", "exit 0"}, {});
+  auto late = start("sh", {"-c", "exit 0"}, cancellable);
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message(), "start sh: cancelled");
 }
 
-TEST(Process, MissingWorkingDirectoryIsAStartFailure) {
+// A program missing from PATH is told apart by the error it fails with; a
+// missing working directory fails with the same words but is not that.
+TEST(Process, MissingProgramAndMissingDirectory) {
+  auto missing = run("vorl-no-such-program", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "start vorl-no-such-program: No such file or directory");
+  EXPECT_TRUE(missing.error().is(ErrNotFound));
+
   Options opts;
   opts.cwd = "/nonexistent/dir";
   auto r = run("sh", {"-c", "pwd"}, opts);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "start sh: No such file or directory");
+  EXPECT_FALSE(r.error().is(ErrNotFound));
 }
 
 }  // namespace

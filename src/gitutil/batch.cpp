@@ -16,49 +16,54 @@
 // to the per-commit lookup. Note contents are read as they stream, so a
 // large note is never held whole.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/process.hpp"
 #include "gitutil/git.hpp"
 
 namespace vorl::gitutil {
 namespace {
 
-// `git -C root args...`: the arguments after the program's name.
-std::vector<std::string> gitArgs(const std::string& root, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", root});
-  return args;
-}
-
-// How a batched lookup runs git: `input` on standard input (from `feed`
-// when absent and `feed` is set, else the null device), standard output
-// handed to `onOut` as it arrives.
-proc::Options streamingOptions(std::optional<std::string> input, std::function<void(std::string_view)> onOut,
-                               proc::Feed* feed) {
-  proc::Options opts;
-  opts.input = std::move(input);
-  opts.feed = feed;
-  opts.onOut = std::move(onOut);
-  // Whole buffers, not a write per record; messages in the C locale, as for
-  // every git child (see launch.hpp).
-  opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
-  return opts;
-}
-
-// Runs `git -C root args...` with streamingOptions. Fails when git cannot
-// start or exits with a non-zero status.
-Status runStreaming(const std::string& root, std::vector<std::string> args, std::optional<std::string> input,
+// Runs git with `args`, `input` on its standard input and its standard
+// output handed to `onOut` as it arrives. Fails when git cannot start or
+// exits with a non-zero status.
+Status runStreaming(const Repo& repo, const std::vector<std::string>& args, proc::Input input,
                     std::function<void(std::string_view)> onOut) {
-  auto outcome =
-      proc::run("git", gitArgs(root, std::move(args)), streamingOptions(std::move(input), std::move(onOut), nullptr));
+  proc::Options opts = repo.options(std::move(input));
+  opts.onOut = std::move(onOut);
+  auto outcome = proc::run("git", repo.argv(args), opts);
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok()) return fail(Error(outcome->statusText()));
   return {};
+}
+
+// The header line that `git cat-file --batch` (and --batch-check, and the
+// "contents" and "info" commands of --batch-command) answers each object
+// with: "<name> <type> <size>" for an object that is there, anything else
+// ("<name> missing", "<name> ambiguous") for one that is not.
+struct ObjectHeader {
+  std::string_view oid;
+  std::string_view type;
+  std::size_t size = 0;
+};
+
+std::optional<ObjectHeader> parseHeader(std::string_view h) {
+  const auto sp1 = h.find(' ');
+  const auto sp2 = sp1 == std::string_view::npos ? sp1 : h.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || h.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view digits = h.substr(sp2 + 1);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::size_t size = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return ObjectHeader{h.substr(0, sp1), h.substr(sp1 + 1, sp2 - sp1 - 1), size};
 }
 
 // Splits a stream into lines, handing each complete line (without its line
@@ -151,27 +156,14 @@ class CatFileReader {
       broken_ = true;
       return;
     }
-    // "<name> <type> <size>" for an object that is there; anything else
-    // ("<name> missing", "<name> ambiguous") leaves the note to ShowNote.
-    std::string_view h = header_;
-    const auto sp1 = h.find(' ');
-    const auto sp2 = sp1 == std::string_view::npos ? sp1 : h.find(' ', sp1 + 1);
-    std::size_t size = 0;
-    bool found = sp2 != std::string_view::npos && h.find(' ', sp2 + 1) == std::string_view::npos;
-    if (found) {
-      const std::string_view digits = h.substr(sp2 + 1);
-      found = !digits.empty() && digits.size() <= 18;
-      for (const char c : digits) {
-        if (c < '0' || c > '9') found = false;
-        size = size * 10 + static_cast<std::size_t>(c - '0');
-      }
-    }
-    isBlob_ = found && h.substr(sp1 + 1, sp2 - sp1 - 1) == "blob";
+    // An object that is not there leaves the note to ShowNote.
+    const auto h = parseHeader(header_);
+    isBlob_ = h && h->type == "blob";
     states_[slots_[next_]] = isBlob_ ? NoteState::Present : NoteState::Unknown;
-    if (found && withContent_) {
+    if (h && withContent_) {
       keep_ = isBlob_ && sink_ != nullptr;
-      left_ = size;
-      phase_ = size == 0 ? Phase::Trailer : Phase::Content;
+      left_ = h->size;
+      phase_ = h->size == 0 ? Phase::Trailer : Phase::Content;
       return;
     }
     ++next_;
@@ -257,25 +249,15 @@ class AnswerReader {
       return;
     }
     Answer a;
-    std::string_view h = header_;
-    const auto sp1 = h.find(' ');
-    const auto sp2 = sp1 == std::string_view::npos ? sp1 : h.find(' ', sp1 + 1);
-    std::size_t size = 0;
-    if (sp2 != std::string_view::npos && h.find(' ', sp2 + 1) == std::string_view::npos) {
-      const std::string_view digits = h.substr(sp2 + 1);
-      a.found = !digits.empty() && digits.size() <= 18;
-      for (const char c : digits) {
-        if (c < '0' || c > '9') a.found = false;
-        size = size * 10 + static_cast<std::size_t>(c - '0');
-      }
-    }
-    if (!a.found) {
-      a.missing = std::string(h);
+    const auto h = parseHeader(header_);
+    a.found = h.has_value();
+    if (!h) {
+      a.missing = header_;
     } else {
-      a.oid = std::string(h.substr(0, sp1));
-      a.type = std::string(h.substr(sp1 + 1, sp2 - sp1 - 1));
+      a.oid = std::string(h->oid);
+      a.type = std::string(h->type);
       keep_ = cap_(answers_.size());
-      left_ = size;
+      left_ = h->size;
       inHeader_ = false;  // the content, then a line feed
     }
     answers_.push_back(std::move(a));
@@ -293,21 +275,13 @@ class AnswerReader {
 
 // What a run of bytes is as hex digits: kLowerHex for digits and a-f only,
 // with kUpperHex set when A-F occur too and kNotHex when anything else does.
-// One pass over a table, since every name in the notes trees read is looked
-// at this way.
 constexpr std::uint8_t kLowerHex = 0, kUpperHex = 1, kNotHex = 2;
-constexpr auto kHexClass = [] {
-  std::array<std::uint8_t, 256> t{};
-  t.fill(kNotHex);
-  for (int c = '0'; c <= '9'; ++c) t[c] = kLowerHex;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = kLowerHex;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = kUpperHex;
-  return t;
-}();
 
 std::uint8_t hexClass(std::string_view s) {
   std::uint8_t cls = kLowerHex;
-  for (const char c : s) cls |= kHexClass[static_cast<unsigned char>(c)];
+  for (const char c : s) {
+    if (!ascii::isLowerHexDigit(c)) cls |= ascii::hexValue(c) >= 0 ? kUpperHex : kNotHex;
+  }
   return cls;
 }
 
@@ -518,7 +492,7 @@ class NotesTreeRead {
 
 // The note object of each of `shas` as `git notes list` gives it ("" for a
 // commit without a note).
-Result<std::vector<std::string>> listedNotes(const std::string& root, const std::vector<std::string>& shas) {
+Result<std::vector<std::string>> listedNotes(const Repo& repo, const std::vector<std::string>& shas) {
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(shas.size());
   for (std::size_t i = 0; i < shas.size(); ++i) index.emplace(shas[i], i);
@@ -538,7 +512,7 @@ Result<std::vector<std::string>> listedNotes(const std::string& root, const std:
     if (!noteOf[it->second].empty()) malformed = true;  // one note per object, or it is not understood
     noteOf[it->second] = std::string(line.substr(0, sp));
   });
-  auto listed = runStreaming(root, {"notes", "--ref=" + std::string(NotesRef), "list"}, std::nullopt,
+  auto listed = runStreaming(repo, {"notes", "--ref=" + std::string(NotesRef), "list"}, {},
                              [&](std::string_view chunk) { lines.feed(chunk); });
   if (!listed) return fail(listed.error());
   if (malformed || !lines.rest().empty()) return fail("git notes list: unexpected output");
@@ -563,17 +537,17 @@ std::string noteRequest(const std::vector<std::string>& noteOf, const char* comm
 
 // The note states of `shas` as `git notes list` and one `git cat-file`
 // run give them: for a notes tree that is not read directly.
-Result<std::vector<NoteState>> listedStates(const std::string& root, const std::vector<std::string>& shas,
+Result<std::vector<NoteState>> listedStates(const Repo& repo, const std::vector<std::string>& shas,
                                             const NoteSink& sink) {
   std::vector<NoteState> states(shas.size(), NoteState::Absent);
   const bool withContent = sink != nullptr;
-  auto listed = listedNotes(root, shas);
+  auto listed = listedNotes(repo, shas);
   if (!listed) return fail(listed.error());
   std::vector<std::size_t> slots;
   std::string request = noteRequest(*listed, "", slots);
   if (slots.empty()) return states;
   CatFileReader reader(slots, withContent, sink, states);
-  auto read = runStreaming(root, {"cat-file", withContent ? "--batch" : "--batch-check", "--buffer"},
+  auto read = runStreaming(repo, {"cat-file", withContent ? "--batch" : "--batch-check", "--buffer"},
                            std::move(request), [&](std::string_view chunk) { reader.feed(chunk); });
   if (!read) return fail(read.error());
   if (!reader.complete()) return fail("git cat-file: unexpected output");
@@ -589,16 +563,15 @@ Result<std::vector<NoteState>> listedStates(const std::string& root, const std::
 // that cannot be read this way is left to listedStates.
 class NoteLookup {
  public:
-  NoteLookup(const std::string& root, const NoteSink& sink)
-      : root_(root), sink_(sink), notes_(slots_, sink != nullptr, sink_, states_) {
+  NoteLookup(const Repo& repo, const NoteSink& sink)
+      : repo_(repo), sink_(sink), notes_(slots_, sink != nullptr, sink_, states_) {
     feed_.write(NotesTreeRead::firstRequest());
-    const auto onOut = [this](std::string_view chunk) { read(chunk); };
-    const auto args = gitArgs(root_, {"-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch-command", "--buffer"});
+    proc::Options opts = repo_.options(&feed_);
+    opts.onOut = [this](std::string_view chunk) { read(chunk); };
+    const auto args = repo_.argv({"-c", "core.warnAmbiguousRefs=false", "cat-file", "--batch-command", "--buffer"});
     // A run that cannot start is one that gave no answer: the lookup falls
     // back as it would when the dialogue broke off.
-    if (auto started = proc::start("git", args, streamingOptions(std::nullopt, onOut, &feed_))) {
-      child_.emplace(std::move(*started));
-    }
+    if (auto started = proc::start("git", args, opts)) child_.emplace(std::move(*started));
   }
   NoteLookup(const NoteLookup&) = delete;
   NoteLookup& operator=(const NoteLookup&) = delete;
@@ -617,7 +590,7 @@ class NoteLookup {
       }
     }
     // The tree could not be read, or is laid out in a way that is left to git.
-    return listedStates(root_, shas, sink_);
+    return listedStates(repo_, shas, sink_);
   }
 
  private:
@@ -665,7 +638,7 @@ class NoteLookup {
     if (phase_ == Phase::Notes) notes_.feed(chunk);
   }
 
-  const std::string& root_;
+  const Repo& repo_;
   const NoteSink& sink_;
   Phase phase_ = Phase::Top;
   proc::Feed feed_;
@@ -681,13 +654,13 @@ class NoteLookup {
 
 Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& shas, const NoteSink& sink) const {
   if (shas.empty()) return std::vector<NoteState>{};
-  NoteLookup lookup(Root, sink);
+  NoteLookup lookup(*this, sink);
   return lookup.finish(shas);
 }
 
 Result<NotedLog> Repo::logWithNotes(std::int64_t limit, Lookup how, const NoteSink& sink) const {
   std::optional<NoteLookup> lookup;
-  if (how == Lookup::Batched) lookup.emplace(Root, sink);
+  if (how == Lookup::Batched) lookup.emplace(*this, sink);
   auto entries = Log(limit);
   if (!entries) return fail(entries.error());
   NotedLog out;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gitutil/git.hpp"
-#include "gitutil/note_cases.hpp"
+#include "support/note_cases.hpp"
 
 namespace vorl::gitutil {
 namespace {

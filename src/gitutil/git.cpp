@@ -1,14 +1,12 @@
 #include "gitutil/git.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "common/process.hpp"
 #include "common/text.hpp"
 #include "gitutil/file_lock.hpp"
-#include "gitutil/launch.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -17,52 +15,48 @@ std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s))
 
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
-namespace detail {
-
-namespace {
-
-Result<proc::Outcome> launchWith(const std::string& dir, const std::vector<std::string>& args, proc::Options opts) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back("-C");
-  argv.push_back(dir);
-  argv.insert(argv.end(), args.begin(), args.end());
-
+proc::Options Repo::options(proc::Input input) const {
+  proc::Options opts;
+  opts.input = std::move(input);
   // Output is collected whole, so git may buffer it fully: left to itself,
   // git flushes after every record when its output is a pipe, which costs a
   // write (and a wake-up here) per commit of a long listing.
   opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
-  auto outcome = proc::run("git", argv, opts);
-  if (!outcome) {
-    // The process layer words a failed start as "start git: <reason>"; this
-    // process never sets a locale, so the reason is the C library's English.
-    if (outcome.error().message() == std::string("start git: ") + std::strerror(ENOENT)) return fail(ErrGitNotFound);
-    return fail(outcome.error());
-  }
+  opts.context = ctx;
+  return opts;
+}
+
+std::vector<std::string> Repo::argv(const std::vector<std::string>& args) const {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 2);
+  out.push_back("-C");
+  out.push_back(Root);
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+Result<proc::Outcome> Repo::launch(const std::vector<std::string>& args, proc::Input input) const {
+  auto outcome = proc::run("git", argv(args), options(std::move(input)));
+  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(ErrGitNotFound);
   return outcome;
 }
 
-}  // namespace
-
-Result<proc::Outcome> launch(const std::string& dir, const std::vector<std::string>& args,
-                             std::optional<std::string> input) {
-  proc::Options opts;
-  opts.input = std::move(input);
-  return launchWith(dir, args, std::move(opts));
+Error gitFailure(std::string_view what, const Result<proc::Outcome>& outcome) {
+  const std::string prefix = std::string(what) + ": ";
+  if (!outcome) {
+    if (outcome.error().is(ErrGitNotFound)) return outcome.error();
+    return Error::wrap(prefix, outcome.error(), ": ");
+  }
+  return Error::wrap(prefix, Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out));
 }
 
-Result<proc::Outcome> launchFeeding(const std::string& dir, const std::vector<std::string>& args,
-                                    std::string_view input) {
-  proc::Options opts;
-  opts.inputView = input;
-  return launchWith(dir, args, std::move(opts));
+Result<std::string> Repo::run(const std::vector<std::string>& args) const {
+  auto outcome = launch(args);
+  if (!outcome || !outcome->ok()) return fail(gitFailure("git " + text::join(args, " "), outcome));
+  return std::move(outcome->out);
 }
-
-}  // namespace detail
 
 std::string failureReason(std::string_view err, std::string_view out) {
   std::vector<std::string_view> lines, errors;
@@ -112,26 +106,13 @@ std::string commitSummaryName(std::string_view out) {
       if (word.size() >= 5 && word.back() == ']') {
         word.remove_suffix(1);
         bool hex = true;
-        for (char c : word) hex = hex && isHexDigit(c);
+        for (char c : word) hex = hex && ascii::isLowerHexDigit(c);
         if (hex) return std::string(word);
       }
       pos = end;
     }
   }
   return {};
-}
-
-Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string prefix = "git " + text::join(args, " ") + ": ";
-  auto outcome = detail::launch(dir, args);
-  if (!outcome) {
-    if (outcome.error().is(ErrGitNotFound)) return fail(outcome.error());
-    return fail(Error::wrap(prefix, outcome.error(), ": "));
-  }
-  if (!outcome->ok()) {
-    return fail(Error::wrap(prefix, Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out)));
-  }
-  return std::move(outcome->out);
 }
 
 std::vector<LogEntry> parseLog(std::string_view out) {
@@ -168,7 +149,9 @@ std::vector<LogEntry> parseLog(std::string_view out) {
 }
 
 Result<Repo> Open(const std::string& dir) {
-  auto out = gitutil::run(dir, {"rev-parse", "--show-toplevel"});
+  Repo probe;
+  probe.Root = dir;
+  auto out = probe.run({"rev-parse", "--show-toplevel"});
   if (!out && out.error().is(ErrGitNotFound)) return fail(out.error());
   if (!out) return fail(Error::wrap("not a git repository: ", out.error()));
   // Only the line feed that git ends its answer with is removed: a
@@ -180,8 +163,6 @@ Result<Repo> Open(const std::string& dir) {
   repo.Root = std::string(root);
   return repo;
 }
-
-Result<std::string> Repo::run(const std::vector<std::string>& args) const { return gitutil::run(Root, args); }
 
 Result<std::string> Repo::Head() const {
   auto out = run({"rev-parse", "HEAD"});
@@ -231,22 +212,18 @@ Result<std::string> Repo::Resolve(const std::string& rev) const {
   return trimmed(*out);
 }
 
-Result<std::string> Repo::Author(const std::string& sha) const {
-  auto out = run({"log", "-1", "--format=%an <%ae>", sha});
-  if (!out) return fail(out.error());
-  return trimmed(*out);
-}
-
-Result<std::string> Repo::Subject(const std::string& sha) const {
-  auto out = run({"log", "-1", "--format=%s", sha});
-  if (!out) return fail(out.error());
-  return trimmed(*out);
-}
-
-Result<std::string> Repo::DiffStat(const std::string& sha) const {
-  auto out = run({"show", "--stat", "--format=", sha});
-  if (!out) return fail(out.error());
-  return trimmed(*out);
+void Repo::Facts(const std::string& sha, std::string& author, std::string& subject, std::string& diffStat) const {
+  // The author and subject end in NUL bytes, which neither can hold; the
+  // diff stat follows.
+  auto out = run({"show", "--stat", "--format=%an <%ae>%x00%s%x00", sha});
+  if (!out) return;
+  std::string_view rest = *out;
+  const auto first = rest.find('\0');
+  const auto second = first == std::string_view::npos ? first : rest.find('\0', first + 1);
+  if (second == std::string_view::npos) return;
+  author = trimmed(rest.substr(0, first));
+  subject = trimmed(rest.substr(first + 1, second - first - 1));
+  diffStat = trimmed(rest.substr(second + 1));
 }
 
 Result<std::string> Repo::Show(const std::string& sha) const { return run({"show", sha}); }
@@ -261,13 +238,22 @@ Result<std::vector<LogEntry>> Repo::Log(std::int64_t limit) const {
   return parseLog(*out);
 }
 
+std::optional<bool> Repo::ConfigBool(const std::string& key) const {
+  auto value = run({"config", "--type=bool", "--get", key});
+  if (!value) return std::nullopt;
+  const std::string_view v = text::trimSpace(*value);
+  if (v == "true") return true;
+  if (v == "false") return false;
+  return std::nullopt;
+}
+
 bool Repo::HeadUnborn() const {
   // HEAD names a branch, and that branch resolves to nothing: git answers
   // the quiet --verify with exit status 1 and no output at all, where a
   // damaged repository makes it complain.
-  auto branch = detail::launch(Root, {"symbolic-ref", "-q", "HEAD"});
+  auto branch = launch({"symbolic-ref", "-q", "HEAD"});
   if (!branch || !branch->ok()) return false;
-  auto head = detail::launch(Root, {"rev-parse", "-q", "--verify", "HEAD"});
+  auto head = launch({"rev-parse", "-q", "--verify", "HEAD"});
   return head && head->exitCode == 1 && head->out.empty() && head->err.empty();
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
+#include "gitutil/errors.hpp"
 
 namespace vorl::gitutil {
 
@@ -17,14 +19,6 @@ inline constexpr std::string_view NotesRef = "refs/notes/sessions";
 
 // Returned, unwrapped, by ShowNote for a commit without a note.
 inline const Error ErrNoNote{"gitutil: no session note for commit"};
-
-// Returned, unwrapped, by every operation when the git executable is not on
-// the search path.
-inline const Error ErrGitNotFound{"git not found in PATH"};
-
-// Wrapped by Commit when git made the commit but its name could not be
-// learnt afterwards; the commit exists and must not be made again.
-inline const Error ErrCommitUnidentified{"a commit was made but could not be identified"};
 
 // One commit of the history listing, each field exactly as git printed it.
 struct LogEntry {
@@ -56,12 +50,6 @@ enum class Lookup : std::uint8_t { Batched, PerCommit };
 // never comes was cut off, and then the whole lookup fails.
 using NoteSink = std::function<void(std::size_t index, std::string_view piece, bool last)>;
 
-// Runs `git -C dir args...` with standard input from the null device and
-// returns its standard output whole. On failure the error reads
-// "git <args joined by spaces>: <exit status N or start failure>: <reason>",
-// where the reason is git's explanation on one line (see failureReason).
-Result<std::string> run(const std::string& dir, const std::vector<std::string>& args);
-
 // git's explanation of a failure on one line: its error lines ("fatal:",
 // "error:") when it wrote any, else every non-blank line of its standard
 // error but hints, joined by spaces; when standard error is blank, the last
@@ -85,39 +73,48 @@ struct NotedLog {
   std::vector<NoteState> states;
 };
 
+// A repository, and how git is run for it: `git -C Root args...` without a
+// shell, with messages in the C locale (the program reads some of git's
+// messages, and a translated catalogue would change them; only the plain C
+// locale makes the C library ignore LANGUAGE), and under `ctx` when set.
 class Repo {
  public:
   std::string Root;  // absolute top-level directory of the working tree
+  const proc::Context* ctx = nullptr;
+
+  // The options every git child of this repository runs with.
+  proc::Options options(proc::Input input = {}) const;
+  // `-C Root` and then `args`: the arguments of git after its name.
+  std::vector<std::string> argv(const std::vector<std::string>& args) const;
+
+  // Starts git with `args` and waits for it. Fails only when git cannot be
+  // started: with ErrGitNotFound itself when it is not on the search path.
+  Result<proc::Outcome> launch(const std::vector<std::string>& args, proc::Input input = {}) const;
+
+  // Runs git with `args` and returns its standard output whole. On failure
+  // the error reads "git <args joined by spaces>: <exit status N or start
+  // failure>: <reason>", where the reason is failureReason's.
+  Result<std::string> run(const std::vector<std::string>& args) const;
 
   Result<std::string> Head() const;
   Result<std::string> Commit(const std::string& message, bool all, bool allowEmpty) const;
   Result<std::string> Resolve(const std::string& rev) const;
-  Result<std::string> Author(const std::string& sha) const;
-  Result<std::string> Subject(const std::string& sha) const;
-  Result<std::string> DiffStat(const std::string& sha) const;
+  // The author ("Name <email>"), subject and diff stat of one commit, in
+  // one git run; each empty when git fails.
+  void Facts(const std::string& sha, std::string& author, std::string& subject, std::string& diffStat) const;
   Result<std::string> Show(const std::string& sha) const;
   Result<std::vector<LogEntry>> Log(std::int64_t limit) const;
+  // A boolean setting; nullopt when it is unset or git cannot read it as one.
+  std::optional<bool> ConfigBool(const std::string& key) const;
 
   // True when HEAD names a branch that has no commit yet (a fresh
   // repository), so that an empty history is not an error. Asked only after
   // a listing failed.
   bool HeadUnborn() const;
 
-  // Notes store. AddNote is safe against concurrent writers, in this
-  // process, in other worktrees and in plain git: no write drops another's.
+  // Notes. AddNote is safe against concurrent writers, in this process, in
+  // other worktrees and in plain git: no write drops another's.
   Status AddNote(const std::string& sha, std::string_view content) const;
-  // The same, with the repository's common git directory (CommonDir) known
-  // and, when given, the notes ref's commit as NotesCommit found it a while
-  // before: the write then starts from that commit instead of reading the
-  // ref again, and starts over as usual if the ref has moved since.
-  Status AddNote(const std::string& sha, std::string_view content, const std::string& commonDir,
-                 const std::optional<std::string>& notesCommit = std::nullopt) const;
-  // The commit the notes ref points at; "" when there is no notes ref yet.
-  // Errors read as those of AddNote.
-  Result<std::string> NotesCommit() const;
-  // The absolute path of the git directory that all worktrees of the
-  // repository share.
-  Result<std::string> CommonDir() const;
   Result<std::string> ShowNote(const std::string& sha) const;
   // Sets the rewrite settings and, when `remote` exists, its notes fetch
   // refspec; the result says whether the remote exists.
@@ -146,8 +143,16 @@ class Repo {
   Result<NotedLog> logWithNotes(std::int64_t limit, Lookup lookup, const NoteSink& sink = nullptr) const;
 
  private:
-  Result<std::string> run(const std::vector<std::string>& args) const;
+  // The notes ref's commit, "" when there is none yet.
+  Result<std::string> notesCommit() const;
+  // The git directory that all worktrees of the repository share.
+  Result<std::string> commonDir() const;
 };
+
+// The error of a git run that failed to start or exited with a non-zero
+// status: "<what>: <start failure or exit status N>: <reason>" (a missing
+// git is ErrGitNotFound itself).
+Error gitFailure(std::string_view what, const Result<proc::Outcome>& outcome);
 
 // The repository that contains `dir`; fails with "not a git repository: %w".
 Result<Repo> Open(const std::string& dir);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "gitutil/test_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -15,6 +15,13 @@ namespace {
 using testing::TempRepo;
 
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+// The runner of a repository at `dir`.
+Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+  Repo repo;
+  repo.Root = dir;
+  return repo.run(args);
+}
 
 TEST(GitOpen, FromSubdirectoryGivesTopLevel) {
   TempRepo t;
@@ -157,17 +164,25 @@ TEST(GitQueries, TrimmedAnswersAndUntrimmedShow) {
   ASSERT_TRUE(repo.has_value());
 
   EXPECT_EQ(repo->Head().value_or("?"), head);
-  EXPECT_EQ(repo->Author(head).value_or("?"), "Test User <test@example.com>");
-  EXPECT_EQ(repo->Subject(head).value_or("?"), "second subject");
-
-  auto stat = repo->DiffStat(head);
-  ASSERT_TRUE(stat.has_value());
+  std::string author, subject, stat;
+  repo->Facts(head, author, subject, stat);
+  EXPECT_EQ(author, "Test User <test@example.com>");
+  EXPECT_EQ(subject, "second subject");
   // Only the whole text is trimmed: the first file line loses its leading
   // space, the later ones keep it.
-  EXPECT_EQ(*stat,
+  EXPECT_EQ(stat,
             "a.txt | 1 +\n"
             " b.txt | 1 +\n"
             " 2 files changed, 2 insertions(+)");
+
+  // What git cannot tell stays empty; an empty commit has no diff stat.
+  t.git({"commit", "-q", "--allow-empty", "-m", "nothing"});
+  author = subject = stat = "?";
+  repo->Facts(t.git({"rev-parse", "HEAD"}), author, subject, stat);
+  EXPECT_EQ(author + "|" + subject + "|" + stat, "Test User <test@example.com>|nothing|");
+  author = subject = stat = "";
+  repo->Facts("0000000000000000000000000000000000000000", author, subject, stat);
+  EXPECT_EQ(author + subject + stat, "");
 
   auto show = repo->Show(head);
   ASSERT_TRUE(show.has_value());

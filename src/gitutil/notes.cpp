@@ -6,8 +6,7 @@
 //   1. takes an exclusive lock on a file in the repository's common git
 //      directory, which every worktree shares, so that this program's own
 //      writers take turns;
-//   2. reads the notes ref (on the first attempt the caller may have read it
-//      already, beside other work), points a private ref at that commit and lets
+//   2. reads the notes ref, points a private ref at that commit and lets
 //      `git notes add` build the new notes commit on the private ref (git
 //      keeps its tree layout, commit message and one commit per write);
 //   3. moves the notes ref to the new commit only if it still holds the value
@@ -23,7 +22,6 @@
 #include "common/text.hpp"
 #include "gitutil/file_lock.hpp"
 #include "gitutil/git.hpp"
-#include "gitutil/launch.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -38,14 +36,7 @@ constexpr int kAttempts = 20;
 
 std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s)); }
 
-// "git notes add: <status>: <git's reason>" for a git step that failed.
-Error addFailure(const Result<proc::Outcome>& outcome) {
-  if (!outcome) {
-    if (outcome.error().is(ErrGitNotFound)) return outcome.error();
-    return Error::wrap("git notes add: ", outcome.error(), ": ");
-  }
-  return Error::wrap("git notes add: ", Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out));
-}
+constexpr std::string_view kAdd = "git notes add";
 
 // A ref name of this write's own, below refs/notes/ because `git notes`
 // refuses to write anywhere else.
@@ -57,37 +48,31 @@ std::string privateRef(int attempt) {
 
 }  // namespace
 
-Result<std::string> Repo::CommonDir() const {
+Result<std::string> Repo::commonDir() const {
   auto common = run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (!common) return fail(common.error());
   return trimmed(*common);
 }
 
-Status Repo::AddNote(const std::string& sha, std::string_view content) const {
-  auto common = CommonDir();
-  if (!common) return fail(common.error());
-  return AddNote(sha, content, *common);
-}
-
-Result<std::string> Repo::NotesCommit() const {
-  auto read = detail::launch(Root, {"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
-  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(addFailure(read));
+Result<std::string> Repo::notesCommit() const {
+  auto read = launch({"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
+  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(gitFailure(kAdd, read));
   return read->exitCode == 0 ? trimmed(read->out) : std::string();
 }
 
-Status Repo::AddNote(const std::string& sha, std::string_view content, const std::string& commonDir,
-                     const std::optional<std::string>& notesCommit) const {
+Status Repo::AddNote(const std::string& sha, std::string_view content) const {
+  auto common = commonDir();
+  if (!common) return fail(common.error());
   detail::FileLock lock;
-  if (auto held = lock.acquire(commonDir + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer"); !held) {
+  if (auto held = lock.acquire(*common + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer"); !held) {
     return held;
   }
 
   Error last("git notes add: gave up");
   std::string failedOn;  // the notes ref's value when the last swap failed
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    // The notes ref's current commit, or none before the first note; on the
-    // first attempt as the caller saw it, if it did.
-    auto read = attempt == 1 && notesCommit ? Result<std::string>(*notesCommit) : NotesCommit();
+    // The notes ref's current commit, or none before the first note.
+    auto read = notesCommit();
     if (!read) return fail(read.error());
     const std::string old = std::move(*read);
     // The swap failed although nobody moved the notes ref: a lasting
@@ -96,24 +81,24 @@ Status Repo::AddNote(const std::string& sha, std::string_view content, const std
 
     const std::string mine = privateRef(attempt);
     if (!old.empty()) {
-      auto set = detail::launch(Root, {"update-ref", mine, old, ""});
-      if (!set || !set->ok()) return fail(addFailure(set));
+      auto set = launch({"update-ref", mine, old, ""});
+      if (!set || !set->ok()) return fail(gitFailure(kAdd, set));
     }
-    auto added = detail::launchFeeding(Root, {"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, content);
+    auto added = launch({"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, content);
     if (!added || !added->ok()) {
-      if (!old.empty()) detail::launch(Root, {"update-ref", "-d", mine});
-      return fail(addFailure(added));
+      if (!old.empty()) launch({"update-ref", "-d", mine});
+      return fail(gitFailure(kAdd, added));
     }
 
     std::string script = old.empty() ? "create " + std::string(NotesRef) + " " + mine + "\n"
                                      : "update " + std::string(NotesRef) + " " + mine + " " + old + "\n";
     script += "delete " + mine + "\n";
-    auto moved = detail::launch(Root, {"update-ref", "-m", kReflogMessage, "--stdin"}, std::move(script));
+    auto moved = launch({"update-ref", "-m", kReflogMessage, "--stdin"}, std::move(script));
     if (moved && moved->ok()) return {};
-    if (!moved) return fail(addFailure(moved));
-    last = addFailure(moved);
+    if (!moved) return fail(gitFailure(kAdd, moved));
+    last = gitFailure(kAdd, moved);
     failedOn = old;
-    detail::launch(Root, {"update-ref", "-d", mine});
+    launch({"update-ref", "-d", mine});
     // Another writer moved the notes ref, or held git's lock on it; build on
     // its value after a short pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
@@ -122,16 +107,9 @@ Status Repo::AddNote(const std::string& sha, std::string_view content, const std
 }
 
 Result<std::string> Repo::ShowNote(const std::string& sha) const {
-  auto outcome = detail::launch(Root, {"notes", kRefArg, "show", sha});
-  if (!outcome) {
-    if (outcome.error().is(ErrGitNotFound)) return fail(outcome.error());
-    return fail(Error::wrap("git notes show: ", outcome.error(), ": "));
-  }
-  if (!outcome->ok()) {
-    if (outcome->err.find("no note found") != std::string::npos) return fail(ErrNoNote);
-    return fail(Error::wrap("git notes show: ", Error(outcome->statusText()),
-                            ": " + failureReason(outcome->err, outcome->out)));
-  }
+  auto outcome = launch({"notes", kRefArg, "show", sha});
+  if (outcome && !outcome->ok() && outcome->err.find("no note found") != std::string::npos) return fail(ErrNoNote);
+  if (!outcome || !outcome->ok()) return fail(gitFailure("git notes show", outcome));
   return std::move(outcome->out);
 }
 

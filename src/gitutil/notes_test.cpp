@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gitutil/git.hpp"
-#include "gitutil/test_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -167,14 +167,8 @@ TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
   for (int i = 0; i < 12; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
   Repo repo = open(t);
   std::vector<std::thread> threads;
-  auto common = repo.CommonDir();
-  ASSERT_TRUE(common.has_value());
-  // Half of the writers name the common directory they already know.
   for (std::size_t i = 0; i < shas.size(); ++i) {
-    threads.emplace_back([&, i] {
-      const std::string note = "n" + std::to_string(i);
-      EXPECT_TRUE(i % 2 == 0 ? repo.AddNote(shas[i], note) : repo.AddNote(shas[i], note, *common));
-    });
+    threads.emplace_back([&, i] { EXPECT_TRUE(repo.AddNote(shas[i], "n" + std::to_string(i))); });
   }
   for (auto& th : threads) th.join();
   for (std::size_t i = 0; i < shas.size(); ++i) {
@@ -184,36 +178,9 @@ TEST(Notes, WritesWithoutPlainWritersKeepEveryNoteAndOneCommitEach) {
   EXPECT_EQ(t.git({"log", "-1", "--format=%B", "refs/notes/sessions"}), "Notes added by 'git notes add'");
 }
 
-// A write told the notes ref's commit as it was before another writer moved
-// it (or before the first note) builds on the moved ref all the same.
-TEST(Notes, AStaleNotesCommitLosesNothing) {
-  TempRepo t;
-  std::vector<std::string> shas;
-  for (int i = 0; i < 5; ++i) shas.push_back(t.commit("c" + std::to_string(i)));
-  Repo repo = open(t);
-  auto common = repo.CommonDir();
-  ASSERT_TRUE(common.has_value());
-
-  auto seen = repo.NotesCommit();
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(*seen, "");
-  ASSERT_TRUE(repo.AddNote(shas[0], "zero"));
-  ASSERT_TRUE(repo.AddNote(shas[1], "one", *common, *seen));
-
-  seen = repo.NotesCommit();
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(*seen, t.git({"rev-parse", "refs/notes/sessions"}));
-  t.git({"notes", "--ref=refs/notes/sessions", "add", "-m", "two", shas[2]});
-  ASSERT_TRUE(repo.AddNote(shas[3], "three", *common, *seen));
-  ASSERT_TRUE(repo.AddNote(shas[4], "four", *common, repo.NotesCommit().value_or("?")));
-
-  const std::vector<std::string> want = {"zero", "one", "two", "three", "four"};
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(repo.ShowNote(shas[i]).value_or("<none>"), want[i] + "\n");
-  EXPECT_EQ(t.git({"rev-list", "--count", "refs/notes/sessions"}), "5");
-  EXPECT_EQ(t.git({"for-each-ref", "--format=%(refname)", "refs/notes/"}), "refs/notes/sessions");
-}
-
-TEST(Notes, CommonDirIsSharedByWorktrees) {
+// Writers in every worktree take turns on one lock, in the git directory
+// that the worktrees share.
+TEST(Notes, WorktreesShareTheWriteLock) {
   TempRepo t;
   const std::string sha = t.commit("one");
   const std::string other = t.base().string() + "/worktree";
@@ -221,12 +188,9 @@ TEST(Notes, CommonDirIsSharedByWorktrees) {
   auto mainRepo = Open(t.root());
   auto linked = Open(other);
   ASSERT_TRUE(mainRepo && linked);
-  auto common = linked->CommonDir();
-  ASSERT_TRUE(common.has_value()) << common.error().message();
-  EXPECT_EQ(*common, mainRepo->CommonDir().value_or(""));
-  EXPECT_EQ(std::filesystem::canonical(*common), std::filesystem::canonical(t.root() + "/.git"));
-  ASSERT_TRUE(linked->AddNote(sha, "from the worktree", *common));
+  ASSERT_TRUE(linked->AddNote(sha, "from the worktree"));
   EXPECT_EQ(mainRepo->ShowNote(sha).value_or("<none>"), "from the worktree\n");
+  EXPECT_TRUE(std::filesystem::exists(t.root() + "/.git/vorl-notes.lock"));
 }
 
 TEST(Notes, ConcurrentLookups) {

@@ -2,7 +2,6 @@
 #include <optional>
 #include <utility>
 
-#include "session/note_scan.hpp"
 #include "web/pages.hpp"
 #include "web/server.hpp"
 
@@ -79,60 +78,27 @@ void Server::render(Response& w, std::string_view name, const Value& data) const
   w.body = std::move(out);
 }
 
-Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, gitutil::Lookup lookup) {
+Result<std::vector<listRow>> listRows(const store::Store& repo, bool showAll) {
+  // One more byte of each prompt than the preview shows tells whether it
+  // goes on.
+  store::Listing listing = repo.list({.limit = kListLimit, .promptBytes = kPromptPreview + 1});
+  if (listing.error) return fail(*listing.error);
   std::vector<listRow> rows;
-  // The notes of the whole listing, asked once, with the history listing.
-  // Each note is checked as git streams it past, keeping only as much of its
-  // prompt as the preview can show (one byte past the cut tells whether
-  // there is more), so no note is held whole. From the first row whose
-  // answer is not certain on (all rows when the batched lookup failed),
-  // each row is asked on its own, so that an error is the one the first
-  // failing row gives.
-  std::vector<std::string> previews;
-  std::optional<session::NoteScan> scan;
-  const gitutil::NoteSink preview = [&](std::size_t i, std::string_view piece, bool last) {
-    if (!scan) scan.emplace(kPromptPreview + 1);
-    scan->feed(piece);
-    if (!last) return;
-    if (previews.size() <= i) previews.resize(i + 1);
-    if (scan->finish()) previews[i] = truncate(scan->promptStart(), kPromptPreview);
-    scan.reset();
-  };
-  auto listing = repo.logWithNotes(kListLimit, lookup, preview);
-  if (!listing) {
-    // A branch without commits has an empty history, not a broken one.
-    if (!repo.HeadUnborn()) return fail(listing.error());
-    return rows;
-  }
-  auto& entries = listing->entries;
-  const auto& states = listing->states;
-  previews.resize(entries.size());
-
-  bool certain = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto& e = entries[i];
+  for (auto& e : listing.rows) {
+    if (!e.HasNote && !showAll) continue;
     listRow row;
     row.ShortSHA = std::move(e.ShortSHA);
     row.SHA = std::move(e.SHA);
     row.Date = e.Timestamp.substr(0, 10);
     row.Subject = std::move(e.Subject);
-    certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
-    if (certain) {
-      row.HasSession = states[i] == gitutil::NoteState::Present;
-      row.Prompt = std::move(previews[i]);
-    } else {
-      auto note = repo.ShowNote(row.SHA);
-      if (note) {
-        row.HasSession = true;
-        if (auto decoded = session::Unmarshal(*note)) row.Prompt = truncate(decoded->Prompt, kPromptPreview);
-      } else if (!note.error().is(gitutil::ErrNoNote)) {
-        return fail(note.error());
-      }
-    }
-    if (row.HasSession || showAll) rows.push_back(std::move(row));
+    row.HasSession = e.HasNote;
+    if (e.HasNote) row.Prompt = truncate(e.Prompt, kPromptPreview);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
+
+std::unique_ptr<store::Store> Server::storeFor(const Request& r) const { return repo->withContext(r.context); }
 
 void Server::handleList(const Request& r, Response& w) const {
   if (r.path != "/") {
@@ -140,9 +106,9 @@ void Server::handleList(const Request& r, Response& w) const {
     return;
   }
   listPage page;
-  page.Repo = repo.Root;
+  page.Repo = repo->root();
   page.ShowAll = r.queryValue("all") == "1";
-  auto rows = listRows(repo, page.ShowAll, gitutil::Lookup::Batched);
+  auto rows = listRows(*storeFor(r), page.ShowAll);
   if (!rows) {
     httpError(w, rows.error().message(), 500);
     return;
@@ -154,32 +120,35 @@ void Server::handleList(const Request& r, Response& w) const {
 void Server::handleDetail(const Request& r, Response& w) const {
   std::string_view rev = r.path;
   if (rev.starts_with("/commit/")) rev.remove_prefix(8);
-  // Such a revision never reaches git: a "/" would name a path rather than a
-  // commit, a leading "-" would read as an option, and a NUL byte would cut
-  // the argument short.
-  if (rev.empty() || rev.find('/') != std::string_view::npos || rev.front() == '-' ||
-      rev.find('\0') != std::string_view::npos) {
+  // A "/" would name a path rather than a commit.
+  if (rev.empty() || rev.find('/') != std::string_view::npos) {
     notFound(w);
     return;
   }
+  const auto st = storeFor(r);
   detailPage page;
-  page.Repo = repo.Root;
+  page.Repo = st->root();
   page.SHA = std::string(rev);
 
-  auto note = repo.ShowNote(page.SHA);
-  if (note) {
-    auto s = session::Unmarshal(*note);
-    if (!s) {
-      httpError(w, "malformed session note: " + s.error().message(), 500);
-      return;
-    }
-    page.Session = std::move(*s);
-  } else if (!note.error().is(gitutil::ErrNoNote)) {
+  auto note = st->read(page.SHA);
+  if (!note && note.error().is(store::ErrBadRevision)) {
+    notFound(w);
+    return;
+  }
+  if (!note) {
     httpError(w, note.error().message(), 500);
     return;
   }
+  if (*note) {
+    auto sessions = (*note)->sessions();
+    if (!sessions) {
+      httpError(w, "malformed session note: " + sessions.error().message(), 500);
+      return;
+    }
+    page.Session = std::move(sessions->front());
+  }
 
-  auto diff = repo.Show(page.SHA);
+  auto diff = st->show(page.SHA);
   if (!diff) {
     httpError(w, diff.error().message(), 404);
     return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 
 namespace vorl::web {
 
@@ -36,6 +37,10 @@ struct Request {
   std::string rawQuery;      // after "?", not decoded
   unsigned version = 11;     // 10 or 11
   Headers headers;
+  // What the git work of answering it may spend (set by the transport for
+  // pages that run git): the client going away cancels it, and the output it
+  // collects counts against the server's memory budget.
+  const proc::Context* context = nullptr;
 
   // Builds a request from a method, an origin-form or absolute-form target
   // and header fields. Fails on a target that is not a valid URL path

@@ -283,22 +283,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     watchPeer();
-    net::post(sh_.pool, [self = shared_from_this(), r = std::move(*req), d = std::move(d), keep]() {
-      self->buildPage(r, d, keep);
+    net::post(sh_.pool, [self = shared_from_this(), r = std::move(*req), d = std::move(d), keep]() mutable {
+      self->buildPage(std::move(r), d, keep);
     });
   }
 
   // On a worker of the pool: builds a page that runs git, with the
   // connection's cancellation flag and a lease on the memory budget as the
-  // thread's context, then posts the answer back to the strand.
-  void buildPage(const Request& r, const Dispatch& d, bool keep) {
+  // request's context, then posts the answer back to the strand.
+  void buildPage(Request r, const Dispatch& d, bool keep) {
     Response w;
     auto lease = sh_.budget.lease();
     if (!gone_) {
       proc::Context ctx;
       ctx.cancelled = &gone_;
       ctx.reserve = [&](std::size_t n) { lease->reserve(n, &gone_); };
-      proc::ContextScope scope(&ctx);
+      r.context = &ctx;
       try {
         w = sh_.srv.answer(r, d);
       } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/unique_fd.hpp"
+#include "support/fake_store.hpp"
 #include "support/loopback.hpp"
 #include "web/server.hpp"
 
@@ -35,9 +36,7 @@ class Served {
     pid_ = ::fork();
     if (pid_ == 0) {
       readEnd.reset();
-      gitutil::Repo repo;
-      repo.Root = "/nonexistent/repo";
-      auto srv = NewServer(repo);
+      auto srv = NewServer(std::make_unique<test::FakeStore>());
       opts.listening = [&writeEnd](unsigned short port) {
         (void)!::write(writeEnd.get(), &port, sizeof port);
         writeEnd.reset();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "gitutil/git.hpp"
+#include "store/store.hpp"
 #include "session/session.hpp"
 #include "web/template.hpp"
 
@@ -47,7 +47,7 @@ Value toValue(const detailPage& p);
 
 // The rows of the list page for the 200 newest commits of HEAD (only those
 // with a session unless showAll), or the error that the page answers with.
-Result<std::vector<listRow>> listRows(const gitutil::Repo& repo, bool showAll, gitutil::Lookup lookup);
+Result<std::vector<listRow>> listRows(const store::Store& repo, bool showAll);
 
 // The page definitions of every embedded "templates/*.html" file.
 Result<TemplateSet> parsePages();

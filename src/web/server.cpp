@@ -13,8 +13,8 @@ namespace vorl::web {
 // ---------------------------------------------------------------------------
 // Construction and routes
 
-Server::Server(gitutil::Repo r, TemplateSet t)
-    : repo(std::move(r)), tmpl(std::make_unique<const TemplateSet>(std::move(t))) {}
+Server::Server(std::unique_ptr<store::Store> s, TemplateSet t)
+    : repo(std::move(s)), tmpl(std::make_unique<const TemplateSet>(std::move(t))) {}
 
 Server::~Server() = default;
 
@@ -30,7 +30,7 @@ Result<TemplateSet> parsePages() {
   return set;
 }
 
-std::unique_ptr<Server> NewServer(gitutil::Repo repo) {
+std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> repo) {
   auto set = parsePages();
   if (!set) {
     // The shipped templates always parse; a failure here is a build fault.

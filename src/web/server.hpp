@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "gitutil/git.hpp"
+#include "store/store.hpp"
 #include "web/file_server.hpp"
 #include "web/http.hpp"
 #include "web/router.hpp"
@@ -89,22 +89,26 @@ class Server {
   Status Listen(const std::string& addr, const ListenOptions& opts = {}) const;
 
  private:
-  friend std::unique_ptr<Server> NewServer(gitutil::Repo repo);
-  Server(gitutil::Repo r, TemplateSet t);
+  friend std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> store);
+  Server(std::unique_ptr<store::Store> s, TemplateSet t);
 
   void routes();
   void handleList(const Request& r, Response& w) const;
   void handleDetail(const Request& r, Response& w) const;
   void render(Response& w, std::string_view name, const Value& data) const;
 
-  gitutil::Repo repo;
+  // The store a request's pages read: the server's own, bound to the
+  // request's context when it has one.
+  std::unique_ptr<store::Store> storeFor(const Request& r) const;
+
+  std::unique_ptr<const store::Store> repo;
   std::unique_ptr<const TemplateSet> tmpl;
   Mux mux;
 };
 
-// Builds the server for repo: parses the embedded templates (a parse failure
+// Builds the server for a repository's store: parses the embedded templates (a parse failure
 // ends the program: the shipped templates always parse) and registers the
 // routes.
-std::unique_ptr<Server> NewServer(gitutil::Repo repo);
+std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> store);
 
 }  // namespace vorl::web

@@ -1,19 +1,18 @@
-// The router, the Host check and the pages, served in process. None of these
-// cases reaches git: the repository root does not exist.
+// The router, the Host check and the pages, served in process from an
+// in-memory store.
 #include "web/server.hpp"
 
 #include <gtest/gtest.h>
 
+#include "support/fake_store.hpp"
 #include "web/pages.hpp"
 
 namespace vorl::web {
 namespace {
 
-std::unique_ptr<Server> server() {
-  gitutil::Repo repo;
-  repo.Root = "/nonexistent/repo";
-  return NewServer(repo);
-}
+using test::FakeStore;
+
+std::unique_ptr<Server> server(const FakeStore& st = FakeStore()) { return NewServer(std::make_unique<FakeStore>(st)); }
 
 Response serve(const Server& s, const std::string& method, const std::string& target, bool restrict = false,
                std::optional<std::string> host = "127.0.0.1:8765", unsigned version = 11) {
@@ -242,6 +241,66 @@ TEST_F(Pages, DetailMinimalAndWithoutSession) {
   EXPECT_TRUE(has(out, "<p class=\"empty\">This commit has no recorded session.</p>"));
   EXPECT_FALSE(has(out, "<dl"));
   EXPECT_TRUE(has(out, "<pre class=\"patch\">diff</pre>"));
+}
+
+std::string noteFor(const std::string& sha, const std::string& prompt) {
+  return "{\"version\": 1, \"commit_sha\": \"" + sha + "\", \"message\": \"m\", \"prompt\": \"" + prompt +
+         "\", \"author\": \"A <a@x>\", \"timestamp\": \"2024-05-01T10:00:00Z\"}";
+}
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// The handlers on a store: rows and previews, and the answers to what
+// cannot be shown.
+TEST(Handlers, ListPage) {
+  FakeStore st;
+  const std::string a = st.add("with session"), b = st.add("without"), c = st.add("long prompt");
+  st.note(a, noteFor(a, "do <it>"));
+  st.note(c, noteFor(c, std::string(119, 'x') + "\u00e9 and more"));
+  auto s = server(st);
+
+  const Response sessions = serve(*s, "GET", "/");
+  EXPECT_EQ(sessions.status, 200);
+  EXPECT_TRUE(contains(sessions.body, "<td class=\"prompt\">do &lt;it&gt;</td>"));
+  EXPECT_TRUE(contains(sessions.body, "<td class=\"prompt\">" + std::string(119, 'x') + "\xE2\x80\xA6</td>"));
+  EXPECT_FALSE(contains(sessions.body, b));
+  EXPECT_TRUE(contains(serve(*s, "GET", "/?all=1").body, "/commit/" + b));
+
+  st.data().failNoteOf = b;
+  const Response failed = serve(*s, "GET", "/");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "fake: cannot read the note of " + b + "\n");
+}
+
+TEST(Handlers, DetailPage) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(a, noteFor(a, "the why"));
+  st.note(b, "not json");
+  auto s = server(st);
+
+  const Response shown = serve(*s, "GET", "/commit/" + a.substr(0, 10));
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_TRUE(contains(shown.body, "<pre class=\"field\">the why</pre>"));
+  EXPECT_TRUE(contains(shown.body, "commit " + a));
+
+  const Response malformed = serve(*s, "GET", "/commit/" + b);
+  EXPECT_EQ(malformed.status, 500);
+  EXPECT_TRUE(malformed.body.starts_with("malformed session note: ")) << malformed.body;
+
+  EXPECT_EQ(serve(*s, "GET", "/commit/nope").status, 500);
+
+  // The page's git work obeys the request's context.
+  proc::Context ctx;
+  auto r = Request::make("GET", "/commit/" + a, {}, 10);
+  ASSERT_TRUE(r.has_value());
+  r->context = &ctx;
+  EXPECT_EQ(s->ServeHTTP(*r).status, 200);
+  EXPECT_EQ(st.data().contexts.back(), &ctx);
+
+  st.data().history.front().display.clear();
+  st.data().notes.erase(b);
+  EXPECT_EQ(serve(*s, "GET", "/commit/" + b).status, 404);
 }
 
 }  // namespace

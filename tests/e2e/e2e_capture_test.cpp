@@ -326,11 +326,9 @@ TEST(E2ECapture, GitQueriesThatFail) {
   EXPECT_EQ(r.out, "captured session (1 prompts) onto " + sha.substr(0, 12) + "\n");
   const std::string c = "-C " + repo.root() + " ";
   const std::string calls = repo.read("../git.log");
-  const std::string queries = "-C . rev-parse --show-toplevel \n" +                                 //
+  const std::string queries = "-C . rev-parse --show-toplevel \n" +                            //
                               c + "rev-parse --verify " + sha.substr(0, 8) + "^{commit} \n" +  //
-                              c + "log -1 --format=%s " + sha + " \n" +                          //
-                              c + "log -1 --format=%an <%ae> " + sha + " \n" +                   //
-                              c + "show --stat --format= " + sha + " \n" +                       //
+                              c + "show --stat --format=%an <%ae>%x00%s%x00 " + sha + " \n" +  //
                               c + "config --type=bool --get vorl.redact \n";
   EXPECT_TRUE(calls.starts_with(queries)) << calls;
   // Then the note is written, last of all.

@@ -92,7 +92,7 @@ void TempDir::isolateThisProcess() const {
 Ran TempDir::exec(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) const {
   proc::Options po;
   po.cwd = opts.cwd.empty() ? root_ : opts.cwd;
-  po.input = opts.input;
+  if (opts.input) po.input = *opts.input;
   // A test's own entry replaces the default of the same name (LC_ALL, say).
   for (const auto& entry : env()) {
     const std::string name = entry.substr(0, entry.find('='));

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "gitutil/test_repo.hpp"
+#include "support/test_repo.hpp"
 
-namespace vorl::gitutil::testing {
+namespace vorl::testing {
 
 inline const std::string kNotesRefArg = "--ref=refs/notes/sessions";
 
@@ -75,7 +75,8 @@ inline std::string noteObject(const TempRepo& t, const std::string& sha) {
 
 inline std::string hexToBytes(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -366,4 +367,4 @@ class GitCounter {
   std::string oldPath_;
 };
 
-}  // namespace vorl::gitutil::testing
+}  // namespace vorl::testing

@@ -12,7 +12,7 @@
 #include "common/process.hpp"
 #include "support/temp_repo.hpp"
 
-namespace vorl::gitutil::testing {
+namespace vorl::testing {
 
 class TempRepo : public test::TempRepo {
  public:
@@ -37,4 +37,4 @@ class TempRepo : public test::TempRepo {
   }
 };
 
-}  // namespace vorl::gitutil::testing
+}  // namespace vorl::testing

@@ -1,0 +1,176 @@
+// The commands on an in-memory store: what they print and what they write,
+// where real git adds nothing (the end-to-end tests run them on real
+// repositories).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "support/fake_store.hpp"
+#include "support/temp_repo.hpp"
+
+namespace vorl::cli {
+namespace {
+
+using test::FakeStore;
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+Ran run(const FakeStore& st, const Args& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const Env env{in, out, err, [&](const std::string&) -> Result<std::unique_ptr<store::Store>> {
+                  return std::make_unique<FakeStore>(st);
+                }};
+  const int code = Run(args, env);
+  return {code, out.str(), err.str()};
+}
+
+std::string sessionJSON(const std::string& sha, const std::string& prompt) {
+  return "{\n  \"version\": 1,\n  \"commit_sha\": \"" + sha + "\",\n  \"message\": \"m\",\n  \"prompt\": \"" + prompt +
+         "\",\n  \"author\": \"A <a@x>\",\n  \"timestamp\": \"2024-05-01T10:00:00Z\"\n}";
+}
+
+TEST(Log, MarkersLimitsAndErrors) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second"), c = st.add("third");
+  st.note(a, sessionJSON(a, "p"));
+  st.note(c, "not json");  // a note all the same
+
+  EXPECT_EQ(run(st, {"log"}).out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n\xE2\x80\xA2 " +
+                                      a.substr(0, 7) + "  2024-05-01  first\n");
+  EXPECT_EQ(run(st, {"log", "--all", "-n", "2"}).out,
+            "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n  " + b.substr(0, 7) + "  2024-05-01  second\n");
+  const Ran none = run(st, {"log", "-n", "2", "--repo", "x"});
+  EXPECT_EQ(none.out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n");
+
+  // The rows before the commit whose note cannot be read stand before the
+  // error.
+  st.data().failNoteOf = a;
+  const Ran failed = run(st, {"log"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n");
+  EXPECT_EQ(failed.err, "vorl log: fake: cannot read the note of " + a + "\n");
+
+  FakeStore empty;
+  empty.add("lonely");
+  EXPECT_EQ(run(empty, {"log"}).out, "no sessions recorded (use --all to list commits without sessions)\n");
+}
+
+TEST(Show, LayoutJsonAndFailures) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(b, sessionJSON(a, "why"));  // written for a, since rewritten as b
+
+  const Ran shown = run(st, {"show"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "commit:    " + a +
+                           "\nauthor:    A <a@x>\nrecorded:  2024-05-01 10:00:00 UTC\nmessage:   m\n\nprompt:\n"
+                           "  why\n\n--- diff ---\ncommit " +
+                           a + "\n\n    first\n");
+  EXPECT_EQ(run(st, {"show", "--json", b.substr(0, 8)}).out, sessionJSON(a, "why") + "\n\n");
+
+  // The commit the note names is gone: the revision asked for is shown.
+  st.data().history.back().display.clear();
+  EXPECT_TRUE(run(st, {"show"}).out.ends_with("--- diff ---\ncommit " + b + "\n\n    second\n"));
+
+  struct Case {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{"show", a}, "vorl show: no session recorded for " + a + "\n"},
+      {{"show", "--", "--output=x"}, "vorl show: not a revision: \"--output=x\"\n"},
+      {{"show", "nope"}, "vorl show: fake: unknown revision nope\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(st, c.args);
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  st.note(a, "{\"prompt\": 1}");
+  const Ran bad = run(st, {"show", a});
+  EXPECT_EQ(bad.err,
+            "vorl show: malformed session note: session: cannot decode number into field \"prompt\" (want "
+            "string)\n");
+}
+
+TEST(Commit, DryRunWriteAndRedaction) {
+  FakeStore st;
+  st.add("base");
+  const Args dry = {"commit",    "-m",    "Add retry", "--prompt", "token ghp_" + std::string(36, 'a') + "\n\n",
+                    "--dry-run", "--now", "1714557600"};
+  const Ran r = run(st, dry);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "vorl commit: redacted 1 secret (github-token) from the session note\n");
+  EXPECT_TRUE(r.out.find("\"prompt\": \"token [REDACTED:github-token]\",") != std::string::npos) << r.out;
+  EXPECT_EQ(st.data().history.size(), 1u) << "a dry run commits nothing";
+
+  st.data().redacts = false;
+  const Ran made = run(st, {"commit", "-m", "Add retry", "--prompt", "ghp_" + std::string(36, 'a'), "--agent", "me"});
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  const std::string sha = st.data().history.front().sha;
+  EXPECT_EQ(made.out, "recorded session for " + sha.substr(0, 12) + "\n");
+  auto sessions = store::Note(st.data().notes.at(sha)).sessions();
+  ASSERT_TRUE(sessions.has_value());
+  const session::Session& s = sessions->front();
+  EXPECT_EQ(s.CommitSHA, sha);
+  EXPECT_EQ(s.Message, "Add retry");
+  EXPECT_EQ(s.Prompt, "ghp_" + std::string(36, 'a'));
+  EXPECT_EQ(s.Author, "A U Thor <author@example.com>");
+  EXPECT_EQ(s.DiffStat, "f.txt | 1 +\n 1 file changed, 1 insertion(+)");
+  EXPECT_EQ(s.Agent, "me");
+}
+
+TEST(Capture, SessionFromALogTiedToTheCommit) {
+  test::TempDir dir;
+  const std::filesystem::path log = dir.base() + "/session.jsonl";
+  std::ofstream(log)
+      << R"({"type":"user","sessionId":"s1","message":{"role":"user","content":"Make it fast\n"}})"
+         "\n"
+      << R"({"type":"assistant","sessionId":"s1","message":{"role":"assistant","content":[{"type":"text","text":"Done."}]}})"
+         "\n";
+  FakeStore st;
+  const std::string a = st.add("Speed up");
+  const Ran r =
+      run(st, {"capture", "--tests-file", "", "--feedback", "ok\n"}, "{\"transcript_path\": \"" + log.string() + "\"}");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "captured session (1 prompts) onto " + a.substr(0, 12) + "\n");
+  auto sessions = store::Note(st.data().notes.at(a)).sessions();
+  ASSERT_TRUE(sessions.has_value());
+  const session::Session& s = sessions->front();
+  EXPECT_EQ(s.CommitSHA, a);
+  EXPECT_EQ(s.Message, "Speed up");
+  EXPECT_EQ(s.Prompt, "Make it fast");
+  EXPECT_EQ(s.Reasoning, "Done.");
+  EXPECT_EQ(s.Feedback, "ok");
+  EXPECT_EQ(s.Agent, "claude-code");
+
+  const Ran none = run(st, {"capture", "--commit", "-x", "--transcript", log.string()});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "vorl capture: not a revision: \"-x\"\n");
+}
+
+TEST(Init, ConfiguresTheRemoteItIsGiven) {
+  FakeStore st;
+  st.data().remotes = {"origin"};
+  const Ran r = run(st, {"init"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\"\n"
+            "push existing sessions with: git push origin refs/notes/sessions\n");
+  EXPECT_EQ(run(st, {"init", "--remote", "up"}).out,
+            "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"up\"\n"
+            "no remote \"up\" yet: sessions will be fetched from it once it exists and vorl init runs again\n");
+  EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "up"}));
+}
+
+}  // namespace
+}  // namespace vorl::cli

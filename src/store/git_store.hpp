@@ -1,0 +1,34 @@
+#pragma once
+// The notes store on git: every answer comes from a git child process run
+// in the repository (src/gitutil), none from a cache.
+#include "gitutil/git.hpp"
+#include "store/store.hpp"
+
+namespace vorl::store {
+
+class GitStore final : public Store {
+ public:
+  // `lookup` says how listings learn which commits have notes: in a fixed
+  // number of git runs (Batched, as the commands do), or one run per commit
+  // (PerCommit, the reference the batched answers are tested against).
+  explicit GitStore(gitutil::Repo repo, gitutil::Lookup lookup = gitutil::Lookup::Batched)
+      : repo_(std::move(repo)), lookup_(lookup) {}
+
+  const std::string& root() const override { return repo_.Root; }
+  std::unique_ptr<Store> withContext(const proc::Context* ctx) const override;
+  Result<std::string> resolve(std::string_view revision) const override;
+  Result<std::optional<Note>> read(std::string_view revision) const override;
+  Status write(const std::string& commit, std::string_view note) const override;
+  Listing list(const ListQuery& query) const override;
+  CommitFacts facts(const std::string& commit) const override;
+  Result<std::string> show(std::string_view revision) const override;
+  Result<std::string> commit(const CommitRequest& request) const override;
+  Result<bool> configure(const std::string& remote) const override;
+  bool redacts() const override;
+
+ private:
+  gitutil::Repo repo_;
+  gitutil::Lookup lookup_;
+};
+
+}  // namespace vorl::store

@@ -1,0 +1,150 @@
+#pragma once
+// The notes store: everything the commands and the viewer ask of a
+// repository (its commits, their session notes, and the settings that make
+// notes follow commits) behind one interface. GitStore answers on git;
+// the tests of the commands and of the viewer use an in-memory fake
+// (tests/support/fake_store.hpp). Nothing above this interface builds a git
+// command line, and every revision is checked here before git sees it.
+//
+// A new question about the repository is a method here, implemented in
+// GitStore with the git runner of src/gitutil, and answered in the fake.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/process.hpp"
+#include "gitutil/errors.hpp"
+#include "session/session.hpp"
+
+namespace vorl::store {
+
+// The notes ref under which every session note lives.
+inline constexpr std::string_view NotesRef = "refs/notes/sessions";
+
+// Distinguished errors, found with Error::is:
+// - the git executable is not on the search path;
+using gitutil::ErrGitNotFound;
+// - git made a commit but its name could not be learnt afterwards (the
+//   commit exists and must not be made again);
+using gitutil::ErrCommitUnidentified;
+// - a revision refused before it reached git: one that git would read as an
+//   option, or that holds a NUL byte.
+inline const Error ErrBadRevision{"not a revision"};
+
+// A commit's session note.
+class Note {
+ public:
+  explicit Note(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // The note exactly as git printed it (with git's final line feed).
+  const std::string& bytes() const { return bytes_; }
+
+  // The sessions the note holds, or why it does not decode.
+  Result<std::vector<session::Session>> sessions() const;
+
+ private:
+  std::string bytes_;
+};
+
+// What a session note records about its commit; each is empty when git
+// cannot tell.
+struct CommitFacts {
+  std::string subject;   // the first line of the message
+  std::string author;    // "Name <email>"
+  std::string diffStat;  // git's --stat summary
+};
+
+// One commit of a listing, each text as git printed it.
+struct Row {
+  std::string SHA;
+  std::string ShortSHA;
+  std::string Author;     // "Name <email>"
+  std::string Timestamp;  // the author date, strict ISO 8601
+  std::string Subject;
+  bool HasNote = false;
+  // When prompts were asked for: the first bytes of the note's prompt, ""
+  // for a note that does not decode.
+  std::string Prompt;
+  bool operator==(const Row&) const = default;
+};
+
+struct ListQuery {
+  // Commits looked at, newest first, from HEAD; 0 or less: the whole history.
+  std::int64_t limit = 0;
+  // How many bytes of each note's prompt to give; 0: none, and then no note
+  // is read, only whether there is one.
+  std::size_t promptBytes = 0;
+};
+
+// The newest commits with their notes. When a note cannot be looked up,
+// the rows stop before its commit and `error` says why, so that a listing
+// printed row by row shows what it would have shown before the failure.
+// A history that cannot be listed gives no rows and its error; a branch
+// with no commits yet is an empty history, not an error.
+struct Listing {
+  std::vector<Row> rows;
+  std::optional<Error> error;
+};
+
+struct CommitRequest {
+  std::string message;
+  bool all = false;         // stage modified tracked files first
+  bool allowEmpty = false;  // allow a commit that changes nothing
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // The repository's top-level directory.
+  virtual const std::string& root() const = 0;
+
+  // The same store, whose git runs obey `ctx` (cancellation and a memory
+  // budget, for one request of the viewer); `ctx` must outlive it.
+  virtual std::unique_ptr<Store> withContext(const proc::Context* ctx) const = 0;
+
+  // The full name of the commit that `revision` names.
+  virtual Result<std::string> resolve(std::string_view revision) const = 0;
+
+  // The note of the object that `revision` names (any name git resolves:
+  // a commit name, abbreviated or whole, HEAD, a branch); nullopt when it
+  // has none.
+  virtual Result<std::optional<Note>> read(std::string_view revision) const = 0;
+
+  // Stores `note` as the note of `commit` (a full name), replacing any it
+  // had. Safe against concurrent writers, in this process, in other
+  // worktrees and in plain git: no write drops another's.
+  virtual Status write(const std::string& commit, std::string_view note) const = 0;
+
+  // The newest commits of HEAD with whether each has a note.
+  virtual Listing list(const ListQuery& query) const = 0;
+
+  // The subject, author and diff stat of `commit` (a full name).
+  virtual CommitFacts facts(const std::string& commit) const = 0;
+
+  // git's display of the commit `revision` names: header, message and patch.
+  virtual Result<std::string> show(std::string_view revision) const = 0;
+
+  // Commits what is staged (and, with `all`, modified tracked files) and
+  // returns the new commit's full name.
+  virtual Result<std::string> commit(const CommitRequest& request) const = 0;
+
+  // Makes notes follow commits through amend and rebase and, when the
+  // remote exists, fetches bring its notes along; the result says whether
+  // the remote exists.
+  virtual Result<bool> configure(const std::string& remote) const = 0;
+
+  // Whether notes are redacted before they are written: yes unless the
+  // repository says `vorl.redact false`.
+  virtual bool redacts() const = 0;
+};
+
+// The store of the repository that contains `dir`; fails with
+// "not a git repository: ..." outside one.
+Result<std::unique_ptr<Store>> open(const std::string& dir);
+
+}  // namespace vorl::store

@@ -1,0 +1,120 @@
+#include "support/fake_store.hpp"
+
+#include <algorithm>
+
+#include "common/text.hpp"
+
+namespace vorl::test {
+
+namespace {
+
+// Forty hex digits from a text, the same for the same text.
+std::string nameFor(const std::string& text, std::size_t n) {
+  std::size_t h = std::hash<std::string>{}(text) ^ n;
+  std::string out;
+  while (out.size() < 40) {
+    out += "0123456789abcdef"[h & 0xF];
+    h = h * 6364136223846793005u + 1442695040888963407u;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FakeStore::add(const std::string& subject) {
+  Commit c;
+  c.sha = nameFor(subject, data_->history.size());
+  c.subject = subject;
+  c.diffStat = "f.txt | 1 +\n 1 file changed, 1 insertion(+)";
+  c.display = "commit " + c.sha + "\n\n    " + subject + "\n";
+  data_->history.insert(data_->history.begin(), c);
+  return c.sha;
+}
+
+void FakeStore::note(const std::string& sha, const std::string& bytes) {
+  data_->notes[sha] = bytes.ends_with('\n') ? bytes : bytes + "\n";
+}
+
+const FakeStore::Commit* FakeStore::find(const std::string& sha) const {
+  for (const auto& c : data_->history) {
+    if (c.sha == sha) return &c;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<store::Store> FakeStore::withContext(const proc::Context* ctx) const {
+  data_->contexts.push_back(ctx);
+  return std::make_unique<FakeStore>(data_);
+}
+
+Result<std::string> FakeStore::resolve(std::string_view revision) const {
+  if (revision.starts_with('-') || revision.find('\0') != std::string_view::npos) {
+    return fail(Error::wrap("", store::ErrBadRevision, ": " + text::quote(revision)));
+  }
+  if (revision == "HEAD" && !data_->history.empty()) return data_->history.front().sha;
+  std::vector<std::string> found;
+  for (const auto& c : data_->history) {
+    if (revision.size() >= 4 && c.sha.starts_with(revision)) found.push_back(c.sha);
+  }
+  if (found.size() != 1) return fail("fake: unknown revision " + std::string(revision));
+  return found.front();
+}
+
+Result<std::optional<store::Note>> FakeStore::read(std::string_view revision) const {
+  auto sha = resolve(revision);
+  if (!sha) return fail(sha.error());
+  if (data_->failNoteOf == *sha) return fail("fake: cannot read the note of " + *sha);
+  const auto it = data_->notes.find(*sha);
+  if (it == data_->notes.end()) return std::optional<store::Note>();
+  return std::optional<store::Note>(store::Note(it->second));
+}
+
+Status FakeStore::write(const std::string& commit, std::string_view note) const {
+  if (!find(commit)) return fail("fake: no commit " + commit);
+  data_->notes[commit] = std::string(note) + "\n";
+  return {};
+}
+
+store::Listing FakeStore::list(const store::ListQuery& query) const {
+  store::Listing out;
+  for (const auto& c : data_->history) {
+    if (query.limit > 0 && out.rows.size() == static_cast<std::size_t>(query.limit)) break;
+    if (data_->failNoteOf == c.sha) {
+      out.error = Error("fake: cannot read the note of " + c.sha);
+      break;
+    }
+    store::Row row{c.sha, c.sha.substr(0, 7), c.author, c.timestamp, c.subject};
+    const auto it = data_->notes.find(c.sha);
+    row.HasNote = it != data_->notes.end();
+    if (row.HasNote && query.promptBytes > 0) {
+      if (auto s = store::Note(it->second).sessions()) row.Prompt = s->front().Prompt.substr(0, query.promptBytes);
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+store::CommitFacts FakeStore::facts(const std::string& commit) const {
+  const Commit* c = find(commit);
+  if (c == nullptr) return {};
+  return {c->subject, c->author, c->diffStat};
+}
+
+Result<std::string> FakeStore::show(std::string_view revision) const {
+  auto sha = resolve(revision);
+  if (!sha) return fail(sha.error());
+  const Commit* c = find(*sha);
+  if (c == nullptr || c->display.empty()) return fail("fake: cannot show " + std::string(revision));
+  return c->display;
+}
+
+Result<std::string> FakeStore::commit(const store::CommitRequest& request) const {
+  return FakeStore(data_).add(request.message);
+}
+
+Result<bool> FakeStore::configure(const std::string& remote) const {
+  data_->configured.push_back(remote);
+  return std::find(data_->remotes.begin(), data_->remotes.end(), remote) != data_->remotes.end();
+}
+
+}  // namespace vorl::test
