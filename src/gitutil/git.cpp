@@ -164,12 +164,6 @@ Result<Repo> Open(const std::string& dir) {
   return repo;
 }
 
-Result<std::string> Repo::Head() const {
-  auto out = run({"rev-parse", "HEAD"});
-  if (!out) return fail(out.error());
-  return trimmed(*out);
-}
-
 Result<std::string> Repo::Commit(const std::string& message, bool all, bool allowEmpty) const {
   std::vector<std::string> args{"commit", "-m", message};
   if (all) args.push_back("-a");
@@ -212,18 +206,17 @@ Result<std::string> Repo::Resolve(const std::string& rev) const {
   return trimmed(*out);
 }
 
-void Repo::Facts(const std::string& sha, std::string& author, std::string& subject, std::string& diffStat) const {
+Repo::CommitFacts Repo::Facts(const std::string& sha) const {
   // The author and subject end in NUL bytes, which neither can hold; the
   // diff stat follows.
   auto out = run({"show", "--stat", "--format=%an <%ae>%x00%s%x00", sha});
-  if (!out) return;
+  if (!out) return {};
   std::string_view rest = *out;
   const auto first = rest.find('\0');
   const auto second = first == std::string_view::npos ? first : rest.find('\0', first + 1);
-  if (second == std::string_view::npos) return;
-  author = trimmed(rest.substr(0, first));
-  subject = trimmed(rest.substr(first + 1, second - first - 1));
-  diffStat = trimmed(rest.substr(second + 1));
+  if (second == std::string_view::npos) return {};
+  return {trimmed(rest.substr(0, first)), trimmed(rest.substr(first + 1, second - first - 1)),
+          trimmed(rest.substr(second + 1))};
 }
 
 Result<std::string> Repo::Show(const std::string& sha) const { return run({"show", sha}); }

@@ -10,12 +10,9 @@
 
 #include "common/error.hpp"
 #include "common/process.hpp"
-#include "gitutil/errors.hpp"
+#include "gitutil/shared.hpp"
 
 namespace vorl::gitutil {
-
-// The notes ref under which every session note lives.
-inline constexpr std::string_view NotesRef = "refs/notes/sessions";
 
 // Returned, unwrapped, by ShowNote for a commit without a note.
 inline const Error ErrNoNote{"gitutil: no session note for commit"};
@@ -96,12 +93,16 @@ class Repo {
   // failure>: <reason>", where the reason is failureReason's.
   Result<std::string> run(const std::vector<std::string>& args) const;
 
-  Result<std::string> Head() const;
   Result<std::string> Commit(const std::string& message, bool all, bool allowEmpty) const;
   Result<std::string> Resolve(const std::string& rev) const;
-  // The author ("Name <email>"), subject and diff stat of one commit, in
-  // one git run; each empty when git fails.
-  void Facts(const std::string& sha, std::string& author, std::string& subject, std::string& diffStat) const;
+  // What a session note records of one commit, asked in one git run; each
+  // empty when git fails.
+  struct CommitFacts {
+    std::string author;  // "Name <email>"
+    std::string subject;
+    std::string diffStat;
+  };
+  CommitFacts Facts(const std::string& sha) const;
   Result<std::string> Show(const std::string& sha) const;
   Result<std::vector<LogEntry>> Log(std::int64_t limit) const;
   // A boolean setting; nullopt when it is unset or git cannot read it as one.

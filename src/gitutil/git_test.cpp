@@ -46,7 +46,7 @@ TEST(GitOpen, DirectoryNameEndingInWhiteSpace) {
   ASSERT_TRUE(run(repo->Root, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q",
                             "--allow-empty", "-m", "x"})
                   .has_value());
-  auto head = repo->Head();
+  auto head = repo->Resolve("HEAD");
   ASSERT_TRUE(head.has_value()) << head.error().message();
   EXPECT_EQ(head->size(), 40u);
 }
@@ -163,26 +163,23 @@ TEST(GitQueries, TrimmedAnswersAndUntrimmedShow) {
   auto repo = Open(t.root());
   ASSERT_TRUE(repo.has_value());
 
-  EXPECT_EQ(repo->Head().value_or("?"), head);
-  std::string author, subject, stat;
-  repo->Facts(head, author, subject, stat);
-  EXPECT_EQ(author, "Test User <test@example.com>");
-  EXPECT_EQ(subject, "second subject");
+  EXPECT_EQ(repo->Resolve("HEAD").value_or("?"), head);
+  const auto facts = repo->Facts(head);
+  EXPECT_EQ(facts.author, "Test User <test@example.com>");
+  EXPECT_EQ(facts.subject, "second subject");
   // Only the whole text is trimmed: the first file line loses its leading
   // space, the later ones keep it.
-  EXPECT_EQ(stat,
+  EXPECT_EQ(facts.diffStat,
             "a.txt | 1 +\n"
             " b.txt | 1 +\n"
             " 2 files changed, 2 insertions(+)");
 
   // What git cannot tell stays empty; an empty commit has no diff stat.
   t.git({"commit", "-q", "--allow-empty", "-m", "nothing"});
-  author = subject = stat = "?";
-  repo->Facts(t.git({"rev-parse", "HEAD"}), author, subject, stat);
-  EXPECT_EQ(author + "|" + subject + "|" + stat, "Test User <test@example.com>|nothing|");
-  author = subject = stat = "";
-  repo->Facts("0000000000000000000000000000000000000000", author, subject, stat);
-  EXPECT_EQ(author + subject + stat, "");
+  const auto empty = repo->Facts(t.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(empty.author + "|" + empty.subject + "|" + empty.diffStat, "Test User <test@example.com>|nothing|");
+  const auto unknown = repo->Facts("0000000000000000000000000000000000000000");
+  EXPECT_EQ(unknown.author + unknown.subject + unknown.diffStat, "");
 
   auto show = repo->Show(head);
   ASSERT_TRUE(show.has_value());

@@ -111,7 +111,7 @@ TEST(Notes, GitMissingFromPath) {
   auto added = repo.AddNote(sha, "x");
   auto shown = repo.ShowNote(sha);
   auto opened = Open(t.root());
-  auto head = repo.Head();
+  auto head = repo.Resolve("HEAD");
   ::setenv("PATH", saved.c_str(), 1);
   for (const Error* e : {&added.error(), &shown.error(), &opened.error(), &head.error()}) {
     EXPECT_EQ(e->message(), "git not found in PATH");

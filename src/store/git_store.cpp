@@ -114,9 +114,9 @@ Listing GitStore::list(const ListQuery& query) const {
 }
 
 CommitFacts GitStore::facts(const std::string& commit) const {
-  CommitFacts f;
-  if (checked(commit)) repo_.Facts(commit, f.author, f.subject, f.diffStat);
-  return f;
+  if (!checked(commit)) return {};
+  auto f = repo_.Facts(commit);
+  return {std::move(f.subject), std::move(f.author), std::move(f.diffStat)};
 }
 
 Result<std::string> GitStore::show(std::string_view revision) const {

@@ -17,13 +17,13 @@
 
 #include "common/error.hpp"
 #include "common/process.hpp"
-#include "gitutil/errors.hpp"
+#include "gitutil/shared.hpp"
 #include "session/session.hpp"
 
 namespace vorl::store {
 
 // The notes ref under which every session note lives.
-inline constexpr std::string_view NotesRef = "refs/notes/sessions";
+using gitutil::NotesRef;
 
 // Distinguished errors, found with Error::is:
 // - the git executable is not on the search path;
