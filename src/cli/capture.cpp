@@ -103,7 +103,8 @@ int runCapture(const Args& args, const Env& env) {
 
   // 4. The session.
   session::Session s =
-      newSession({.prompt = std::move(prompt),
+      newSession({.message = {},
+                  .prompt = std::move(prompt),
                   .reasoning = extract->Reasoning(includeThinking),
                   .testOutput = std::move(*testOutput),
                   .feedback = std::move(*feedbackText),

@@ -91,7 +91,12 @@ Listing GitStore::list(const ListQuery& query) const {
   bool certain = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto& e = entries[i];
-    Row row{std::move(e.SHA), std::move(e.ShortSHA), std::move(e.Author), std::move(e.Timestamp), std::move(e.Subject)};
+    Row row;
+    row.SHA = std::move(e.SHA);
+    row.ShortSHA = std::move(e.ShortSHA);
+    row.Author = std::move(e.Author);
+    row.Timestamp = std::move(e.Timestamp);
+    row.Subject = std::move(e.Subject);
     certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
     if (certain) {
       row.HasNote = states[i] == gitutil::NoteState::Present;

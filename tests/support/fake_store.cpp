@@ -83,7 +83,12 @@ store::Listing FakeStore::list(const store::ListQuery& query) const {
       out.error = Error("fake: cannot read the note of " + c.sha);
       break;
     }
-    store::Row row{c.sha, c.sha.substr(0, 7), c.author, c.timestamp, c.subject};
+    store::Row row;
+    row.SHA = c.sha;
+    row.ShortSHA = c.sha.substr(0, 7);
+    row.Author = c.author;
+    row.Timestamp = c.timestamp;
+    row.Subject = c.subject;
     const auto it = data_->notes.find(c.sha);
     row.HasNote = it != data_->notes.end();
     if (row.HasNote && query.promptBytes > 0) {
