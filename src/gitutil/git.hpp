@@ -155,7 +155,8 @@ class Repo {
 // git is ErrGitNotFound itself).
 Error gitFailure(std::string_view what, const Result<proc::Outcome>& outcome);
 
-// The repository that contains `dir`; fails with "not a git repository: %w".
+// The repository that contains `dir`; fails with "not a git repository: "
+// followed by the runner's error, which it wraps.
 Result<Repo> Open(const std::string& dir);
 
 }  // namespace vorl::gitutil

@@ -39,7 +39,8 @@ struct detailPage {
 };
 
 // The template data of each record. A session's Timestamp becomes a record
-// with IsZero (boolean) and Show (the "2006-01-02 15:04:05 MST" layout).
+// with IsZero (boolean) and Show (the date, clock and zone as `show` prints
+// them).
 Value toValue(const listRow& r);
 Value toValue(const listPage& p);
 Value toValue(const session::Session& s);
