@@ -65,4 +65,66 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+void Builder::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!hasMember_.empty()) {
+    if (hasMember_.back()) out_.push_back(',');
+    hasMember_.back() = true;
+  }
+}
+
+Builder& Builder::open(char c) {
+  separate();
+  out_.push_back(c);
+  hasMember_.push_back(false);
+  return *this;
+}
+
+Builder& Builder::close(char c) {
+  out_.push_back(c);
+  hasMember_.pop_back();
+  return *this;
+}
+
+Builder& Builder::key(std::string_view name) {
+  separate();
+  appendQuoted(out_, name);
+  out_.push_back(':');
+  afterKey_ = true;
+  return *this;
+}
+
+Builder& Builder::string(std::string_view s) {
+  separate();
+  appendQuoted(out_, s);
+  return *this;
+}
+
+Builder& Builder::integer(std::int64_t n) {
+  separate();
+  out_ += std::to_string(n);
+  return *this;
+}
+
+Builder& Builder::boolean(bool b) {
+  separate();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Builder& Builder::null() {
+  separate();
+  out_ += "null";
+  return *this;
+}
+
+Builder& Builder::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  return *this;
+}
+
 }  // namespace vorl::json

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.hpp"
+
 namespace vorl::json {
 namespace {
 
@@ -53,6 +55,37 @@ TEST(AppendQuoted, AppendsToExistingText) {
   appendQuoted(out, "v");
   appendQuoted(out, "w");
   EXPECT_EQ(out, R"(key: "v""w")");
+}
+
+// Nesting, commas and every kind of value; the result reads back as the same
+// value.
+TEST(Builder, WritesNestedValues) {
+  Builder b;
+  b.beginObject()
+      .key("n")
+      .integer(-42)
+      .key("empty")
+      .beginObject()
+      .endObject()
+      .key("list")
+      .beginArray()
+      .string("a\"b")
+      .boolean(true)
+      .null()
+      .beginArray()
+      .endArray()
+      .raw(R"({"x":1})")
+      .endArray()
+      .key("bad\xFF")
+      .boolean(false)
+      .endObject();
+  const std::string want = R"({"n":-42,"empty":{},"list":["a\"b",true,null,[],{"x":1}],"bad\ufffd":false})";
+  EXPECT_EQ(b.text(), want);
+  ASSERT_TRUE(parse(b.text()));
+
+  Builder top;
+  top.string("alone");
+  EXPECT_EQ(top.take(), R"("alone")");
 }
 
 }  // namespace
