@@ -1,0 +1,140 @@
+#include "mcp/tool.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "json/writer.hpp"
+
+namespace vorl::mcp {
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  json::appendQuoted(out, s);
+  return out;
+}
+
+ArgumentError wrong(const Param& p, std::string_view what) {
+  return ArgumentError{p.name, "argument " + quoted(p.name) + " " + std::string(what)};
+}
+
+std::string choiceList(const std::vector<std::string>& choices) {
+  std::string out;
+  for (const std::string& c : choices) {
+    if (!out.empty()) out += ", ";
+    out += c;
+  }
+  return out;
+}
+
+bool allowed(const Param& p, std::string_view v) {
+  return p.choices.empty() || std::find(p.choices.begin(), p.choices.end(), v) != p.choices.end();
+}
+
+std::expected<Args::Value, ArgumentError> readOne(const Param& p, json::Value v) {
+  switch (p.type) {
+    case ParamType::String: {
+      if (v.kind != json::Kind::String) return std::unexpected(wrong(p, "must be a string"));
+      std::string s = json::decodeString(v);
+      if (!allowed(p, s)) return std::unexpected(wrong(p, "must be one of: " + choiceList(p.choices)));
+      return s;
+    }
+    case ParamType::Integer: {
+      const std::string range = "must be an integer from " + std::to_string(p.min) + " to " + std::to_string(p.max);
+      if (v.kind != json::Kind::Number) return std::unexpected(wrong(p, range));
+      auto n = json::toInt64(v);
+      if (!n || *n < p.min || *n > p.max) return std::unexpected(wrong(p, range));
+      return *n;
+    }
+    case ParamType::Boolean:
+      if (v.kind != json::Kind::Bool) return std::unexpected(wrong(p, "must be true or false"));
+      return v.asBool();
+    case ParamType::StringList: {
+      if (v.kind != json::Kind::Array) return std::unexpected(wrong(p, "must be an array of strings"));
+      std::vector<std::string> items;
+      for (const json::Value& e : json::elements(v)) {
+        if (e.kind != json::Kind::String) return std::unexpected(wrong(p, "must be an array of strings"));
+        std::string s = json::decodeString(e);
+        if (!allowed(p, s)) return std::unexpected(wrong(p, "may hold only: " + choiceList(p.choices)));
+        items.push_back(std::move(s));
+      }
+      return items;
+    }
+  }
+  return std::unexpected(wrong(p, "has an unknown type"));
+}
+
+void writeType(json::Builder& b, std::string_view type, const std::vector<std::string>& choices) {
+  b.key("type").string(type);
+  if (choices.empty()) return;
+  b.key("enum").beginArray();
+  for (const std::string& c : choices) b.string(c);
+  b.endArray();
+}
+
+}  // namespace
+
+std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, std::optional<json::Value> arguments) {
+  Args args;
+  std::vector<bool> seen(params.size(), false);
+  if (arguments && !arguments->isNull()) {
+    if (arguments->kind != json::Kind::Object) {
+      return std::unexpected(ArgumentError{"arguments", "\"arguments\" must be an object"});
+    }
+    for (const json::Member& m : json::members(*arguments)) {
+      const auto it = std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == m.key; });
+      if (it == params.end()) {
+        return std::unexpected(ArgumentError{m.key, "unknown argument " + quoted(m.key)});
+      }
+      const std::size_t i = static_cast<std::size_t>(it - params.begin());
+      if (seen[i]) return std::unexpected(wrong(*it, "is given twice"));
+      seen[i] = true;
+      auto v = readOne(*it, m.value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      args.set(it->name, std::move(*v));
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].required && !seen[i]) return std::unexpected(wrong(params[i], "is required"));
+  }
+  return args;
+}
+
+std::string inputSchema(std::span<const Param> params) {
+  json::Builder b;
+  b.beginObject().key("type").string("object").key("properties").beginObject();
+  for (const Param& p : params) {
+    b.key(p.name).beginObject();
+    switch (p.type) {
+      case ParamType::String: writeType(b, "string", p.choices); break;
+      case ParamType::Integer:
+        b.key("type").string("integer");
+        if (p.min != std::numeric_limits<std::int64_t>::min()) b.key("minimum").integer(p.min);
+        if (p.max != std::numeric_limits<std::int64_t>::max()) b.key("maximum").integer(p.max);
+        break;
+      case ParamType::Boolean: b.key("type").string("boolean"); break;
+      case ParamType::StringList:
+        b.key("type").string("array").key("items").beginObject();
+        writeType(b, "string", p.choices);
+        b.endObject();
+        break;
+    }
+    if (!p.description.empty()) b.key("description").string(p.description);
+    b.endObject();
+  }
+  b.endObject();
+  bool anyRequired = false;
+  for (const Param& p : params) anyRequired = anyRequired || p.required;
+  if (anyRequired) {
+    b.key("required").beginArray();
+    for (const Param& p : params) {
+      if (p.required) b.string(p.name);
+    }
+    b.endArray();
+  }
+  b.key("additionalProperties").boolean(false).endObject();
+  return b.take();
+}
+
+}  // namespace vorl::mcp
