@@ -478,7 +478,9 @@ Server::State::Handled Server::State::callTool(const Message& m, const std::shar
       return {false, errorResponse(fault(kInvalidRequest,
                                          "Invalid request: id " + m.id + " is in use by a request in progress", m.id))};
     }
-    if (queue.size() >= opts.queue) {
+    // The bound counts the calls running and those waiting, so that it does
+    // not depend on how soon an idle worker takes a call off the queue.
+    if (running + queue.size() >= std::max<std::size_t>(opts.workers, 1) + opts.queue) {
       return {false, errorResponse(fault(kServerBusy,
                                          "Server busy: " + std::to_string(running + queue.size()) +
                                              " tool calls in progress; try again when one has finished",
