@@ -66,7 +66,7 @@ _vorl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "commit capture log show init web help" -- "$cur"))
+      COMPREPLY=($(compgen -W "commit capture log show init web mcp help" -- "$cur"))
     fi
     return
   fi
@@ -85,6 +85,7 @@ _vorl() {
     show) flags="repo" bools="json no-diff" ;;
     init) flags="remote repo" bools="" ;;
     web) flags="addr repo" bools="" ;;
+    mcp) flags="repo" bools="" ;;
     *) return ;;
   esac
 

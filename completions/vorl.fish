@@ -42,6 +42,7 @@ complete -c vorl -n __vorl_needs_command -a log -d 'List commits and whether the
 complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session note alongside its diff"
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
 complete -c vorl -n __vorl_needs_command -a web -d 'Serve a local web viewer for sessions'
+complete -c vorl -n __vorl_needs_command -a mcp -d 'Serve sessions to coding agents over the Model Context Protocol'
 complete -c vorl -n __vorl_needs_command -a help -d 'Print the usage text'
 complete -c vorl -n __vorl_needs_command -l help -d 'Print the usage text'
 complete -c vorl -n __vorl_needs_command -l version -d 'Print the version'
@@ -58,7 +59,7 @@ function __vorl_flag
     end
 end
 
-for cmd in commit capture log show init web
+for cmd in commit capture log show init web mcp
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture

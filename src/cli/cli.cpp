@@ -29,6 +29,7 @@ constexpr Entry kCommands[] = {
     {"show", "Show a commit's session note alongside its diff", &runShow},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
     {"web", "Serve a local web viewer for sessions", &runWeb},
+    {"mcp", "Serve sessions to coding agents over the Model Context Protocol (stdio)", &runMcp},
 };
 
 std::string makeUsage() {

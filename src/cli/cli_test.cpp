@@ -106,10 +106,10 @@ const std::string kWebListing =
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n";
 
-TEST(Usage, IsTheFixedElevenLineText) {
-  EXPECT_EQ(kUsage.size(), 604u);
+TEST(Usage, IsTheFixedTwelveLineText) {
+  EXPECT_EQ(kUsage.size(), 692u);
   EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 11);
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 12);
   EXPECT_EQ(kUsage.back(), '\n');
 }
 
@@ -167,6 +167,20 @@ TEST(Listings, EveryCommandPrintsItsOwnOnHelp) {
       EXPECT_EQ(r.err, listing);
     }
   }
+}
+
+// The MCP server's help adds a set-up recipe after its listing, on standard
+// error like the listing: standard output is the protocol's alone.
+TEST(Listings, McpHelpEndsWithASetUpRecipe) {
+  const Captured r = run({"mcp", "--help"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(
+      r.err.starts_with("Usage of mcp:\n"
+                        "  -repo string\n"
+                        "    \tpath within the target repository (default \".\")\n\n"))
+      << r.err;
+  EXPECT_NE(r.err.find("\n  claude mcp add --scope project vorl -- vorl mcp\n"), std::string::npos) << r.err;
 }
 
 // Every way a flag can be wrong ends with the message line, the listing and

@@ -54,7 +54,7 @@ complete_fish() {
 }
 
 cases=(
-  "vorl |capture commit help init log show web"
+  "vorl |capture commit help init log mcp show web"
   "vorl c|capture commit"
   "vorl --|--help --version"
   "vorl log --|--all --n --repo"
@@ -79,6 +79,7 @@ cases=(
   "vorl commit -m |"
   "vorl commit -m msg extra --|"
   "vorl web --addr |"
+  "vorl mcp --|--repo"
 )
 for c in "${cases[@]}"; do
   check bash "${c%%|*}" "${c#*|}"

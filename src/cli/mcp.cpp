@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "common/text.hpp"
+#include "mcp/server.hpp"
+#include "vorl_version.hpp"
+
+namespace vorl::cli {
+
+namespace {
+
+// The set-up recipe `vorl mcp --help` prints below the flags.
+constexpr std::string_view kRecipe =
+    "\n"
+    "vorl mcp serves this repository's sessions to a coding agent over the Model\n"
+    "Context Protocol on standard input and output. To add it to Claude Code for\n"
+    "this project (written to .mcp.json, which can be committed):\n"
+    "\n"
+    "  claude mcp add --scope project vorl -- vorl mcp\n"
+    "\n"
+    "Codex CLI and Gemini CLI: see \"man vorl\".\n";
+
+constexpr std::string_view kInstructions =
+    "Read-only access to the sessions recorded with vorl in this git repository: for a commit, the prompt that "
+    "asked for the change, the agent's reasoning, test output and review feedback. Before rewriting code whose "
+    "purpose is unclear, ask why it was written.";
+
+}  // namespace
+
+int runMcp(const Args& args, const Env& env) {
+  std::ostream& err = env.err;
+  FlagSet fs("mcp");
+  std::string repo;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  const ParseResult parsed = fs.parse(args, err);
+  if (parsed == ParseResult::Help) err << kRecipe;
+  if (parsed != ParseResult::Ok) return kExitUsage;
+  if (!fs.positional().empty()) {
+    err << "vorl mcp: unexpected argument " << text::quote(fs.positional().front()) << '\n';
+    return kExitUsage;
+  }
+
+  mcp::ServerOptions opts;
+  opts.title = "vorl";
+  opts.version = VORL_VERSION;
+  opts.instructions = std::string(kInstructions);
+  // Standard output carries protocol messages only: the server writes them to
+  // the descriptor itself, and nothing else here writes to it.
+  mcp::Server server({}, opts, err);
+  server.serve(STDIN_FILENO, STDOUT_FILENO);
+  return 0;
+}
+
+}  // namespace vorl::cli
