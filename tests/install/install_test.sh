@@ -41,7 +41,7 @@ if lint=$(mandoc -T lint -W warning "$work/vorl.1" 2>&1); [ -n "$lint" ]; then
   fail "mandoc -T lint: $lint"
 fi
 text=$(mandoc -T utf8 "$work/vorl.1" | col -b)
-for want in "vorl commit" "vorl capture" "vorl log" "vorl show" "vorl init" "vorl web" \
+for want in "vorl commit" "vorl capture" "vorl log" "vorl show" "vorl init" "vorl web" "vorl mcp" "CODING AGENTS" \
             "EXIT STATUS" "refs/notes/sessions" "notes.rewriteRef" "--version"; do
   grep -qF -- "$want" <<<"$text" || fail "man page lacks '$want'"
 done
