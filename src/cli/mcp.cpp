@@ -8,6 +8,7 @@
 #include "cli/flags.hpp"
 #include "common/text.hpp"
 #include "mcp/server.hpp"
+#include "mcp/session_tools.hpp"
 #include "vorl_version.hpp"
 
 namespace vorl::cli {
@@ -45,13 +46,24 @@ int runMcp(const Args& args, const Env& env) {
     return kExitUsage;
   }
 
+  // A repository that cannot be opened is no reason not to serve: the agent
+  // sees the reason in every tool call's answer rather than a server that
+  // would not start.
+  mcp::StoreResult store = fail("no repository");
+  if (auto opened = env.open(repo)) {
+    store = std::shared_ptr<const store::Store>(std::move(*opened));
+  } else {
+    err << "vorl mcp: " << opened.error().message() << "; every tool call will fail\n" << std::flush;
+    store = fail(opened.error());
+  }
+
   mcp::ServerOptions opts;
   opts.title = "vorl";
   opts.version = VORL_VERSION;
   opts.instructions = std::string(kInstructions);
   // Standard output carries protocol messages only: the server writes them to
   // the descriptor itself, and nothing else here writes to it.
-  mcp::Server server({}, opts, err);
+  mcp::Server server(mcp::sessionTools(std::move(store)), opts, err);
   server.serve(STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }
