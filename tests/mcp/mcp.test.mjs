@@ -1,14 +1,17 @@
 // `vorl mcp` against a real client: the official MCP TypeScript SDK's client
 // connects over standard input and output, lists the tools and checks their
-// schemas, pings and closes; raw lines written to the server check what the
-// SDK never sends (malformed and oversized lines, old protocol versions,
-// requests out of order), and that the server goes on serving after each.
+// schemas, calls each tool (the SDK checks every structured result against
+// the tool's output schema), cancels a long call and closes; raw lines
+// written to the server check what the SDK never sends (malformed and
+// oversized lines, old protocol versions, requests out of order) and a
+// client that goes away mid-call. A git wrapper first on PATH makes git slow
+// while a marker file exists.
 //
 //   node mcp.test.mjs <path to the built vorl>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -16,10 +19,77 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { LATEST_PROTOCOL_VERSION, McpError, ErrorCode } from '@modelcontextprotocol/sdk/types.js';
 
 const vorl = process.argv[2] || process.env.VORL_BIN;
-let scratch, repo;
+let scratch, repo, slowMarker;
+const shas = {};
 
 function gitEnv() {
   return { ...process.env, HOME: join(scratch, 'home'), GIT_CONFIG_NOSYSTEM: '1', LC_ALL: 'C' };
+}
+
+// The server's environment: git slowed down by the wrapper while the marker
+// exists.
+function serverEnv() {
+  return { ...gitEnv(), PATH: join(scratch, 'bin') + ':' + process.env.PATH };
+}
+
+function commit(file, content, message) {
+  writeFileSync(join(repo, file), content);
+  git('add', file);
+  git('commit', '-q', '-m', message);
+  return git('rev-parse', 'HEAD');
+}
+
+// Attaches a note of the given bytes (a Buffer may hold invalid UTF-8).
+function note(sha, bytes) {
+  const file = join(scratch, 'note');
+  writeFileSync(file, bytes);
+  git('notes', '--ref=refs/notes/sessions', 'add', '-f', '-F', file, sha);
+}
+
+function session(sha, prompt, agent) {
+  return JSON.stringify({
+    version: 1, commit_sha: sha, message: 'msg', prompt, reasoning: 'Because <b>retries</b> help.',
+    test_output: 'ok 3 tests', feedback: '', agent, author: 'Test User <test@example.com>',
+    timestamp: '2024-05-01T10:00:00Z', diff_stat: '',
+  });
+}
+
+// The processes whose parent is `pid`.
+function childrenOf(pid) {
+  const kids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kids;
+}
+
+// Processes anywhere whose command line holds `text`.
+function processesWith(text) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes(text)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+async function waitFor(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 function git(...args) {
@@ -34,9 +104,20 @@ before(() => {
   git('init', '-q', '-b', 'main');
   git('config', 'user.name', 'Test User');
   git('config', 'user.email', 'test@example.com');
-  writeFileSync(join(repo, 'a.txt'), 'a\n');
-  git('add', 'a.txt');
-  git('commit', '-q', '-m', 'first');
+  shas.first = commit('a.txt', 'a\n', 'first');
+  shas.plain = commit('b.txt', 'b\n', 'no session here');
+  shas.retry = commit('a.txt', 'a\nretry\n', 'Add retry');
+  note(shas.first, session(shas.first, 'Start the project', 'human'));
+  // A prompt with a byte that is not UTF-8: served as U+FFFD.
+  const retryNote = Buffer.from(session(shas.retry, 'Retry failed requests \u0001', 'claude-code'));
+  const at = retryNote.indexOf('\\u0001');
+  note(shas.retry, Buffer.concat([retryNote.subarray(0, at), Buffer.from([0xff]), retryNote.subarray(at + 6)]));
+
+  slowMarker = join(scratch, 'slow');
+  mkdirSync(join(scratch, 'bin'));
+  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
+  writeFileSync(join(scratch, 'bin', 'git'), `#!/bin/sh\nif [ -e '${slowMarker}' ]; then sleep 31.75; fi\nexec ${realGit} "$@"\n`);
+  chmodSync(join(scratch, 'bin', 'git'), 0o755);
 });
 
 after(() => {
@@ -47,7 +128,7 @@ async function connect() {
   const transport = new StdioClientTransport({
     command: vorl,
     args: ['mcp', '--repo', repo],
-    env: gitEnv(),
+    env: serverEnv(),
     stderr: 'pipe',
   });
   const client = new Client({ name: 'vorl-test', version: '1.0.0' });
@@ -58,7 +139,7 @@ async function connect() {
 // A server driven line by line: send() writes one line, next() waits for the
 // next line it answers, end() closes its input and waits for its exit.
 function raw() {
-  const child = spawn(vorl, ['mcp', '--repo', repo], { env: gitEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(vorl, ['mcp', '--repo', repo], { env: serverEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
   let buffered = '';
   const lines = [];
   const waiters = [];
@@ -98,6 +179,7 @@ function raw() {
       child.stdin.end();
       return exited;
     },
+    exited,
     stderr: () => stderr,
   };
 }
@@ -119,6 +201,7 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
   assert.match(client.getInstructions(), /sessions recorded with vorl/);
 
   const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name).sort(), ['log_sessions', 'show_session']);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object', tool.name);
     assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
@@ -197,4 +280,107 @@ test('malformed, oversized and out-of-order messages are refused and serving goe
   assert.deepEqual(await s.ask(ping('last')), { jsonrpc: '2.0', id: 'last', result: {} });
   assert.deepEqual(await s.end(), { code: 0, signal: null });
   assert.match(s.stderr(), /refused a message longer than 1048576 bytes/);
+});
+
+test('each tool answers with its structured result and a text rendering', { timeout: 60000 }, async () => {
+  const { client } = await connect();
+  await client.listTools(); // the SDK checks results against the output schemas listed here
+
+  const shown = await client.callTool({ name: 'show_session', arguments: { commit: shas.retry.slice(0, 10) } });
+  assert.equal(shown.isError, false);
+  const s = shown.structuredContent;
+  assert.equal(s.commit, shas.retry);
+  assert.equal(s.subject, 'Add retry');
+  assert.equal(s.author, 'Test User <test@example.com>');
+  assert.equal(s.sessions.length, 1);
+  assert.equal(s.sessions[0].prompt, 'Retry failed requests \ufffd');
+  assert.equal(s.sessions[0].reasoning, 'Because <b>retries</b> help.');
+  assert.equal(s.sessions[0].agent, 'claude-code');
+  assert.equal(s.diff.mode, 'stat');
+  assert.match(s.diff.text, /a\.txt \| 1 \+/);
+  assert.equal(shown.content[0].type, 'text');
+  assert.match(shown.content[0].text, /prompt:\n  Retry failed requests \ufffd\n/);
+
+  const full = await client.callTool({ name: 'show_session', arguments: { commit: 'HEAD~2', diff: 'full' } });
+  assert.equal(full.structuredContent.commit, shas.first);
+  assert.equal(full.structuredContent.sessions[0].prompt, 'Start the project');
+  assert.match(full.structuredContent.diff.text, /^commit [0-9a-f]{40}\n[\s\S]*\+a\n/);
+  assert.equal(full.structuredContent.diff.truncated, false);
+
+  const none = await client.callTool({ name: 'show_session', arguments: { commit: shas.plain, diff: 'none' } });
+  assert.deepEqual(none.structuredContent.sessions, []);
+
+  const log = await client.callTool({ name: 'log_sessions', arguments: { limit: 5 } });
+  assert.deepEqual(log.structuredContent.commits.map((c) => c.commit), [shas.retry, shas.first]);
+  assert.equal(log.structuredContent.commits[1].prompt, 'Start the project');
+  const one = await client.callTool({ name: 'log_sessions', arguments: { limit: 1 } });
+  assert.equal(one.structuredContent.commits.length, 1);
+
+  // Failures the model can read and act on.
+  for (const [args, pattern] of [
+    [{ commit: 'no-such-branch' }, /revision "no-such-branch" does not name a commit/],
+    [{ commit: '--output=/tmp/x' }, /not a revision/],
+    [{}, /argument "commit" is required/],
+    [{ commit: 'HEAD', diff: 'some' }, /argument "diff" must be one of: none, stat, full/],
+    [{ commit: 'HEAD', colour: 1 }, /unknown argument "colour"/],
+  ]) {
+    const r = await client.callTool({ name: 'show_session', arguments: args });
+    assert.equal(r.isError, true, JSON.stringify(args));
+    assert.match(r.content[0].text, pattern);
+  }
+  const big = await client.callTool({ name: 'log_sessions', arguments: { limit: 100000 } });
+  assert.equal(big.isError, true);
+  assert.match(big.content[0].text, /argument "limit" must be an integer from 1 to 500/);
+  await client.close();
+});
+
+test('a repository that cannot be opened fails each call with the reason', { timeout: 60000 }, async () => {
+  const transport = new StdioClientTransport({
+    command: vorl, args: ['mcp', '--repo', join(scratch, 'home')], env: serverEnv(), stderr: 'pipe',
+  });
+  const client = new Client({ name: 'vorl-test', version: '1.0.0' });
+  await client.connect(transport);
+  const r = await client.callTool({ name: 'log_sessions', arguments: {} });
+  assert.equal(r.isError, true);
+  assert.match(r.content[0].text, /^cannot open the repository: not a git repository/);
+  await client.close();
+});
+
+test('cancelling a long call stops its git and the server goes on', { timeout: 60000 }, async () => {
+  const { client, transport } = await connect();
+  writeFileSync(slowMarker, '');
+  try {
+    const ac = new AbortController();
+    const call = client.callTool({ name: 'show_session', arguments: { commit: 'HEAD' } }, undefined, {
+      signal: ac.signal, timeout: 60000,
+    });
+    await waitFor('git to start', () => processesWith('31.75').length > 0);
+    ac.abort('the user changed their mind');
+    await assert.rejects(call);
+    await waitFor('git to stop', () => processesWith('31.75').length === 0 && childrenOf(transport.pid).length === 0);
+  } finally {
+    unlinkSync(slowMarker);
+  }
+  const r = await client.callTool({ name: 'log_sessions', arguments: { limit: 1 } });
+  assert.equal(r.structuredContent.commits[0].commit, shas.retry);
+  await client.close();
+});
+
+test('a client that goes away mid-call leaves no git behind', { timeout: 60000 }, async () => {
+  const s = raw();
+  assert.equal((await s.ask(init(1, '2025-11-25'))).result.protocolVersion, '2025-11-25');
+  writeFileSync(slowMarker, '');
+  try {
+    s.send(JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'log_sessions', arguments: {} } }));
+    s.send(JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'show_session', arguments: { commit: 'HEAD' } } }));
+    await waitFor('both calls in git', () => childrenOf(s.child.pid).length >= 2);
+    s.child.stdout.destroy();
+    s.child.stdin.destroy();
+    const { code, signal } = await s.exited;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    await waitFor('git to stop', () => processesWith('31.75').length === 0, 5000);
+  } finally {
+    unlinkSync(slowMarker);
+  }
+  assert.match(s.stderr(), /standard output was closed; cancelling the calls in progress/);
 });
