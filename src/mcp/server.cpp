@@ -105,8 +105,6 @@ struct Batch {
   }
 };
 
-}  // namespace
-
 struct Call {
   std::string id;
   const Tool* tool = nullptr;
@@ -119,6 +117,8 @@ struct Call {
 };
 
 enum class Phase : std::uint8_t { New, Initialized, Ready };
+
+}  // namespace
 
 struct Server::State {
   State(std::vector<Tool> t, ServerOptions o, std::ostream& l) : tools(std::move(t)), opts(std::move(o)), log(l) {}

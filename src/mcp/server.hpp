@@ -59,9 +59,8 @@ class Server {
   // worker was still busy after the grace period; it is left behind.
   bool serve(int inFd, int outFd);
 
-  struct State;
-
  private:
+  struct State;
   std::shared_ptr<State> state_;
 };
 
