@@ -16,9 +16,13 @@ namespace {
 
 // One row per command: dispatch and the usage text both come from here, in
 // this order.
+// The usage text is fixed: it lists the six commands the tool began with,
+// in eleven lines that users and their scripts know. Commands added since
+// are dispatched the same way and described in the manual page and the
+// README; they have no summary here.
 struct Entry {
   std::string_view name;
-  std::string_view summary;  // its line in the usage text
+  std::string_view summary;  // its line in the usage text, or "" for none
   Command* run;
 };
 
@@ -29,17 +33,20 @@ constexpr Entry kCommands[] = {
     {"show", "Show a commit's session note alongside its diff", &runShow},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
     {"web", "Serve a local web viewer for sessions", &runWeb},
-    {"mcp", "Serve sessions to coding agents over the Model Context Protocol (stdio)", &runMcp},
+    {"mcp", "", &runMcp},
 };
 
 std::string makeUsage() {
   std::size_t width = 0;
-  for (const Entry& c : kCommands) width = std::max(width, c.name.size());
+  for (const Entry& c : kCommands) {
+    if (!c.summary.empty()) width = std::max(width, c.name.size());
+  }
   std::string u =
       "vorl \xE2\x80\x94 record the why behind commits as git-native sessions\n"
       "\n"
       "Usage:\n";
   for (const Entry& c : kCommands) {
+    if (c.summary.empty()) continue;
     u += "  vorl ";
     u += c.name;
     u.append(width + 2 - c.name.size(), ' ');

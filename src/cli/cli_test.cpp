@@ -106,10 +106,11 @@ const std::string kWebListing =
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n";
 
-TEST(Usage, IsTheFixedTwelveLineText) {
-  EXPECT_EQ(kUsage.size(), 692u);
+// The usage text stays the fixed eleven lines whatever commands are added.
+TEST(Usage, IsTheFixedElevenLineText) {
+  EXPECT_EQ(kUsage.size(), 604u);
   EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 12);
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 11);
   EXPECT_EQ(kUsage.back(), '\n');
 }
 
