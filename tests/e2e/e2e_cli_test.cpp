@@ -22,12 +22,11 @@ const std::string kUsage =
     "  vorl show     Show a commit's session note alongside its diff\n"
     "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
     "  vorl web      Serve a local web viewer for sessions\n"
-    "  vorl mcp      Serve sessions to coding agents over the Model Context Protocol (stdio)\n"
     "\n"
     "Run \"vorl <command> -h\" for command-specific flags.\n";
 
 TEST(E2ECli, Dispatch) {
-  ASSERT_EQ(kUsage.size(), 692u);
+  ASSERT_EQ(kUsage.size(), 604u);
   struct Case {
     std::vector<std::string> args;
     int code;
