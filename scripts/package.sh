@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of vorl (Release, installed below /usr) and
-# checks it: lintian with no errors, then unpacked into a scratch root, its
-# vorl must run, commit and print its version.
+# checks it: lintian with no errors or warnings, then unpacked into a
+# scratch root, its vorl must run, commit and print its version.
 #   scripts/package.sh [build-dir] [extra cmake args...]   (default build-package)
 # The package is left in the build directory as vorl_<version>_<arch>.deb.
 set -euo pipefail

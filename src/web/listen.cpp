@@ -52,6 +52,10 @@ using boost::system::error_code;
 
 namespace {
 
+// Beast's string view as the standard one: Beast's is Boost's own type,
+// which converts to std::string_view only from Boost 1.81 on.
+std::string_view stdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 // Page requests that may run git at the same time. Generous, so that slow
@@ -264,7 +268,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     const auto& msg = parser_->get();
     version_ = msg.version();
     Headers headers;
-    for (const auto& f : msg) headers.add(f.name_string(), f.value());
+    for (const auto& f : msg) headers.add(stdView(f.name_string()), stdView(f.value()));
     auto req = Request::make(std::string(msg.method_string()), std::string(msg.target()), std::move(headers),
                              msg.version());
     bool keep = msg.keep_alive();

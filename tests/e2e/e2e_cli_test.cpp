@@ -98,13 +98,17 @@ TEST(E2ECli, GitMissingFromPath) {
 TEST(E2ECli, TranslatedLanguage) {
   TempRepo repo;
   const std::string sha = repo.commitFile("a.txt", "a\n", "first");
-  const RunOptions german{.env = {"LANGUAGE=de", "LC_ALL=C.UTF-8", "LANG=de_DE.UTF-8"}};
+  // A German locale, as a German user has it: git translates nothing under
+  // the C locale, and Debian 13's C library counts C.UTF-8 as C, so the
+  // locale must exist (scripts/setup.sh test generates it).
+  const RunOptions german{.env = {"LANGUAGE=de", "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}};
   // The environment does translate git's messages on this machine.
   const Ran probe = repo.gitRan({"notes", "--ref=refs/notes/sessions", "show"}, german);
   if (probe.err.find("no note found") != std::string::npos) {
+    const char* why = "git has no German messages here (no de_DE.UTF-8 locale? run scripts/setup.sh test)";
     // CI must not pass without this test.
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "git has no German messages";
-    GTEST_SKIP() << "git has no German messages here";
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << why;
   }
 
   Ran r = repo.vorl({"log", "--all"}, german);

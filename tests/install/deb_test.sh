@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a built vorl .deb as a user meets it: its control fields, lintian
-# with no errors, and, unpacked into a scratch root, the files where Debian
+# with no errors or warnings, and, unpacked into a scratch root, the files where Debian
 # expects them and a vorl that prints the package's version and records a
 # session in a scratch repository.
 #   tests/install/deb_test.sh vorl_<version>_<arch>.deb
@@ -20,8 +20,8 @@ for dep in git libc6; do
 done
 [ -n "$(field Description)" ] || fail "no Description"
 
-if ! lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >"$work/lintian.txt" 2>&1; then
-  fail "lintian reports errors:"
+if ! lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" >"$work/lintian.txt" 2>&1; then
+  fail "lintian reports errors or warnings:"
   cat "$work/lintian.txt" >&2
 fi
 
