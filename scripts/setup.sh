@@ -29,7 +29,7 @@ declare -A sets=(
 declare -A set_locales=(
   [test]="de_DE.UTF-8"
 )
-# Where Debian lists the locales to generate.
+# Where Debian lists the locales to generate (another file for the tests).
 locale_gen=${SETUP_LOCALE_GEN:-/etc/locale.gen}
 
 fail() {
@@ -64,7 +64,7 @@ if command -v dpkg-query >/dev/null; then
 fi
 declare -A installed=()
 while read -r p state; do
-  [ "$state" = ii ] && installed[$p]=1
+  if [ "$state" = ii ]; then installed[$p]=1; fi
 done <<<"$status"
 missing=()
 for w in "${wanted[@]}"; do
