@@ -97,15 +97,21 @@ TEST(GitRun, GitMissingFromPathIsSaidSo) {
 // git runs in the C locale whatever the user's language, so that the
 // messages the program reads are the ones it looks for.
 TEST(GitRun, MessagesInCLocaleUnderTranslatedLanguage) {
-  if (!std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
-    // CI must not pass without this test.
-    if (const char* ci = ::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << "no German git catalogue";
-    GTEST_SKIP() << "no German git catalogue";
-  }
   TempRepo t;
   const std::string sha = t.commit("one");
+  // A German user's locale (scripts/setup.sh test generates it): git must
+  // really translate under it, or the test proves nothing.
+  proc::Options german;
+  german.env = {"LANGUAGE=de", "LC_ALL=de_DE.UTF-8"};
+  auto probe = proc::run("git", {"-C", t.root(), "notes", "--ref=refs/notes/sessions", "show", sha}, german);
+  if (!probe || probe->err.find("no note found") != std::string::npos) {
+    const char* why = "git has no German messages here (no de_DE.UTF-8 locale? run scripts/setup.sh test)";
+    // CI must not pass without this test.
+    if (const char* ci = ::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << why;
+  }
   ::setenv("LANGUAGE", "de", 1);
-  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   auto repo = Open(t.root());
   auto note = repo ? repo->ShowNote(sha) : fail("no repo");
   auto resolved = repo ? repo->Resolve("nosuch") : fail("no repo");
