@@ -1,17 +1,23 @@
 #pragma once
-// ASCII helpers: hexadecimal digits and letter case. Names in formats and
-// protocols (JSON keys, HTTP header names, HTML tag names, number prefixes)
-// compare without regard to ASCII letter case only, whatever the locale, so
-// nothing here consults <cctype>.
+// ASCII helpers: character classes, hexadecimal digits and letter case. Names in
+// formats and protocols (JSON keys, HTTP header names, HTML tag names, number
+// prefixes) compare without regard to ASCII letter case only, whatever the
+// locale, so nothing here consults <cctype>.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vorl::ascii {
 
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isAlpha(char c) { return isUpper(c) || isLower(c); }
+constexpr bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+
 // The value of the hexadecimal digit c (either case), or -1 when c is none.
 constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (isDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -29,7 +35,7 @@ inline void appendHex(std::string& out, std::uint64_t v, int digits, HexCase let
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(table[(v >> shift) & 0xF]);
 }
 
-constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // s with its ASCII capital letters made small; other bytes unchanged.
 inline std::string toLower(std::string_view s) {

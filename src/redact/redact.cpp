@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ascii.hpp"
+
 namespace vorl::redact {
 
 namespace {
@@ -22,11 +24,12 @@ enum RuleIndex : std::size_t {
   Jwt,
 };
 
+using ascii::isAlnum;
+using ascii::isDigit;
+using ascii::isLower;
+using ascii::isUpper;
+
 // Character classes of token bodies.
-constexpr bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isAlnum(char c) { return isUpper(c) || isLower(c) || isDigit(c); }
 constexpr bool isWord(char c) { return isAlnum(c) || c == '_'; }
 constexpr bool isB64url(char c) { return isWord(c) || c == '-'; }
 constexpr bool isUpperDigit(char c) { return isUpper(c) || isDigit(c); }

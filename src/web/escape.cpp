@@ -1,7 +1,5 @@
 #include "web/escape.hpp"
 
-#include <cctype>
-
 #include "common/ascii.hpp"
 
 namespace vorl::web {
@@ -23,7 +21,7 @@ const char* textEntity(char c) {
 }
 
 bool urlKeeps(unsigned char c) {
-  if (std::isalnum(c) && c < 0x80) return true;
+  if (ascii::isAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '-': case '.': case '_': case '~':
     case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
@@ -36,7 +34,7 @@ bool urlKeeps(unsigned char c) {
 }
 
 bool pathKeeps(unsigned char c) {
-  return (c < 0x80 && std::isalnum(c)) ||
+  return ascii::isAlnum(static_cast<char>(c)) ||
          std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 

@@ -21,7 +21,7 @@ bool isIPv4(std::string_view h) {
     if (part.empty() || part.size() > 3) return false;
     int v = 0;
     for (char c : part) {
-      if (c < '0' || c > '9') return false;
+      if (!ascii::isDigit(c)) return false;
       v = v * 10 + (c - '0');
     }
     if (v > 255) return false;
@@ -38,9 +38,7 @@ bool isIPv6(std::string_view h) {
   return ::inet_pton(AF_INET6, s.c_str(), &a) == 1;
 }
 
-bool isPort(std::string_view p) {
-  return p.size() <= 5 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isPort(std::string_view p) { return p.size() <= 5 && std::all_of(p.begin(), p.end(), ascii::isDigit); }
 
 }  // namespace
 

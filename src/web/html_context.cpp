@@ -1,7 +1,6 @@
 #include "web/html_context.hpp"
 
 #include <array>
-#include <cctype>
 
 #include "common/ascii.hpp"
 
@@ -46,7 +45,7 @@ Ctx advance(Ctx c, std::string_view s) {
           i += 3;
         } else if (i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '!' || s[i + 1] == '?')) {
           c.st = St::Decl;
-        } else if (i + 1 < s.size() && std::isalpha(static_cast<unsigned char>(s[i + 1]))) {
+        } else if (i + 1 < s.size() && ascii::isAlpha(s[i + 1])) {
           c.st = St::TagName;
           c.tag.clear();
         }

@@ -1,7 +1,6 @@
 #include "web/template.hpp"
 
 #include <array>
-#include <cctype>
 #include <optional>
 
 #include "common/ascii.hpp"
@@ -327,7 +326,7 @@ class Parser {
       std::string_view f = a.substr(0, dot);
       if (f.empty()) return fail(parseError(file_, line, "bad field chain " + w[i]));
       for (char c : f) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+        if (!ascii::isAlnum(c) && c != '_') {
           return fail(parseError(file_, line, "bad field name in " + w[i]));
         }
       }
