@@ -25,37 +25,19 @@ Rune decodeRune(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
 
-  // The second byte's allowed range depends on the lead byte: this rules out
-  // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
-  std::size_t need;
-  char32_t value;
-  unsigned char lo2 = 0x80, hi2 = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo2 = 0xA0;
-    if (b0 == 0xED) hi2 = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo2 = 0x90;
-    if (b0 == 0xF4) hi2 = 0x8F;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < need) return {kRuneError, 1};
+  const Utf8Lead lead = utf8Lead(b0);
+  if (lead.len == 0 || s.size() < lead.len) return {kRuneError, 1};
   const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo2 || b1 > hi2) return {kRuneError, 1};
+  if (b1 < lead.lo || b1 > lead.hi) return {kRuneError, 1};
+  // The lead byte's value bits lie below its length prefix (110, 1110, 11110).
+  char32_t value = b0 & (0x7Fu >> lead.len);
   value = (value << 6) | (b1 & 0x3F);
-  for (std::size_t i = 2; i < need; ++i) {
+  for (std::size_t i = 2; i < lead.len; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (!isCont(b)) return {kRuneError, 1};
     value = (value << 6) | (b & 0x3F);
   }
-  return {value, need};
+  return {value, lead.len};
 }
 
 Rune decodeLastRune(std::string_view s) {

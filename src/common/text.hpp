@@ -13,6 +13,28 @@ namespace vorl::text {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
 
+// What the first byte of a UTF-8 sequence says: how many bytes the sequence
+// takes, and the range its second byte must lie in, which rules out overlong
+// forms (after E0 and F0), surrogates (after ED) and values above U+10FFFF
+// (after F4); its other bytes lie in 80..BF. The length is 0 for a byte that
+// begins no sequence of two bytes or more.
+struct Utf8Lead {
+  std::size_t len;
+  unsigned char lo, hi;
+};
+constexpr Utf8Lead utf8Lead(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF) {
+    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {0, 0, 0};
+}
+
 // Decodes the UTF-8 character that begins at s[0]. Returns the character and
 // the number of bytes it takes. A byte that does not begin a valid, shortest
 // form, non-surrogate character decodes as {kRuneError, 1}; an empty input as

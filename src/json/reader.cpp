@@ -14,11 +14,15 @@
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
+#include "json/grammar.hpp"
 #include "json/scan.hpp"
 
 namespace vorl::json {
 namespace {
 
+using ascii::isDigit;
+using grammar::isWs;
+using grammar::simpleEscape;
 using scan::Backslash;
 using scan::Control;
 using scan::NonAscii;
@@ -37,26 +41,6 @@ inline bool isAscii(std::string_view s) {
   }
   return true;
 }
-
-// For each byte that may follow a backslash in a simple escape, the byte it
-// stands for; 0 for every other byte ('u' included).
-struct EscapeTable {
-  char to[256] = {};
-  constexpr EscapeTable() {
-    to[static_cast<unsigned char>('"')] = '"';
-    to[static_cast<unsigned char>('\\')] = '\\';
-    to[static_cast<unsigned char>('/')] = '/';
-    to[static_cast<unsigned char>('b')] = '\b';
-    to[static_cast<unsigned char>('f')] = '\f';
-    to[static_cast<unsigned char>('n')] = '\n';
-    to[static_cast<unsigned char>('r')] = '\r';
-    to[static_cast<unsigned char>('t')] = '\t';
-  }
-};
-constexpr EscapeTable kEscapes;
-
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The character in quotes for an error message: printable ASCII as itself,
 // everything else as \xHH (the quote and backslash escaped).
@@ -136,7 +120,7 @@ class Validator {
   // past it.
   bool escape() {
     if (p_ >= end_) return errorAt("");
-    if (kEscapes.to[static_cast<unsigned char>(*p_)] != 0) {
+    if (simpleEscape(*p_) != 0) {
       ++p_;
       return true;
     }
@@ -424,27 +408,12 @@ inline const char* skipWsPtr(const char* p, const char* end) {
 // The length of the valid UTF-8 sequence that starts at p (whose first byte is
 // >= 0x80), or 0 when the byte at p does not begin one.
 inline std::size_t utf8SeqLen(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t avail = static_cast<std::size_t>(end - p);
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  const text::Utf8Lead lead = text::utf8Lead(p[0]);
+  if (lead.len == 0 || static_cast<std::size_t>(end - p) < lead.len || p[1] < lead.lo || p[1] > lead.hi) return 0;
+  for (std::size_t i = 2; i < lead.len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
   }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
+  return lead.len;
 }
 
 inline std::uint32_t hex4(const char* p) {
@@ -513,7 +482,7 @@ const char* decodeSome(const char* p, const char* end, char*& dst, char* limit) 
     // A backslash ('"' cannot occur inside a valid body).
     char e = p[1];
     p += 2;
-    if (char simple = kEscapes.to[static_cast<unsigned char>(e)]; simple != 0) {
+    if (char simple = simpleEscape(e); simple != 0) {
       *d++ = simple;
       continue;
     }

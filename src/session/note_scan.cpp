@@ -15,12 +15,16 @@
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
+#include "json/grammar.hpp"
 #include "json/scan.hpp"
 #include "timeutil/time.hpp"
 
 namespace vorl::session {
 namespace {
 
+using ascii::isDigit;
+using json::grammar::isWs;
+using json::grammar::simpleEscape;
 using json::scan::Backslash;
 using json::scan::Control;
 using json::scan::NonAscii;
@@ -33,43 +37,6 @@ constexpr std::size_t kKeyLimit = 48;
 // A timestamp with more significant characters than this (date, clock, a
 // point, nine digits and a seven-byte tail) cannot read as a time.
 constexpr std::size_t kTimestampLimit = 36;
-
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The byte a simple escape stands for, or 0.
-char simpleEscape(char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
-  }
-}
-
-// For the first byte of a UTF-8 sequence (>= 0x80): the sequence's length
-// and the range its second byte must fall in; length 0 for a byte that
-// starts none.
-struct Lead {
-  std::size_t len;
-  unsigned char lo, hi;
-};
-
-Lead leadOf(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-  if (c >= 0xE0 && c <= 0xEF)
-    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
-            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
-  if (c >= 0xF0 && c <= 0xF4)
-    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
-            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
-  return {0, 0, 0};
-}
 
 }  // namespace
 
@@ -422,7 +389,7 @@ void NoteScan::rawByte(unsigned char c) {
   utf8_[utf8Len_++] = c;
   for (;;) {
     if (utf8Len_ == 0) return;
-    const Lead lead = leadOf(utf8_[0]);
+    const text::Utf8Lead lead = text::utf8Lead(utf8_[0]);
     bool bad = lead.len == 0;
     for (std::size_t i = 1; !bad && i < utf8Len_ && i < lead.len; ++i) {
       const unsigned char lo = i == 1 ? lead.lo : 0x80, hi = i == 1 ? lead.hi : 0xBF;
