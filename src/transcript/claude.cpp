@@ -21,7 +21,6 @@
 #include <optional>
 
 #include "common/ascii.hpp"
-#include "common/text.hpp"
 #include "transcript/readers.hpp"
 
 namespace vorl::transcript::detail {
@@ -243,14 +242,10 @@ bool takeBool(const Value& v, bool& field) {
   return v.kind == Kind::Null;
 }
 
-void processLine(std::string_view rawLine, State& st) {
+// One record, its members in st.s.line.
+void processRecord(State& st) {
   Scratch& s = st.s;
   Extract& ex = st.ex;
-  std::string_view line = text::trimSpace(rawLine);
-  if (line.empty()) return;
-  auto v = json::parseMembers(line, s.line);
-  if (!v || v->kind != Kind::Object) return;
-
   Value type{Kind::Null, {}}, source{Kind::Null, {}}, sid{Kind::Null, {}}, msg{Kind::Null, {}};
   Value attachment{Kind::Null, {}};
   bool sidechain = false, meta = false, summary = false;
@@ -314,13 +309,10 @@ void processLine(std::string_view rawLine, State& st) {
 Result<Extract> readClaude(LineReader& lines, FirstPrompt& first) {
   State st;
   st.ex.Source = Format::ClaudeCode;
-  for (;;) {
-    auto line = lines.next();
-    if (!line) return fail(line.error());
-    if (!*line) break;
-    processLine(**line, st);
-    first.report(!st.ex.Prompts.empty() || !st.unmarked.empty());
-  }
+  auto read = readRecords(
+      lines, st.s.line, first, [&st](Value) { processRecord(st); },
+      [&st] { return !st.ex.Prompts.empty() || !st.unmarked.empty(); });
+  if (!read) return fail(read.error());
   if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
   return std::move(st.ex);
 }

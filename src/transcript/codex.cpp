@@ -153,11 +153,8 @@ void responseItem(Value item, State& st) {
   }
 }
 
-void processLine(std::string_view rawLine, State& st) {
-  std::string_view line = text::trimSpace(rawLine);
-  if (line.empty()) return;
-  auto v = json::parseMembers(line, st.line);
-  if (!v || v->kind != Kind::Object) return;
+// One record, its members in st.line.
+void processRecord(Value v, State& st) {
   Fields f;
   if (!fillFields(st.line, st.key, f)) return;
 
@@ -191,7 +188,7 @@ void processLine(std::string_view rawLine, State& st) {
     takeSessionId(st.ex, f.id);
     return;
   }
-  responseItem(*v, st);
+  responseItem(v, st);
 }
 
 }  // namespace
@@ -199,13 +196,10 @@ void processLine(std::string_view rawLine, State& st) {
 Result<Extract> readCodex(LineReader& lines, FirstPrompt& first) {
   State st;
   st.ex.Source = Format::Codex;
-  for (;;) {
-    auto line = lines.next();
-    if (!line) return fail(line.error());
-    if (!*line) break;
-    processLine(**line, st);
-    first.report(!st.subagent && (!st.events.empty() || !st.messages.empty()));
-  }
+  auto read = readRecords(
+      lines, st.line, first, [&st](Value v) { processRecord(v, st); },
+      [&st] { return !st.subagent && (!st.events.empty() || !st.messages.empty()); });
+  if (!read) return fail(read.error());
   if (st.subagent) {
     Extract only;
     only.Source = Format::Codex;

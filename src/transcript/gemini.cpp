@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "common/ascii.hpp"
-#include "common/text.hpp"
+#include "json/grammar.hpp"
 #include "transcript/readers.hpp"
 
 namespace vorl::transcript::detail {
@@ -198,11 +198,8 @@ void metadata(const std::vector<RawMember>& members, State& st, bool replaceMess
   takeMessages(messages, st);
 }
 
-void processLine(std::string_view rawLine, State& st) {
-  std::string_view line = text::trimSpace(rawLine);
-  if (line.empty()) return;
-  auto v = json::parseMembers(line, st.line);
-  if (!v || v->kind != Kind::Object) return;
+// One record of the journal, its members in st.line.
+void processRecord(State& st) {
   Value set{Kind::Null, {}}, rewind{Kind::Null, {}};
   bool hasType = false;
   for (const RawMember& m : st.line) {
@@ -251,7 +248,7 @@ class DocumentReader {
     for (;;) {
       std::string_view t = lines_.unread();
       std::size_t i = 0;
-      while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+      while (i < t.size() && json::grammar::isWs(t[i])) ++i;
       lines_.consume(i);
       if (i < t.size()) return static_cast<unsigned char>(t[i]);
       auto more = lines_.readMore();
@@ -308,13 +305,9 @@ Extract finish(State& st) {
 
 Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first) {
   State st;
-  for (;;) {
-    auto line = lines.next();
-    if (!line) return fail(line.error());
-    if (!*line) break;
-    processLine(**line, st);
-    first.report(!st.subagent && st.prompted);
-  }
+  auto read = readRecords(
+      lines, st.line, first, [&st](Value) { processRecord(st); }, [&st] { return !st.subagent && st.prompted; });
+  if (!read) return fail(read.error());
   return finish(st);
 }
 

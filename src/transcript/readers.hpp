@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "json/reader.hpp"
 #include "transcript/lines.hpp"
 #include "transcript/transcript.hpp"
@@ -27,6 +28,26 @@ class FirstPrompt {
   PromptSeen seen_;
   bool done_ = false;
 };
+
+// Reads the log line by line to its end. Each line that holds a JSON object
+// (white space around it allowed) goes to `record` as that object, with its
+// members in `members`; other lines are passed over. After each line
+// `prompted()` tells `first` whether a prompt has been met.
+template <class Record, class Prompted>
+Status readRecords(LineReader& lines, std::vector<json::RawMember>& members, FirstPrompt& first, Record record,
+                   Prompted prompted) {
+  for (;;) {
+    auto line = lines.next();
+    if (!line) return fail(line.error());
+    if (!*line) return {};
+    const std::string_view t = text::trimSpace(**line);
+    if (!t.empty()) {
+      auto v = json::parseMembers(t, members);
+      if (v && v->kind == json::Kind::Object) record(*v);
+    }
+    first.report(prompted());
+  }
+}
 
 Result<Extract> readClaude(LineReader& lines, FirstPrompt& first);
 Result<Extract> readCodex(LineReader& lines, FirstPrompt& first);
