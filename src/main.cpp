@@ -1,9 +1,12 @@
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -34,13 +37,39 @@ class TerminalGuard {
   std::unique_ptr<vorl::cli::TerminalSafeBuf> safe_;
 };
 
+// The settings of the whole process, made here once before the command runs
+// and nowhere else.
+// - Every command ignores SIGPIPE: a reader that goes away early (`vorl show
+//   | head`, a browser that drops its connection) makes writes fail instead
+//   of ending the program, and failed writes are ignored or reported.
+// - The viewer, which holds many connections and builds large pages, raises
+//   its soft limit of open descriptors to the hard one (it sizes its cap on
+//   connections from the limit in force), and takes buffers of 256 KiB and
+//   more (git's output, a page) straight from the system, so that they go
+//   back to it when freed instead of staying in the heap after a burst of
+//   large pages (bench/web_memory.sh: 5 MB resident after a burst rather
+//   than 150 MB, and a lower peak).
+void setUpProcess(std::string_view command) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (command != "web") return;
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rlimit want = rl;
+  want.rlim_cur = rl.rlim_max;
+  // An unlimited hard limit is not a valid soft one: the kernel caps
+  // descriptors at fs.nr_open.
+  if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
+    want.rlim_cur = 1 << 20;
+    (void)::setrlimit(RLIMIT_NOFILE, &want);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away early (`vorl show | head`) makes writes fail
-  // instead of ending the program; failed writes are ignored.
-  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
+  setUpProcess(args.empty() ? "" : args[0]);
   int code = 0;
   {
     TerminalGuard out(std::cout, STDOUT_FILENO);

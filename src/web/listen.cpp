@@ -8,10 +8,8 @@
 // their answer back to the connection, so a slow page never stalls the other
 // connections. The health check and the stylesheet are answered directly.
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -604,43 +602,17 @@ bool isLoopback(const net::ip::address& a) {
          net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).is_loopback();
 }
 
-// Raises the soft descriptor limit to the hard one and returns the limit in
-// force.
-std::size_t raiseDescriptorLimit() {
+// The descriptors this process may have open (the program raises the limit
+// as far as it may at start-up).
+std::size_t descriptorLimit() {
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
-  if (rl.rlim_cur < rl.rlim_max) {
-    rlimit want = rl;
-    want.rlim_cur = rl.rlim_max;
-    // An unlimited hard limit is not a valid soft one: the kernel caps
-    // descriptors at fs.nr_open.
-    if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
-      want.rlim_cur = 1 << 20;
-      if (::setrlimit(RLIMIT_NOFILE, &want) != 0) want.rlim_cur = rl.rlim_cur;
-    }
-    rl.rlim_cur = want.rlim_cur;
-  }
   return rl.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(rl.rlim_cur);
-}
-
-// The default memory budget of the pages in flight: a quarter of the
-// machine's memory, at most 1 GiB and at least 64 MiB.
-std::size_t defaultPageMemory() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long size = ::sysconf(_SC_PAGESIZE);
-  std::size_t total = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(size) : 0;
-  return std::clamp(total / 4, std::size_t{64} << 20, std::size_t{1} << 30);
 }
 
 }  // namespace
 
 Status Server::Listen(const std::string& addr, const ListenOptions& opts) const {
-  // Writes to a peer that has gone are reported as errors, not as a signal.
-  ::signal(SIGPIPE, SIG_IGN);
-  // Large buffers (git's output, a big page) come straight from the system
-  // and go straight back when freed, rather than stay in the heap after a
-  // burst of large pages.
-  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     net::io_context ioc;
     auto ep = resolveListen(ioc, addr);
@@ -665,13 +637,10 @@ Status Server::Listen(const std::string& addr, const ListenOptions& opts) const 
     if (opts.listening && !lec) opts.listening(bound.port());
 
     std::size_t cap = opts.maxConnections;
-    std::size_t fdLimit = raiseDescriptorLimit();
+    std::size_t fdLimit = descriptorLimit();
     if (cap == 0) cap = std::max(kMinConnections, fdLimit > kDescriptorReserve ? fdLimit - kDescriptorReserve : 0);
     Registry registry(cap);
-    std::size_t memory = opts.pageMemory != 0 ? opts.pageMemory : defaultPageMemory();
-    // After a burst of pages that took at least an eighth of the budget, the
-    // heap's free memory goes back to the system once the last page is sent.
-    MemoryBudget budget(memory, memory / 8, [] { ::malloc_trim(0); });
+    MemoryBudget budget(opts.pageMemory != 0 ? opts.pageMemory : defaultPageMemory());
 
     net::thread_pool pool(kWorkers);
     Shared sh{*this, pool, true, opts, registry, budget};

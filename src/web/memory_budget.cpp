@@ -1,12 +1,18 @@
 #include "web/memory_budget.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
 namespace vorl::web {
 
-MemoryBudget::MemoryBudget(std::size_t limit, std::size_t burst, std::function<void()> onDrained)
-    : limit_(limit), burst_(burst), onDrained_(std::move(onDrained)) {}
+std::size_t defaultPageMemory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long size = ::sysconf(_SC_PAGESIZE);
+  std::size_t total = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(size) : 0;
+  return std::clamp(total / 4, std::size_t{64} << 20, std::size_t{1} << 30);
+}
 
 std::size_t MemoryBudget::used() const {
   std::lock_guard lock(mu_);
@@ -19,18 +25,12 @@ MemoryBudget::Lease::Lease(MemoryBudget& b) : b_(b) {
 }
 
 MemoryBudget::Lease::~Lease() {
-  bool drained = false;
   {
     std::lock_guard lock(b_.mu_);
     b_.used_ -= held_;
     --b_.leases_;
-    if (b_.leases_ == 0) {
-      drained = b_.peak_ >= b_.burst_;
-      b_.peak_ = 0;
-    }
   }
   b_.cv_.notify_all();
-  if (drained && b_.onDrained_) b_.onDrained_();
 }
 
 void MemoryBudget::Lease::reserve(std::size_t n, const std::atomic<bool>* cancelled) {
@@ -45,7 +45,6 @@ void MemoryBudget::Lease::reserve(std::size_t n, const std::atomic<bool>* cancel
   --b_.waiting_;
   b_.used_ += n;
   held_ += n;
-  b_.peak_ = std::max(b_.peak_, b_.used_);
 }
 
 void MemoryBudget::Lease::settle(std::size_t n) {
@@ -53,7 +52,6 @@ void MemoryBudget::Lease::settle(std::size_t n) {
     std::lock_guard lock(b_.mu_);
     b_.used_ = b_.used_ - held_ + n;
     held_ = n;
-    b_.peak_ = std::max(b_.peak_, b_.used_);
   }
   b_.cv_.notify_all();
 }

@@ -11,18 +11,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace vorl::web {
 
+// The default limit: a quarter of the machine's memory, at most 1 GiB and at
+// least 64 MiB.
+std::size_t defaultPageMemory();
+
 class MemoryBudget {
  public:
-  // onDrained runs (on the thread of the last release) when the last lease
-  // has gone after the budget held at least `burst` bytes; the server gives
-  // freed memory back to the system there.
-  MemoryBudget(std::size_t limit, std::size_t burst, std::function<void()> onDrained = {});
+  explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -54,12 +54,9 @@ class MemoryBudget {
 
  private:
   const std::size_t limit_;
-  const std::size_t burst_;
-  std::function<void()> onDrained_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::size_t used_ = 0;
-  std::size_t peak_ = 0;  // since the budget last drained
   std::size_t leases_ = 0;
   std::size_t waiting_ = 0;
 };

@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 // A reservation past the limit waits for another page to give memory back;
 // when every page would wait, one goes ahead; a lease gives back all it holds.
 TEST(MemoryBudget, WaitsForOthersButNeverInACircle) {
-  int drained = 0;
-  MemoryBudget b(100, 50, [&] { ++drained; });
+  MemoryBudget b(100);
   auto a = b.lease();
   a->reserve(80);
 
@@ -28,7 +27,6 @@ TEST(MemoryBudget, WaitsForOthersButNeverInACircle) {
   a.reset();
   EXPECT_EQ(second.get(), 40u);
   EXPECT_EQ(b.used(), 0u);
-  EXPECT_EQ(drained, 1);  // the burst reached half the budget, then every lease went
 
   // Alone, a page larger than the budget is served anyway.
   auto big = b.lease();
