@@ -77,7 +77,7 @@ struct RawMember {
 // on failure).
 Result<Value> parseMembers(std::string_view text, std::vector<RawMember>& out);
 
-// parse_members for the value that `text` starts with (after white space),
+// parseMembers for the value that `text` starts with (after white space),
 // which may be followed by anything: for reading a large document piece by
 // piece. On success `used` is the length of the text up to the end of the
 // value. On failure `truncated` tells whether the text ended inside the

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 
 namespace vorl::timeutil {
@@ -116,7 +117,7 @@ std::optional<unsigned> readDigits(std::string_view s, std::size_t pos, std::siz
   if (pos + n > s.size()) return std::nullopt;
   unsigned value = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    if (!ascii::isDigit(s[i])) return std::nullopt;
     value = value * 10 + static_cast<unsigned>(s[i] - '0');
   }
   return value;
@@ -178,7 +179,7 @@ Result<Time> Time::parseRfc3339(std::string_view s) {
   auto bad = [&](std::string_view why) -> Result<Time> {
     return fail("cannot parse " + text::quote(s) + " as an RFC 3339 time: " + std::string(why));
   };
-  // 2006-01-02T15:04:05[.999999999](Z|+07:00)
+  // yyyy-mm-ddThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)
   const auto year = readDigits(s, 0, 4), month = readDigits(s, 5, 2), day = readDigits(s, 8, 2),
              hour = readDigits(s, 11, 2), minute = readDigits(s, 14, 2), second = readDigits(s, 17, 2);
   // The digits read make s at least 19 bytes long.
@@ -197,7 +198,7 @@ Result<Time> Time::parseRfc3339(std::string_view s) {
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     const std::size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    while (pos < s.size() && ascii::isDigit(s[pos])) ++pos;
     const std::size_t n = pos - start;
     // RFC 3339 allows any number of digits; those past the ninth are below
     // a nanosecond and are dropped.

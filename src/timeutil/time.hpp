@@ -1,7 +1,7 @@
 #pragma once
 // An instant with nanosecond precision together with the zone it is
 // expressed in. Reading and writing RFC 3339, and the layout shown to people
-// ("2006-01-02 15:04:05 MST").
+// (date, clock and zone name: "2024-05-01 12:00:00 CEST").
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,7 +45,7 @@ class Time {
     return sec_ == o.sec_ && nsec_ == o.nsec_ && zone_.offset == o.zone_.offset;
   }
 
-  // RFC 3339 with trimmed fractional seconds: 2006-01-02T15:04:05.5+05:30,
+  // RFC 3339 with trimmed fractional seconds: 2024-05-01T15:30:00.5+05:30,
   // or ...Z for a zero offset. Fails when the year in the zone lies outside
   // 0..9999.
   Result<std::string> formatRfc3339() const;
@@ -56,8 +56,8 @@ class Time {
   // other offset gives an unnamed zone.
   static Result<Time> parseRfc3339(std::string_view s);
 
-  // "2006-01-02 15:04:05 MST": the date and clock in the time's own zone and
-  // the zone's name, or its offset as +hhmm / -hhmm when it has none.
+  // The date and the clock in the time's own zone, then the zone's name or,
+  // when it has none, its offset as +hhmm / -hhmm: "2024-05-01 12:00:00 CEST".
   std::string formatShow() const;
 
  private:

@@ -74,7 +74,8 @@ void notFound(Response& w);
 // A 301 to `location`; GET and HEAD get a short HTML body linking to it.
 void redirect(const Request& r, Response& w, const std::string& location, int status = 301);
 
-// "Mon, 02 Jan 2006 15:04:05 GMT" for now.
+// The current time as HTTP dates are written: the English day and month
+// abbreviations, the clock in UTC, "GMT" ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string httpDate();
 
 }  // namespace vorl::web
