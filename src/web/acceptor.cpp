@@ -1,4 +1,4 @@
-#include "web/acceptor.hpp"
+#include "web/transport.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,4 +1,4 @@
-#include "web/address.hpp"
+#include "web/transport.hpp"
 
 #include <gtest/gtest.h>
 

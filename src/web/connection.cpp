@@ -1,10 +1,13 @@
+// One client connection: its requests read under their deadlines, answered,
+// and the answers written back.
+//
 // Connections are served asynchronously on a small set of I/O threads, so an
 // idle keep-alive connection or a client that stops halfway through a request
 // costs a socket and a buffer, not a thread. The page handlers run git and
 // block until it ends; they run on a separate pool of worker threads and hand
 // their answer back to the connection, so a slow page never stalls the other
 // connections. The health check and the stylesheet are answered directly.
-#include "web/connection.hpp"
+#include "web/transport.hpp"
 
 #include <sys/socket.h>
 
@@ -22,7 +25,6 @@
 #include <optional>
 
 #include "common/process.hpp"
-#include "web/acceptor.hpp"
 #include "web/memory_budget.hpp"
 #include "web/server.hpp"
 

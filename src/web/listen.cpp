@@ -1,7 +1,5 @@
-// Serving HTTP over TCP with Boost.Beast and Asio, the only part of the
-// viewer that knows the network library: here the address is bound and the
-// threads are started; address.cpp reads the address, acceptor.cpp accepts
-// connections and caps them, connection.cpp serves each one.
+// Server::Listen: binds the address, sizes the connection cap and the memory
+// budget, and runs the I/O threads until serving fails (see transport.hpp).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,10 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "web/acceptor.hpp"
-#include "web/address.hpp"
 #include "web/memory_budget.hpp"
 #include "web/server.hpp"
+#include "web/transport.hpp"
 
 namespace vorl::web {
 

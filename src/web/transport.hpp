@@ -1,9 +1,13 @@
 #pragma once
-// Accepting connections: the listening socket, the registry that caps the
-// open connections, and the accept loop, which backs off while descriptors
-// or memory run out.
-#include <chrono>
+// The viewer's transport, the only part of it that knows Boost.Beast and
+// Asio, and how its pieces meet: the address to listen on (address.cpp), the
+// acceptor with the registry that caps the open connections (acceptor.cpp),
+// each connection (connection.cpp), and Server::Listen, which binds the
+// address and starts the threads (listen.cpp).
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -11,10 +15,71 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "common/error.hpp"
-#include "web/connection.hpp"
 
 namespace vorl::web {
+
+namespace net = boost::asio;
+using Tcp = net::ip::tcp;
+using boost::system::error_code;
+
+class Server;
+struct ListenOptions;
+class MemoryBudget;
+class Registry;
+class Conn;
+
+// The message of an error, its first letter made small ("address already in
+// use"), for the end of a message.
+inline std::string errorText(const error_code& ec) {
+  std::string s = ec.message();
+  if (!s.empty()) s[0] = ascii::toLower(s[0]);
+  return s;
+}
+inline std::string errorText(int errnum) { return errorText(error_code(errnum, boost::system::system_category())); }
+
+// --- The address (address.cpp).
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host:port", "[v6]:port" and ":port"; an empty port is "0". Fails
+// ("listen tcp: address ADDR: ...") without a port, on a misplaced bracket
+// or colon, and on a port number above 65535, which the resolver would take
+// modulo 65536 and so listen somewhere else than the address says.
+Result<HostPort> splitHostPort(const std::string& addr);
+
+// The endpoint to bind for addr ("" means ":80"). A name prefers its IPv4
+// address; an empty host means every interface, as the IPv6 wildcard, which
+// also takes IPv4 connections.
+Result<Tcp::endpoint> resolveListen(net::io_context& ioc, const std::string& addr);
+
+// True for a loopback address, an IPv4 one written in IPv6-mapped form
+// included.
+bool isLoopback(const net::ip::address& a);
+
+// --- Connections (connection.cpp).
+
+// What every connection of one Listen shares.
+struct Serving {
+  const Server& srv;
+  net::thread_pool& pool;  // builds the pages that run git
+  const ListenOptions& opts;
+  Registry& registry;
+  MemoryBudget& budget;
+};
+
+// Serves a socket that the registry has counted, on a strand of its own,
+// until the connection closes.
+void serve(Tcp::socket sock, const Serving& sv);
+
+// Closes the connection on its strand, to make room for a newer one.
+void evict(const std::shared_ptr<Conn>& c);
+
+// --- Accepting (acceptor.cpp).
 
 // The open connections, for the cap: how many there are and which of them
 // wait for a request (new ones and idle keep-alive ones), oldest first. Used
