@@ -20,18 +20,12 @@ inline constexpr char32_t kRuneError = 0xFFFD;
 // begins no sequence of two bytes or more.
 struct Utf8Lead {
   std::size_t len;
-  unsigned char lo, hi;
+  unsigned lo, hi;
 };
 constexpr Utf8Lead utf8Lead(unsigned char c) {
   if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-  if (c >= 0xE0 && c <= 0xEF) {
-    return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80),
-            static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80),
-            static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
-  }
+  if (c >= 0xE0 && c <= 0xEF) return {3, c == 0xE0 ? 0xA0u : 0x80u, c == 0xED ? 0x9Fu : 0xBFu};
+  if (c >= 0xF0 && c <= 0xF4) return {4, c == 0xF0 ? 0x90u : 0x80u, c == 0xF4 ? 0x8Fu : 0xBFu};
   return {0, 0, 0};
 }
 

@@ -35,13 +35,6 @@ constexpr unsigned kValidateStops = Quote | Backslash | Control;
 constexpr unsigned kSkipStops = Quote | Backslash;
 constexpr unsigned kDecodeStops = Quote | Backslash | NonAscii;
 
-inline bool isAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The character in quotes for an error message: printable ASCII as itself,
 // everything else as \xHH (the quote and backslash escaped).
 std::string quoteChar(char c) {
@@ -571,14 +564,11 @@ std::vector<Member> members(Value object) {
   out.reserve(raw.size());
   for (const RawMember& m : raw) {
     Member mem;
-    if (m.keyEscaped) {
-      decodeBody(mem.key, m.key.data(), m.key.data() + m.key.size());
+    const char* end = m.key.data() + m.key.size();
+    if (m.keyEscaped || scan::find<NonAscii>(m.key.data(), end) != end) {
+      decodeKey(mem.key, m);
     } else {
-      mem.key.assign(m.key);  // no escape: decoding changes only invalid UTF-8
-      if (!isAscii(m.key)) {
-        mem.key.clear();
-        decodeBody(mem.key, m.key.data(), m.key.data() + m.key.size());
-      }
+      mem.key.assign(m.key);  // neither escapes nor UTF-8 to check
     }
     mem.value = m.value;
     out.push_back(std::move(mem));

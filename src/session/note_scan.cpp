@@ -392,7 +392,7 @@ void NoteScan::rawByte(unsigned char c) {
     const text::Utf8Lead lead = text::utf8Lead(utf8_[0]);
     bool bad = lead.len == 0;
     for (std::size_t i = 1; !bad && i < utf8Len_ && i < lead.len; ++i) {
-      const unsigned char lo = i == 1 ? lead.lo : 0x80, hi = i == 1 ? lead.hi : 0xBF;
+      const unsigned lo = i == 1 ? lead.lo : 0x80, hi = i == 1 ? lead.hi : 0xBF;
       bad = utf8_[i] < lo || utf8_[i] > hi;
     }
     std::size_t used = 1;
