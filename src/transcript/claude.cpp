@@ -27,10 +27,6 @@ namespace vorl::transcript::detail {
 
 namespace {
 
-using json::Kind;
-using json::RawMember;
-using json::Value;
-
 // Scratch space reused from line to line, so that the steady state
 // allocates only for the strings that are kept.
 struct Scratch {

@@ -22,10 +22,6 @@ namespace vorl::transcript::detail {
 
 namespace {
 
-using json::Kind;
-using json::RawMember;
-using json::Value;
-
 // Opening and closing markers of the context fragments Codex sends as user
 // messages.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kContextual = {{

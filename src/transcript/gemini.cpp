@@ -22,10 +22,6 @@ namespace vorl::transcript::detail {
 
 namespace {
 
-using json::Kind;
-using json::RawMember;
-using json::Value;
-
 struct Message {
   std::string id;
   enum class Role : std::uint8_t { User, Gemini, Other } role = Role::Other;

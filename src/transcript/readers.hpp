@@ -13,6 +13,10 @@
 
 namespace vorl::transcript::detail {
 
+using json::Kind;
+using json::RawMember;
+using json::Value;
+
 // Calls a PromptSeen the first time a reader reports a prompt.
 class FirstPrompt {
  public:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <optional>
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
@@ -18,12 +19,9 @@ const std::set<std::string, std::less<>> typedSources{"typed", "queued"};
 
 std::string_view agentLabel(Format f) {
   switch (f) {
-    case Format::Codex:
-      return "codex";
-    case Format::Gemini:
-      return "gemini-cli";
-    case Format::ClaudeCode:
-      break;
+    case Format::Codex: return "codex";
+    case Format::Gemini: return "gemini-cli";
+    case Format::ClaudeCode: break;
   }
   return "claude-code";
 }
@@ -164,16 +162,11 @@ Result<Shape> detect(LineReader& lines) {
 
 Result<Extract> readAs(Shape shape, LineReader& lines, detail::FirstPrompt& first) {
   switch (shape) {
-    case Shape::Claude:
-      return detail::readClaude(lines, first);
-    case Shape::Codex:
-      return detail::readCodex(lines, first);
-    case Shape::GeminiJournal:
-      return detail::readGeminiJournal(lines, first);
-    case Shape::GeminiDocument:
-      return detail::readGeminiDocument(lines, first);
-    case Shape::Undecided:
-      break;
+    case Shape::Claude: return detail::readClaude(lines, first);
+    case Shape::Codex: return detail::readCodex(lines, first);
+    case Shape::GeminiJournal: return detail::readGeminiJournal(lines, first);
+    case Shape::GeminiDocument: return detail::readGeminiDocument(lines, first);
+    case Shape::Undecided: break;
   }
   return fail(std::string(kUnknownFormat));
 }
@@ -203,13 +196,19 @@ std::string Extract::Reasoning(bool includeThinking) const {
 
 namespace {
 
-Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen) {
+// Reads the log as the format `as` (without one, the format its first lines
+// show), telling `seen` of the first prompt.
+Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen, std::optional<Format> as = std::nullopt) {
   LineReader lines(read);
+  detail::FirstPrompt first(seen);
+  if (as == Format::ClaudeCode) return detail::readClaude(lines, first);
+  if (as == Format::Codex) return detail::readCodex(lines, first);
   lines.hold();
   auto shape = detect(lines);
   if (!shape) return fail(shape.error());
   lines.rewind();
-  detail::FirstPrompt first(seen);
+  // Gemini in either form: a document when the first line does not close itself.
+  if (as == Format::Gemini) *shape = *shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal;
   return readAs(*shape, lines, first);
 }
 
@@ -217,25 +216,7 @@ Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen) {
 
 Result<Extract> Parse(const ReadFn& read) { return parseWith(read, nullptr); }
 
-Result<Extract> ParseAs(Format f, const ReadFn& read) {
-  LineReader lines(read);
-  detail::FirstPrompt first(nullptr);
-  switch (f) {
-    case Format::ClaudeCode:
-      return detail::readClaude(lines, first);
-    case Format::Codex:
-      return detail::readCodex(lines, first);
-    case Format::Gemini: {
-      // Either form: a document when the first line does not close itself.
-      lines.hold();
-      auto shape = detect(lines);
-      if (!shape) return fail(shape.error());
-      lines.rewind();
-      return readAs(*shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal, lines, first);
-    }
-  }
-  return fail(std::string(kUnknownFormat));
-}
+Result<Extract> ParseAs(Format f, const ReadFn& read) { return parseWith(read, nullptr, f); }
 
 Result<Extract> Parse(std::istream& r) {
   return Parse([&r](char* p, std::size_t n) -> Result<std::size_t> {
