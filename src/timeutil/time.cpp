@@ -97,6 +97,17 @@ std::optional<Zone> localZoneAt(std::int64_t sec) {
   return Zone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
 }
 
+// Appends a zone offset as a sign, hours and minutes, with `sep` between the
+// hours and the minutes ("+05:30", or "+0530" with no separator).
+void appendOffset(std::string& out, std::int32_t offset, std::string_view sep) {
+  std::int32_t minutes = offset / 60;
+  out.push_back(minutes < 0 ? '-' : '+');
+  if (minutes < 0) minutes = -minutes;
+  appendInt(out, minutes / 60, 2);
+  out += sep;
+  appendInt(out, minutes % 60, 2);
+}
+
 void appendDateClock(std::string& out, const Civil& c, char sep) {
   appendInt(out, c.year, 4);
   out.push_back('-');
@@ -165,12 +176,7 @@ Result<std::string> Time::formatRfc3339() const {
   if (zone_.offset == 0) {
     out.push_back('Z');
   } else {
-    std::int32_t minutes = zone_.offset / 60;
-    out.push_back(minutes < 0 ? '-' : '+');
-    if (minutes < 0) minutes = -minutes;
-    appendInt(out, minutes / 60, 2);
-    out.push_back(':');
-    appendInt(out, minutes % 60, 2);
+    appendOffset(out, zone_.offset, ":");
   }
   return out;
 }
@@ -234,11 +240,7 @@ std::string Time::formatShow() const {
   if (!zone_.name.empty()) {
     out += zone_.name;
   } else {
-    std::int32_t minutes = zone_.offset / 60;
-    out.push_back(minutes < 0 ? '-' : '+');
-    if (minutes < 0) minutes = -minutes;
-    appendInt(out, minutes / 60, 2);
-    appendInt(out, minutes % 60, 2);
+    appendOffset(out, zone_.offset, "");
   }
   return out;
 }
