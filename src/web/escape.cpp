@@ -20,23 +20,14 @@ const char* textEntity(char c) {
   }
 }
 
-bool urlKeeps(unsigned char c) {
-  if (ascii::isAlnum(static_cast<char>(c))) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '?': case '@': case '[': case ']':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
+// True for ASCII letters and digits and the bytes of `others`.
+bool alnumOr(unsigned char c, std::string_view others) {
+  return ascii::isAlnum(static_cast<char>(c)) || others.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool pathKeeps(unsigned char c) {
-  return ascii::isAlnum(static_cast<char>(c)) ||
-         std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-}
+bool urlKeeps(unsigned char c) { return alnumOr(c, "-._~!#$&*+,/:;=?@[]%"); }
+
+bool pathKeeps(unsigned char c) { return alnumOr(c, "-._~!$&'()*+,;=:@/"); }
 
 }  // namespace
 

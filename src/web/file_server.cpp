@@ -170,25 +170,18 @@ void serveContent(const Request& r, Response& w, std::string_view data, const st
     return;
   }
   if (auto inm = r.headers.get("If-None-Match"); inm && weakMatch(*inm, etag)) {
-    if (getOrHead) {
-      w.status = 304;
-      w.body.clear();
-      return;
-    }
-    w.status = 412;
+    w.status = getOrHead ? 304 : 412;
     w.body.clear();
     return;
   }
-  auto range = r.headers.get("Range");
-  if (range && getOrHead) {
-    // A Range under an If-Range that does not match the current entity is
-    // ignored; we keep no modification time, so a date never matches.
-    if (auto ir = r.headers.get("If-Range"); ir) {
-      std::string v(trimOws(*ir));
-      if (v.starts_with("W/") || v != etag) range.reset();
-    }
+  auto range = getOrHead ? r.headers.get("Range") : std::nullopt;
+  // A Range under an If-Range that does not match the current entity is
+  // ignored; we keep no modification time, so a date never matches.
+  if (auto ir = r.headers.get("If-Range"); range && ir) {
+    std::string v(trimOws(*ir));
+    if (v.starts_with("W/") || v != etag) range.reset();
   }
-  if (range && getOrHead) {
+  if (range) {
     std::uint64_t size = data.size();
     auto parsed = parseRanges(*range, size);
     if (!parsed) {

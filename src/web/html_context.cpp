@@ -59,6 +59,12 @@ Ctx advance(Ctx c, std::string_view s) {
           c.tag += ascii::toLower(ch);
         }
         break;
+      case St::AfterAttrName:
+        if (ch == '=') {
+          c.st = St::BeforeValue;
+          break;
+        }
+        [[fallthrough]];  // otherwise as inside the tag
       case St::InTag:
         if (ch == '>') {
           enterContent(c);
@@ -78,16 +84,6 @@ Ctx advance(Ctx c, std::string_view s) {
           c.st = St::InTag;
         } else {
           c.attr += ch;
-        }
-        break;
-      case St::AfterAttrName:
-        if (ch == '=') {
-          c.st = St::BeforeValue;
-        } else if (ch == '>') {
-          enterContent(c);
-        } else if (!isSpace(ch) && ch != '/') {
-          c.st = St::AttrName;
-          c.attr.assign(1, ch);
         }
         break;
       case St::BeforeValue:
