@@ -37,31 +37,26 @@ class TerminalGuard {
   std::unique_ptr<vorl::cli::TerminalSafeBuf> safe_;
 };
 
-// The settings of the whole process, made here once before the command runs
-// and nowhere else.
-// - Every command ignores SIGPIPE: a reader that goes away early (`vorl show
-//   | head`, a browser that drops its connection) makes writes fail instead
-//   of ending the program, and failed writes are ignored or reported.
-// - The viewer, which holds many connections and builds large pages, raises
-//   its soft limit of open descriptors to the hard one (it sizes its cap on
-//   connections from the limit in force), and takes buffers of 256 KiB and
-//   more (git's output, a page) straight from the system, so that they go
-//   back to it when freed instead of staying in the heap after a burst of
-//   large pages (bench/web_memory.sh: 5 MB resident after a burst rather
-//   than 150 MB, and a lower peak).
+// The settings of the whole process, made here before the command runs and
+// nowhere else. Every command ignores SIGPIPE: a reader that goes away early
+// (`vorl show | head`, a browser that drops its connection) makes writes fail
+// instead of ending the program. The viewer raises its soft descriptor limit
+// to the hard one (it sizes its connection cap from the limit in force), and
+// takes buffers of 256 KiB and more (git's output, a page) straight from the
+// system, so that they go back to it when freed: after a burst of large pages
+// it holds a few MB instead of 150 MB or more (bench/web_memory.sh).
 void setUpProcess(std::string_view command) {
   ::signal(SIGPIPE, SIG_IGN);
   if (command != "web") return;
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
-  rlimit want = rl;
-  want.rlim_cur = rl.rlim_max;
+  rl.rlim_cur = rl.rlim_max;
   // An unlimited hard limit is not a valid soft one: the kernel caps
   // descriptors at fs.nr_open.
-  if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
-    want.rlim_cur = 1 << 20;
-    (void)::setrlimit(RLIMIT_NOFILE, &want);
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    rl.rlim_cur = 1 << 20;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
   }
 }
 
