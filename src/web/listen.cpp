@@ -38,6 +38,14 @@ std::size_t descriptorLimit() {
 
 Status Server::Listen(const std::string& addr, const ListenOptions& opts) const {
   try {
+    std::size_t cap = opts.maxConnections;
+    std::size_t fdLimit = descriptorLimit();
+    if (cap == 0) cap = std::max(kMinConnections, fdLimit > kDescriptorReserve ? fdLimit - kDescriptorReserve : 0);
+    // Before the I/O context, so that connections still queued in it when it
+    // goes can leave the registry and give back their memory.
+    Registry registry(cap);
+    MemoryBudget budget(opts.pageMemory != 0 ? opts.pageMemory : defaultPageMemory());
+
     net::io_context ioc;
     auto ep = resolveListen(ioc, addr);
     if (!ep) return fail(ep.error());
@@ -59,12 +67,6 @@ Status Server::Listen(const std::string& addr, const ListenOptions& opts) const 
                 "prompts and diffs, without authentication");
     }
     if (opts.listening && !lec) opts.listening(bound.port());
-
-    std::size_t cap = opts.maxConnections;
-    std::size_t fdLimit = descriptorLimit();
-    if (cap == 0) cap = std::max(kMinConnections, fdLimit > kDescriptorReserve ? fdLimit - kDescriptorReserve : 0);
-    Registry registry(cap);
-    MemoryBudget budget(opts.pageMemory != 0 ? opts.pageMemory : defaultPageMemory());
 
     net::thread_pool pool(kWorkers);
     Serving sv{*this, pool, opts, registry, budget};
