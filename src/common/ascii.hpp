@@ -24,7 +24,7 @@ constexpr int hexValue(char c) {
 }
 
 // True for 0-9 and a-f, the digits git writes object names with.
-constexpr bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+constexpr bool isLowerHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 
 enum class HexCase : std::uint8_t { Lower, Upper };
 
