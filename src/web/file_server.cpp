@@ -69,18 +69,11 @@ std::vector<std::string> etagList(std::string_view v) {
   return out;
 }
 
-std::string_view opaque(std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; }
-
-bool strongMatch(const std::string& header, const std::string& etag) {
+// True when a list header holds "*" or etag; compared weakly, W/"x" counts
+// as "x" too.
+bool etagMatch(const std::string& header, const std::string& etag, bool weak) {
   for (const auto& t : etagList(header)) {
-    if (t == "*" || (!t.starts_with("W/") && t == etag)) return true;
-  }
-  return false;
-}
-
-bool weakMatch(const std::string& header, const std::string& etag) {
-  for (const auto& t : etagList(header)) {
-    if (t == "*" || opaque(t) == etag) return true;
+    if (t == "*" || t == etag || (weak && t.starts_with("W/") && std::string_view(t).substr(2) == etag)) return true;
   }
   return false;
 }
@@ -164,12 +157,12 @@ void serveContent(const Request& r, Response& w, std::string_view data, const st
   bool getOrHead = r.method == "GET" || r.method == "HEAD";
   w.headers.set("Accept-Ranges", "bytes");
   w.headers.set("ETag", etag);
-  if (auto im = r.headers.get("If-Match"); im && !strongMatch(*im, etag)) {
+  if (auto im = r.headers.get("If-Match"); im && !etagMatch(*im, etag, false)) {
     w.status = 412;
     w.body.clear();
     return;
   }
-  if (auto inm = r.headers.get("If-None-Match"); inm && weakMatch(*inm, etag)) {
+  if (auto inm = r.headers.get("If-None-Match"); inm && etagMatch(*inm, etag, true)) {
     w.status = getOrHead ? 304 : 412;
     w.body.clear();
     return;
