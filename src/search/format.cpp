@@ -1,0 +1,99 @@
+#include "search/format.hpp"
+
+#include <ostream>
+
+#include "json/writer.hpp"
+#include "search/snippet.hpp"
+
+namespace vorl::search {
+
+namespace {
+
+// Writes `s`, which may hold line feeds, with each line after the first
+// indented by `indent` spaces; inside a mark, the mark is closed before each
+// line feed and opened again after the indentation.
+void writeLines(std::ostream& out, std::string_view s, std::size_t indent, const Marker& marker, bool marked) {
+  const bool marking = marked && marker.raw != nullptr;
+  if (marking) marker.raw(out, marker.open);
+  for (std::size_t nl; (nl = s.find('\n')) != std::string_view::npos;) {
+    out << s.substr(0, nl);
+    if (marking) marker.raw(out, marker.close);
+    out << '\n' << std::string(indent, ' ');
+    if (marking) marker.raw(out, marker.open);
+    s.remove_prefix(nl + 1);
+  }
+  out << s;
+  if (marking) marker.raw(out, marker.close);
+}
+
+}  // namespace
+
+void writeText(std::ostream& out, std::span<const Hit> hits, const Marker& marker) {
+  bool first = true;
+  for (const Hit& h : hits) {
+    if (!first) out << '\n';
+    first = false;
+    out << h.commit.substr(0, 12) << "  " << dateOf(h.timestamp) << "  "
+        << (h.agent.empty() ? std::string("-") : oneLine(h.agent)) << "  ";
+    std::string notes;
+    if (h.sessions > 1) notes = "session " + std::to_string(h.index + 1) + " of " + std::to_string(h.sessions);
+    if (!h.onBranch) notes += notes.empty() ? "not on a branch" : ", not on a branch";
+    if (!notes.empty()) out << '(' << notes << ")  ";
+    out << h.subject << '\n';
+    for (const FieldHit& f : h.fields) {
+      const std::string_view label = fieldLabel(f.field);
+      const std::size_t indent = 2 + label.size() + 2;
+      out << "  " << label << ": ";
+      writeLines(out, f.context.before, indent, marker, false);
+      writeLines(out, f.context.match, indent, marker, true);
+      writeLines(out, f.context.after, indent, marker, false);
+      out << '\n';
+    }
+  }
+}
+
+void appendJson(std::string& out, const Hit& h) {
+  out += "{\"commit\":";
+  json::appendQuoted(out, h.commit);
+  out += ",\"index\":" + std::to_string(h.index);
+  out += ",\"sessions\":" + std::to_string(h.sessions);
+  out += ",\"timestamp\":";
+  auto ts = h.timestamp.isZero() ? Result<std::string>(fail("zero")) : h.timestamp.formatRfc3339();
+  if (ts) {
+    json::appendQuoted(out, *ts);
+  } else {
+    out += "null";
+  }
+  out += ",\"agent\":";
+  json::appendQuoted(out, h.agent);
+  out += ",\"author\":";
+  json::appendQuoted(out, h.author);
+  out += ",\"subject\":";
+  json::appendQuoted(out, h.subject);
+  out += h.onBranch ? ",\"on_branch\":true" : ",\"on_branch\":false";
+  out += ",\"fields\":[";
+  for (std::size_t i = 0; i < h.fields.size(); ++i) {
+    if (i > 0) out += ',';
+    json::appendQuoted(out, fieldKey(h.fields[i].field));
+  }
+  out += "],\"matches\":{";
+  for (std::size_t i = 0; i < h.fields.size(); ++i) {
+    if (i > 0) out += ',';
+    json::appendQuoted(out, fieldKey(h.fields[i].field));
+    out += ":[";
+    bool firstSpan = true;
+    for (const Span& m : h.fields[i].matches) {
+      if (!firstSpan) out += ',';
+      firstSpan = false;
+      out += '[';
+      out += std::to_string(m.begin);
+      out += ',';
+      out += std::to_string(m.end);
+      out += ']';
+    }
+    out += ']';
+  }
+  out += "}}\n";
+}
+
+}  // namespace vorl::search

@@ -1,0 +1,31 @@
+#include "search/query.hpp"
+
+#include <utility>
+
+namespace vorl::search {
+
+Result<Query> Query::make(const Pattern& pattern, FieldSet fields, Filters filters) {
+  auto m = Matcher::make(pattern);
+  if (!m) return fail(m.error());
+  std::optional<Matcher> author;
+  if (!filters.author.empty()) {
+    auto a = Matcher::make(Pattern{filters.author, false, CaseMode::Ignore});
+    if (!a) return fail(a.error());
+    author.emplace(std::move(*a));
+  }
+  return Query(std::move(*m), fields, std::move(filters), std::move(author));
+}
+
+bool Query::passes(const session::Session& s) const {
+  if (!filters_.agent.empty() && s.Agent != filters_.agent) return false;
+  if (author_ && !author_->find(s.Author)) return false;
+  if (filters_.since || filters_.until) {
+    if (s.Timestamp.isZero()) return false;
+    const std::int64_t t = s.Timestamp.unixSeconds();
+    if (filters_.since && t < *filters_.since) return false;
+    if (filters_.until && t > *filters_.until) return false;
+  }
+  return true;
+}
+
+}  // namespace vorl::search

@@ -1,0 +1,75 @@
+#include "search/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorl::search {
+namespace {
+
+using timeutil::Time;
+using timeutil::Zone;
+
+TEST(FieldSet, ParsesNamesAndRefusesUnknownOnes) {
+  auto s = FieldSet::parse("prompt,test_output");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->has(Field::Prompt));
+  EXPECT_TRUE(s->has(Field::TestOutput));
+  EXPECT_FALSE(s->has(Field::Reasoning));
+  EXPECT_FALSE(s->has(Field::Agent));
+  EXPECT_EQ(*FieldSet::parse("agent,message,feedback,reasoning,test_output,prompt"), FieldSet::all());
+
+  const struct {
+    std::string list, want;
+  } bad[] = {
+      {"prompts", "unknown field \"prompts\""},      {"prompt,,agent", "empty field name"},  {"", "empty field name"},
+      {"prompt,author", "unknown field \"author\""}, {"Prompt", "unknown field \"Prompt\""},
+  };
+  for (const auto& c : bad) {
+    auto r = FieldSet::parse(c.list);
+    ASSERT_FALSE(r.has_value()) << c.list;
+    EXPECT_EQ(r.error().message(), c.want + " (fields: prompt, reasoning, test_output, feedback, message, agent)");
+  }
+}
+
+TEST(Query, FiltersSessions) {
+  session::Session s;
+  s.Agent = "claude-code";
+  s.Author = "Ada Lovelace <ada@example.com>";
+  s.Timestamp = Time::fromUnix(1000, 0, Zone::utc());
+  session::Session undated = s;
+  undated.Timestamp = Time();
+
+  using std::nullopt;
+  const struct {
+    Filters f;
+    bool session, undatedSession;
+  } cases[] = {
+      {{"", "", nullopt, nullopt}, true, true},
+      {{"claude-code", "", nullopt, nullopt}, true, true},
+      {{"claude", "", nullopt, nullopt}, false, false},  // the label exactly
+      {{"", "lovelace", nullopt, nullopt}, true, true},
+      {{"", "ADA@EXAMPLE", nullopt, nullopt}, true, true},
+      {{"", "Babbage", nullopt, nullopt}, false, false},
+      {{"", "", 1000, nullopt}, true, false},
+      {{"", "", 1001, nullopt}, false, false},
+      {{"", "", nullopt, 1000}, true, false},
+      {{"", "", nullopt, 999}, false, false},
+      {{"", "", 0, 2000}, true, false},
+  };
+  for (const auto& c : cases) {
+    auto q = Query::make({"x", false, CaseMode::Smart}, FieldSet::all(), c.f);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->passes(s), c.session) << c.f.agent << c.f.author;
+    EXPECT_EQ(q->passes(undated), c.undatedSession) << c.f.agent << c.f.author;
+  }
+}
+
+TEST(Query, ReportsAPatternThatDoesNotCompile) {
+  auto q = Query::make({"a)", true, CaseMode::Smart}, FieldSet::all(), {});
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().message(), "invalid regular expression: unexpected ): a)");
+}
+
+}  // namespace
+}  // namespace vorl::search
