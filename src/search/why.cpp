@@ -1,0 +1,134 @@
+#include "search/why.hpp"
+
+#include <ostream>
+
+#include "common/text.hpp"
+#include "json/writer.hpp"
+#include "search/snippet.hpp"
+#include "timeutil/time.hpp"
+
+namespace vorl::search {
+
+namespace {
+
+timeutil::Time authorDate(const BlameCommit& c) {
+  return timeutil::Time::fromUnix(c.authorTime, 0, timeutil::Zone{c.authorZone, ""});
+}
+
+// The first `n` characters of `line`, and the ellipsis when there were more.
+std::string cutLine(std::string_view line, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < line.size(); ++i) {
+    const auto r = text::decodeRune(line.substr(pos));
+    pos += r.size == 0 ? 1 : r.size;
+  }
+  std::string out(line.substr(0, pos));
+  if (pos < line.size()) out += kEllipsis;
+  return out;
+}
+
+void writePromptStart(std::ostream& out, std::string_view prompt) {
+  std::string buffer;
+  std::string_view rest = repairUtf8(prompt, buffer);
+  for (std::size_t i = 0; i < kPromptLines && !rest.empty(); ++i) {
+    const std::size_t nl = rest.find('\n');
+    out << "    " << cutLine(rest.substr(0, nl), kPromptLineChars) << '\n';
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  if (!rest.empty()) out << "    " << kEllipsis << '\n';
+}
+
+void appendTime(std::string& out, const timeutil::Time& t) {
+  auto s = t.isZero() ? Result<std::string>(fail("zero")) : t.formatRfc3339();
+  if (s) {
+    json::appendQuoted(out, *s);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string lineRanges(std::span<const LineRange> ranges) {
+  std::string out;
+  for (const LineRange& r : ranges) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(r.first);
+    if (r.last != r.first) out += "-" + std::to_string(r.last);
+  }
+  return out;
+}
+
+void writeWhyText(std::ostream& out, std::span<const WhyCommit> commits) {
+  bool first = true;
+  for (const WhyCommit& c : commits) {
+    if (!first) out << '\n';
+    first = false;
+    const BlameCommit& b = c.blame;
+    out << b.commit.substr(0, 12) << "  " << dateOf(authorDate(b)) << "  " << b.author << "  " << b.summary << '\n';
+    const bool one = b.lines.size() == 1 && b.lines[0].first == b.lines[0].last;
+    out << (one ? "  line " : "  lines ") << lineRanges(b.lines) << '\n';
+    if (!c.note.error.empty()) {
+      out << "  malformed session note: " << c.note.error << '\n';
+      continue;
+    }
+    if (c.note.sessions.empty()) {
+      out << "  no session\n";
+      continue;
+    }
+    const std::size_t n = c.note.sessions.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const session::Session& s = c.note.sessions[i];
+      out << "  session";
+      if (n > 1) out << ' ' << i + 1 << " of " << n;
+      out << ": " << (s.Agent.empty() ? std::string("-") : oneLine(s.Agent));
+      if (!s.Timestamp.isZero()) out << ", " << s.Timestamp.formatShow();
+      out << '\n';
+      writePromptStart(out, s.Prompt);
+    }
+    out << "  vorl show " << b.commit.substr(0, 12) << '\n';
+  }
+}
+
+void appendWhyJson(std::string& out, const WhyCommit& c) {
+  const BlameCommit& b = c.blame;
+  out += "{\"commit\":";
+  json::appendQuoted(out, b.commit);
+  out += ",\"author\":";
+  json::appendQuoted(out, b.author);
+  out += ",\"author_mail\":";
+  json::appendQuoted(out, b.authorMail);
+  out += ",\"date\":";
+  appendTime(out, authorDate(b));
+  out += ",\"summary\":";
+  json::appendQuoted(out, b.summary);
+  out += b.boundary ? ",\"boundary\":true" : ",\"boundary\":false";
+  out += ",\"lines\":[";
+  for (std::size_t i = 0; i < b.lines.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[' + std::to_string(b.lines[i].first) + ',' + std::to_string(b.lines[i].last) + ']';
+  }
+  out += "],\"sessions\":[";
+  for (std::size_t i = 0; i < c.note.sessions.size(); ++i) {
+    const session::Session& s = c.note.sessions[i];
+    if (i > 0) out += ',';
+    out += "{\"index\":" + std::to_string(i) + ",\"agent\":";
+    json::appendQuoted(out, s.Agent);
+    out += ",\"timestamp\":";
+    appendTime(out, s.Timestamp);
+    out += ",\"author\":";
+    json::appendQuoted(out, s.Author);
+    out += ",\"prompt\":";
+    json::appendQuoted(out, s.Prompt);
+    out += '}';
+  }
+  out += "],\"error\":";
+  if (c.note.error.empty()) {
+    out += "null";
+  } else {
+    json::appendQuoted(out, c.note.error);
+  }
+  out += "}\n";
+}
+
+}  // namespace vorl::search
