@@ -1,5 +1,7 @@
 #include "store/git_store.hpp"
 
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "common/text.hpp"
@@ -142,6 +144,207 @@ Result<std::unique_ptr<Store>> open(const std::string& dir) {
   auto repo = gitutil::Open(dir);
   if (!repo) return fail(repo.error());
   return std::unique_ptr<Store>(std::make_unique<GitStore>(std::move(*repo)));
+}
+
+}  // namespace vorl::store
+
+namespace vorl::store {
+namespace {
+
+// The notes ref as `git notes` takes it.
+const std::string kNotesRefOption = "--ref=" + std::string(NotesRef);
+
+// The names one per line, as git reads them with --stdin.
+std::string lines(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    out += n;
+    out += '\n';
+  }
+  return out;
+}
+
+// The first word of each line of `out` (git's commit lists), or the second
+// with `second` ("git notes list": "<note object> <annotated object>").
+std::vector<std::string> words(std::string_view out, bool second = false) {
+  std::vector<std::string> names;
+  while (!out.empty()) {
+    const std::size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+    if (second) {
+      const std::size_t sp = line.find(' ');
+      if (sp == std::string_view::npos) continue;
+      line.remove_prefix(sp + 1);
+    }
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+// Runs git with `input` on its standard input; its standard output whole.
+Result<std::string> runWith(const gitutil::Repo& repo, const std::vector<std::string>& args, std::string input) {
+  auto outcome = repo.launch(args, std::move(input));
+  if (!outcome || !outcome->ok()) return fail(gitutil::gitFailure("git " + text::join(args, " "), outcome));
+  return std::move(outcome->out);
+}
+
+}  // namespace
+
+Status GitStore::eachNote(const NoteFilter& filter, const NoteVisitor& visit) const {
+  auto listed = repo_.run({"notes", kNotesRefOption, "list"});
+  if (!listed) return fail(listed.error());
+  std::vector<std::string> objects = words(*listed, true);
+  if (!filter.objects.empty()) {
+    const std::unordered_set<std::string> wanted(filter.objects.begin(), filter.objects.end());
+    std::erase_if(objects, [&](const std::string& o) { return !wanted.contains(o); });
+  }
+  if (!objects.empty() && (!filter.range.empty() || !filter.paths.empty())) {
+    // The commits of the range (touching the paths), or, without a range,
+    // those of the noted commits that touch the paths.
+    Result<std::string> commits = std::string();
+    if (!filter.range.empty()) {
+      auto range = checked(filter.range);
+      if (!range) return fail(range.error());
+      std::vector<std::string> args = {"rev-list", *range, "--"};
+      args.insert(args.end(), filter.paths.begin(), filter.paths.end());
+      commits = repo_.run(args);
+    } else {
+      std::vector<std::string> args = {"rev-list", "--no-walk=unsorted", "--ignore-missing", "--stdin", "--"};
+      args.insert(args.end(), filter.paths.begin(), filter.paths.end());
+      commits = runWith(repo_, args, lines(objects));
+    }
+    if (!commits) return fail(commits.error());
+    const std::vector<std::string> in = words(*commits);
+    const std::unordered_set<std::string> inRange(in.begin(), in.end());
+    std::erase_if(objects, [&](const std::string& o) { return !inRange.contains(o); });
+  }
+  if (objects.empty()) return {};
+
+  // One note at a time, as git streams them.
+  std::string bytes;
+  auto states = repo_.NoteStates(objects, [&](std::size_t i, std::string_view piece, bool last) {
+    bytes += piece;
+    if (!last) return;
+    visit(objects[i], Note(std::move(bytes)));
+    bytes.clear();
+  });
+  if (!states) return fail(states.error());
+  // A note object git could not hand over as a blob is asked for on its own.
+  for (std::size_t i = 0; i < states->size(); ++i) {
+    if ((*states)[i] != gitutil::NoteState::Unknown) continue;
+    auto note = repo_.ShowNote(objects[i]);
+    if (!note) {
+      if (note.error().is(gitutil::ErrNoNote)) continue;
+      return fail(note.error());
+    }
+    visit(objects[i], Note(std::move(*note)));
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> GitStore::offBranch(const std::vector<std::string>& objects) const {
+  if (objects.empty()) return std::vector<std::string>();
+  // The commits among them that the repository holds, and those of these
+  // that nothing reaches; what is neither is not on a branch either.
+  auto held = runWith(repo_, {"rev-list", "--no-walk=unsorted", "--ignore-missing", "--stdin"}, lines(objects));
+  if (!held) return fail(held.error());
+  auto unreached =
+      runWith(repo_, {"rev-list", "--ignore-missing", "--not", "--branches", "--tags", "--remotes", "HEAD", "--stdin"},
+              lines(objects));
+  if (!unreached) return fail(unreached.error());
+  const std::vector<std::string> heldList = words(*held), unreachedList = words(*unreached);
+  const std::unordered_set<std::string> commits(heldList.begin(), heldList.end());
+  const std::unordered_set<std::string> gone(unreachedList.begin(), unreachedList.end());
+  std::vector<std::string> out;
+  for (const auto& o : objects) {
+    if (!commits.contains(o) || gone.contains(o)) out.push_back(o);
+  }
+  return out;
+}
+
+Result<std::int64_t> GitStore::date(std::string_view text) const {
+  // git rev-parse turns --since into the --max-age of the same instant.
+  auto out = repo_.run({"rev-parse", "--since=" + std::string(text)});
+  if (!out) return fail(out.error());
+  const std::string_view got = text::trimSpace(*out);
+  constexpr std::string_view kPrefix = "--max-age=";
+  if (got.starts_with(kPrefix)) {
+    std::int64_t v = 0;
+    const std::string_view digits = got.substr(kPrefix.size());
+    bool ok = !digits.empty() && digits.size() <= 18;
+    for (const char c : digits) {
+      ok = ok && c >= '0' && c <= '9';
+      v = v * 10 + (c - '0');
+    }
+    if (ok) return v;
+  }
+  return fail("git cannot read the date " + text::quote(text));
+}
+
+Result<std::string> GitStore::blame(const BlameRequest& request) const {
+  auto rev = resolve(request.revision);
+  if (!rev) return fail(rev.error());
+  const std::string& path = request.path;
+  if (path.empty() || path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+    return fail("not a path: " + text::quote(path));
+  }
+  // The file as the revision holds it, read as it streams past: its kind,
+  // whether it is binary (a NUL byte among its first 8000 bytes, as git
+  // judges), and how many lines it has.
+  std::string header;
+  bool haveHeader = false, binary = false;
+  std::size_t left = 0, seen = 0, lineFeeds = 0;
+  char lastByte = '\n';
+  proc::Options opts = repo_.options(*rev + ":" + path + "\n");
+  opts.onOut = [&](std::string_view chunk) {
+    if (!haveHeader) {
+      const std::size_t nl = chunk.find('\n');
+      header += chunk.substr(0, nl);
+      if (nl == std::string_view::npos) return;
+      haveHeader = true;
+      chunk.remove_prefix(nl + 1);
+      // "<name> <type> <size>"; "<what was asked> missing" holds no size.
+      const std::size_t sp = header.rfind(' ');
+      for (const char c : std::string_view(header).substr(sp + 1)) {
+        if (c < '0' || c > '9') {
+          left = 0;
+          break;
+        }
+        left = left * 10 + static_cast<std::size_t>(c - '0');
+      }
+    }
+    const std::string_view content = chunk.substr(0, std::min(left, chunk.size()));
+    if (seen < 8000 && content.substr(0, 8000 - seen).find('\0') != std::string_view::npos) binary = true;
+    lineFeeds += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+    if (!content.empty()) lastByte = content.back();
+    seen += content.size();
+    left -= content.size();
+  };
+  auto outcome = proc::run("git", repo_.argv({"cat-file", "--batch"}), opts);
+  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(gitutil::ErrGitNotFound);
+  if (!outcome || !outcome->ok()) return fail(gitutil::gitFailure("git cat-file --batch", outcome));
+
+  const std::string& shown = request.revision;
+  if (header.ends_with(" missing") || header.ends_with(" ambiguous")) return fail("no file " + path + " in " + shown);
+  const std::size_t sp2 = header.rfind(' '), sp1 = header.rfind(' ', sp2 - 1);
+  const std::string type =
+      sp2 == std::string::npos || sp1 == std::string::npos ? "" : header.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (type == "tree") return fail(path + " is a directory in " + shown);
+  if (type != "blob") return fail(path + " is not a file in " + shown);
+  if (binary) return fail(path + " is a binary file");
+  const auto lines = static_cast<std::int64_t>(lineFeeds + (lastByte != '\n' ? 1 : 0));
+  for (const std::int64_t line : {request.first, request.last}) {
+    if (line > lines) {
+      return fail("line " + std::to_string(line) + " is past the end of " + path + " (" + std::to_string(lines) +
+                  (lines == 1 ? " line)" : " lines)"));
+    }
+  }
+
+  std::vector<std::string> args = {"blame", "--porcelain"};
+  if (request.first > 0) args.push_back("-L" + std::to_string(request.first) + "," + std::to_string(request.last));
+  args.insert(args.end(), {*rev, "--", path});
+  return repo_.run(args);
 }
 
 }  // namespace vorl::store

@@ -25,6 +25,10 @@ class GitStore final : public Store {
   Result<std::string> commit(const CommitRequest& request) const override;
   Result<bool> configure(const std::string& remote) const override;
   bool redacts() const override;
+  Status eachNote(const NoteFilter& filter, const NoteVisitor& visit) const override;
+  Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;
+  Result<std::int64_t> date(std::string_view text) const override;
+  Result<std::string> blame(const BlameRequest& request) const override;
 
  private:
   gitutil::Repo repo_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,154 @@ TEST(Settings, RedactionIsOnUnlessSwitchedOff) {
     if (value != nullptr) t.git({"config", "vorl.redact", value});
     EXPECT_EQ(st.redacts(), want) << (value ? value : "(unset)");
   }
+}
+
+// eachNote hands over, in one pass, exactly the notes that reading each
+// commit gives, on every layout and damage a notes tree can have; where it
+// fails, reading some commit's note fails too.
+class EachNoteOn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EachNoteOn, GivesWhatReadGives) {
+  TempRepo t;
+  testing::noteCases()[GetParam()].build(t);
+  const GitStore st = storeOf(t);
+  std::map<std::string, std::string> seen;
+  const Status walked = st.eachNote({}, [&](const std::string& object, const Note& note) {
+    EXPECT_FALSE(seen.contains(object)) << object;
+    seen[object] = note.bytes();
+  });
+  const std::string history = t.gitRan({"rev-list", "--all"}).out;
+  bool readFailed = false;
+  for (std::size_t pos = 0; pos < history.size();) {
+    const std::size_t nl = history.find('\n', pos);
+    const std::string sha = history.substr(pos, nl - pos);
+    pos = nl + 1;
+    auto note = st.read(sha);
+    if (!note) {
+      readFailed = true;
+      continue;
+    }
+    if (!walked) continue;
+    if (*note) {
+      EXPECT_EQ(seen[sha], (*note)->bytes()) << sha;
+    } else {
+      EXPECT_FALSE(seen.contains(sha)) << sha;
+    }
+  }
+  if (!walked) {
+    EXPECT_TRUE(readFailed) << walked.error().message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoteCases, EachNoteOn, ::testing::ValuesIn(testing::noteCaseIndexes()), testing::noteCaseName);
+
+TEST(EachNote, FiltersByObjectRangeAndPath) {
+  TempRepo t;
+  const std::string a = t.commit("a", "src/a.txt"), b = t.commit("b", "doc/b.txt"), c = t.commit("c", "src/c.txt");
+  for (const auto& sha : {a, b, c}) testing::putNote(t, sha, testing::sessionJSON("\"" + sha + "\""));
+  const GitStore st = storeOf(t);
+  auto noted = [&](const NoteFilter& f) {
+    std::vector<std::string> out;
+    const Status s = st.eachNote(f, [&](const std::string& object, const Note&) { out.push_back(object); });
+    EXPECT_TRUE(s.has_value()) << s.error().message();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(noted({}), sorted({a, b, c}));
+  EXPECT_EQ(noted({.objects = {b, "0123456789012345678901234567890123456789"}}), sorted({b}));
+  EXPECT_EQ(noted({.range = "HEAD~2..HEAD"}), sorted({b, c}));
+  EXPECT_EQ(noted({.range = "HEAD~1"}), sorted({a, b}));
+  EXPECT_EQ(noted({.paths = {"src"}}), sorted({a, c}));
+  EXPECT_EQ(noted({.range = "HEAD~2..", .paths = {"src"}}), sorted({c}));
+  EXPECT_EQ(noted({.objects = {a}, .paths = {"doc"}}), std::vector<std::string>{});
+
+  const Status bad = st.eachNote({.range = "--output=x"}, [](const std::string&, const Note&) {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().is(ErrBadRevision));
+  const Status unknown = st.eachNote({.range = "nosuch..HEAD"}, [](const std::string&, const Note&) {});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().message().starts_with("git rev-list nosuch..HEAD --: exit status 128: "))
+      << unknown.error().message();
+}
+
+TEST(OffBranch, CommitsNothingReachesAndObjectsGone) {
+  TempRepo t;
+  const std::string base = t.commit("base");
+  t.git({"checkout", "-q", "-b", "topic"});
+  const std::string kept = t.commit("kept");
+  t.git({"tag", "v1"});
+  const std::string tagged = kept;
+  t.git({"checkout", "-q", "-b", "gone"});
+  const std::string gone1 = t.commit("gone 1"), gone2 = t.commit("gone 2");
+  t.git({"checkout", "-q", "main"});
+  t.git({"branch", "-q", "-D", "gone", "topic"});
+  const std::string missing = "0123456789abcdef0123456789abcdef01234567";
+  const std::string blob = t.git({"rev-parse", "HEAD:f.txt"});
+  auto off = storeOf(t).offBranch({base, tagged, gone1, gone2, missing, blob});
+  ASSERT_TRUE(off.has_value()) << off.error().message();
+  EXPECT_EQ(*off, (std::vector<std::string>{gone1, gone2, missing, blob}));
+  auto none = storeOf(t).offBranch({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Date, AsGitReadsIt) {
+  TempRepo t;
+  const GitStore st = storeOf(t);
+  auto d = st.date("2024-05-01 10:00:00 +0000");
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_EQ(*d, 1714557600);
+  auto at = st.date("@1700000000");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(*at, 1700000000);
+  auto relative = st.date("2 weeks ago");
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_NEAR(static_cast<double>(*relative), static_cast<double>(std::time(nullptr) - 14 * 86400), 120.0);
+}
+
+TEST(Blame, LinesAndClearErrors) {
+  TempRepo t;
+  t.commitFile("f.txt", "one\ntwo\nthree", "first");
+  const std::string second = t.commitFile("f.txt", "one\nTWO\nthree", "second");
+  t.commitFile("bin.dat", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "binary");
+  t.commitFile("dir/x.txt", "x\n", "dir");
+  const GitStore st = storeOf(t);
+
+  auto all = st.blame({"HEAD", "f.txt", 0, 0});
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(std::count(all->begin(), all->end(), '\t'), 3);
+  auto one = st.blame({"HEAD", "f.txt", 2, 2});
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_TRUE(one->starts_with(second + " 2 2 1\n")) << *one;
+  EXPECT_EQ(std::count(one->begin(), one->end(), '\t'), 1);
+
+  const struct {
+    BlameRequest r;
+    std::string want;
+  } errors[] = {
+      {{"HEAD", "f.txt", 3, 4}, "line 4 is past the end of f.txt (3 lines)"},
+      {{"HEAD", "f.txt", 9, 9}, "line 9 is past the end of f.txt (3 lines)"},
+      {{"HEAD", "g.txt", 2, 3}, "line 2 is past the end of g.txt (1 line)"},
+      {{"HEAD", "nope.txt", 0, 0}, "no file nope.txt in HEAD"},
+      {{"HEAD", "dir", 0, 0}, "dir is a directory in HEAD"},
+      {{"HEAD", "bin.dat", 1, 1}, "bin.dat is a binary file"},
+      {{"HEAD~3", "bin.dat", 0, 0}, "no file bin.dat in HEAD~3"},
+      {{"nosuch", "f.txt", 0, 0},
+       "git rev-parse --verify nosuch^{commit}: exit status 128: fatal: Needed a single revision"},
+  };
+  t.commitFile("g.txt", "one line\n", "third");
+  for (const auto& c : errors) {
+    auto r = st.blame(c.r);
+    ASSERT_FALSE(r.has_value()) << c.r.revision << ":" << c.r.path;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  auto badRev = st.blame({"--output=x", "f.txt", 0, 0});
+  ASSERT_FALSE(badRev.has_value());
+  EXPECT_TRUE(badRev.error().is(ErrBadRevision));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // A new question about the repository is a method here, implemented in
 // GitStore with the git runner of src/gitutil, and answered in the fake.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,29 @@ struct CommitRequest {
   bool allowEmpty = false;  // allow a commit that changes nothing
 };
 
+// Which notes Store::eachNote hands over; every limit given applies.
+struct NoteFilter {
+  // Only the notes of these objects (full names); empty: no such limit.
+  std::vector<std::string> objects{};
+  // Only the notes of the commits of this revision range, read by git as
+  // one argument ("main..topic", "v1.0..", "HEAD~20"); "": every note.
+  std::string range{};
+  // Only the notes of commits that touched these paths (pathspecs).
+  std::vector<std::string> paths{};
+};
+
+// Receives one note of eachNote: the name of the object the note is
+// attached to, and the note.
+using NoteVisitor = std::function<void(const std::string& object, const Note& note)>;
+
+// Lines of a file at a revision, for Store::blame.
+struct BlameRequest {
+  std::string revision = "HEAD";
+  std::string path;        // relative to the top-level directory
+  std::int64_t first = 0;  // lines first..last, counted from 1; 0: the whole file
+  std::int64_t last = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -141,6 +165,26 @@ class Store {
   // Whether notes are redacted before they are written: yes unless the
   // repository says `vorl.redact false`.
   virtual bool redacts() const = 0;
+
+  // Every note under the notes ref that passes `filter`, handed to `visit`
+  // one after another in one batched pass: no git run per note, and no more
+  // than one note held at a time. Fails when git does, after the notes
+  // handed over so far.
+  virtual Status eachNote(const NoteFilter& filter, const NoteVisitor& visit) const = 0;
+
+  // Of `objects` (full names), those that no branch, remote-tracking
+  // branch, tag or HEAD reaches, and those the repository no longer holds
+  // (a squashed pull request's commits, once git has pruned them).
+  virtual Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const = 0;
+
+  // The Unix time of a date as git reads the dates of `git log --since`:
+  // "2026-12-01", "2026-12-01 14:00 +0100", "2 weeks ago", "yesterday".
+  virtual Result<std::int64_t> date(std::string_view text) const = 0;
+
+  // `git blame --porcelain` of the lines asked for. Fails with one line for
+  // a revision that does not hold the path, a directory, a binary file and
+  // lines past the end of the file.
+  virtual Result<std::string> blame(const BlameRequest& request) const = 0;
 };
 
 // The store of the repository that contains `dir`; fails with

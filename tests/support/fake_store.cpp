@@ -122,4 +122,49 @@ Result<bool> FakeStore::configure(const std::string& remote) const {
   return std::find(data_->remotes.begin(), data_->remotes.end(), remote) != data_->remotes.end();
 }
 
+Status FakeStore::eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const {
+  std::optional<std::vector<std::string>> limit;
+  if (!filter.range.empty() || !filter.paths.empty()) {
+    const std::string key = filter.range + " -- " + text::join(filter.paths, " ");
+    const auto it = data_->commitsOf.find(key);
+    if (it == data_->commitsOf.end()) return fail("fake: no commits for " + key);
+    limit = it->second;
+  }
+  for (const auto& [sha, bytes] : data_->notes) {
+    if (!filter.objects.empty() &&
+        std::find(filter.objects.begin(), filter.objects.end(), sha) == filter.objects.end()) {
+      continue;
+    }
+    if (limit && std::find(limit->begin(), limit->end(), sha) == limit->end()) continue;
+    visit(sha, store::Note(bytes));
+  }
+  if (data_->failEachNote) return fail(*data_->failEachNote);
+  return {};
+}
+
+Result<std::vector<std::string>> FakeStore::offBranch(const std::vector<std::string>& objects) const {
+  std::vector<std::string> out;
+  for (const auto& o : objects) {
+    if (std::find(data_->offBranch.begin(), data_->offBranch.end(), o) != data_->offBranch.end()) out.push_back(o);
+  }
+  return out;
+}
+
+Result<std::int64_t> FakeStore::date(std::string_view text) const {
+  if (const auto it = data_->dates.find(std::string(text)); it != data_->dates.end()) return it->second;
+  std::int64_t v = 0;
+  if (text.empty()) return fail("fake: no date");
+  for (const char c : text) {
+    if (c < '0' || c > '9') return fail("fake: cannot read the date " + std::string(text));
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+Result<std::string> FakeStore::blame(const store::BlameRequest& request) const {
+  const auto it = data_->blames.find(request.revision + ":" + request.path);
+  if (it == data_->blames.end()) return fail("no file " + request.path + " in " + request.revision);
+  return it->second;
+}
+
 }  // namespace vorl::test

@@ -33,6 +33,15 @@ class FakeStore final : public store::Store {
     std::vector<std::string> remotes;            // for configure
     std::vector<std::string> configured;         // the remotes configure was asked for
     std::vector<const proc::Context*> contexts;  // every context a copy was made for
+    // For the questions of search and why: the commits of a range and/or
+    // paths, keyed by the range, " -- " and the paths joined by spaces
+    // (absent: the question fails); the objects no branch reaches; dates
+    // (others are read as Unix seconds); blame output by "revision:path".
+    std::map<std::string, std::vector<std::string>> commitsOf;
+    std::vector<std::string> offBranch;
+    std::map<std::string, std::int64_t> dates;
+    std::map<std::string, std::string> blames;
+    std::optional<std::string> failEachNote;  // eachNote fails with this after handing over every note
   };
 
   FakeStore() : data_(std::make_shared<Data>()) {}
@@ -57,6 +66,10 @@ class FakeStore final : public store::Store {
   Result<std::string> commit(const store::CommitRequest& request) const override;
   Result<bool> configure(const std::string& remote) const override;
   bool redacts() const override { return data_->redacts; }
+  Status eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const override;
+  Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;
+  Result<std::int64_t> date(std::string_view text) const override;
+  Result<std::string> blame(const store::BlameRequest& request) const override;
 
  private:
   const Commit* find(const std::string& sha) const;
