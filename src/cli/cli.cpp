@@ -31,6 +31,8 @@ constexpr Entry kCommands[] = {
     {"capture", "Attach a session to an existing commit from a Claude Code transcript (wire as a hook)", &runCapture},
     {"log", "List commits and whether they carry a session", &runLog},
     {"show", "Show a commit's session note alongside its diff", &runShow},
+    {"search", "", &runSearch},
+    {"why", "", &runWhy},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
     {"web", "Serve a local web viewer for sessions", &runWeb},
     {"mcp", "", &runMcp},

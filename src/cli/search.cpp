@@ -1,0 +1,88 @@
+// vorl search: the sessions whose texts match, newest first.
+#include <ostream>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "cli/terminal.hpp"
+#include "search/format.hpp"
+#include "search/run.hpp"
+
+namespace vorl::cli {
+
+namespace {
+
+// Exit codes as grep's: something matched, nothing did, an error.
+constexpr int kMatched = 0;
+constexpr int kNoMatch = 1;
+constexpr int kSearchError = 2;
+
+}  // namespace
+
+int runSearch(const Args& args, const Env& env) {
+  FlagSet fs("search");
+  std::string repo;
+  search::Request req;
+  bool ignoreCase = false, caseSensitive = false, asJSON = false;
+  std::int64_t limit = 0;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  fs.boolean(ignoreCase, "i", false, "ignore letter case");
+  fs.boolean(caseSensitive, "case-sensitive", false, "respect letter case (by default only when TEXT has a capital)");
+  fs.boolean(req.pattern.regex, "regex", false, "TEXT is a regular expression (RE2 syntax)");
+  fs.text(req.fields, "in", "",
+          "search only these fields, comma-separated: prompt, reasoning, test_output, feedback, message, agent");
+  fs.text(req.agent, "agent", "", "only sessions of this agent");
+  fs.text(req.author, "author", "", "only sessions whose author contains this text");
+  fs.text(req.since, "since", "", "only sessions recorded at or after this date");
+  fs.text(req.until, "until", "", "only sessions recorded at or before this date");
+  fs.text(req.path, "path", "", "only commits that touched these paths (a pathspec)");
+  fs.integer(limit, "n", 0, "show the newest this many sessions (0 for all)");
+  fs.boolean(asJSON, "json", false, "print JSON Lines, one object per session");
+  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+
+  const Failure failed("search", env.err);
+  const auto& pos = fs.positional();
+  if (pos.empty()) return failed("no TEXT to search for", kExitUsage);
+  if (pos.size() > 2) return failed("too many arguments: TEXT and at most one revision range", kExitUsage);
+  if (ignoreCase && caseSensitive) return failed("-i and --case-sensitive exclude each other", kExitUsage);
+  if (limit < 0) return failed("-n must not be negative", kExitUsage);
+  if (fs.given("in") && req.fields.empty()) return failed("--in names no field", kExitUsage);
+  req.pattern.text = pos[0];
+  req.pattern.caseMode = ignoreCase      ? search::CaseMode::Ignore
+                         : caseSensitive ? search::CaseMode::Sensitive
+                                         : search::CaseMode::Smart;
+  if (pos.size() == 2) req.range = pos[1];
+  req.limit = static_cast<std::size_t>(limit);
+  req.offsets = asJSON ? search::Offsets::All : search::Offsets::First;
+
+  auto st = openStore(env, repo, failed);
+  if (!st) return kSearchError;
+  auto prepared = search::prepare(*st, req);
+  if (!prepared) return failed(prepared.error(), kSearchError);
+  auto found = search::run(*st, *prepared);
+  if (!found) return failed(found.error(), kSearchError);
+
+  for (const auto& [object, why] : found->malformed) {
+    env.err << "vorl search: malformed session note on " << shortSha(object) << ": " << why << '\n';
+  }
+  if (asJSON) {
+    std::string line;
+    for (const search::Hit& h : found->hits) {
+      line.clear();
+      search::appendJson(line, h);
+      env.out << line;
+    }
+  } else {
+    // On a terminal the matches are marked; the stream itself makes the
+    // notes' texts safe to show there.
+    search::Marker marker;
+    if (dynamic_cast<TerminalSafeBuf*>(env.out.rdbuf()) != nullptr) {
+      marker = {search::kTerminalMarkOpen, search::kTerminalMarkClose, &writeRaw};
+    }
+    search::writeText(env.out, found->hits, marker);
+  }
+  env.out.flush();
+  return found->hits.empty() ? kNoMatch : kMatched;
+}
+
+}  // namespace vorl::cli

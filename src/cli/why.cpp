@@ -1,0 +1,134 @@
+// vorl why: the sessions behind lines of a file.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+
+#include "cli/cli.hpp"
+#include "cli/flags.hpp"
+#include "search/blame.hpp"
+#include "search/why.hpp"
+
+namespace vorl::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// PATH[:LINE[,END]]: the path, and lines first..last (0 and 0 for the whole
+// file). A colon followed by anything but line numbers belongs to the path.
+struct Target {
+  std::string path;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+std::optional<std::int64_t> lineNumber(std::string_view s) {
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  std::int64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+Result<Target> parseTarget(std::string_view arg) {
+  Target t{std::string(arg)};
+  const std::size_t colon = arg.rfind(':');
+  if (colon == std::string_view::npos) return t;
+  const std::string_view lines = arg.substr(colon + 1);
+  const std::size_t comma = lines.find(',');
+  const auto first = lineNumber(lines.substr(0, comma));
+  const auto last = comma == std::string_view::npos ? first : lineNumber(lines.substr(comma + 1));
+  if (!first || !last) return t;
+  if (*first == 0 || *last == 0) return fail("lines are counted from 1: " + std::string(arg));
+  if (*last < *first) return fail("the range ends before it starts: " + std::string(arg));
+  t.path = arg.substr(0, colon);
+  t.first = *first;
+  t.last = *last;
+  return t;
+}
+
+// `path` (relative to `base`, the directory --repo names) as a path inside
+// the repository whose top-level directory is `root`.
+Result<std::string> inRepository(const std::string& base, const std::string& path, const std::string& root) {
+  std::error_code ec;
+  const fs::path full = fs::weakly_canonical(fs::absolute(fs::path(base) / path, ec), ec);
+  const fs::path top = fs::weakly_canonical(fs::path(root), ec);
+  const fs::path rel = full.lexically_relative(top);
+  if (ec || rel.empty() || *rel.begin() == "..") return fail("path outside the repository: " + path);
+  if (rel == ".") return fail(path + " is a directory");
+  return rel.generic_string();
+}
+
+}  // namespace
+
+int runWhy(const Args& args, const Env& env) {
+  FlagSet fs("why");
+  std::string repo, rev;
+  bool asJSON = false;
+  fs.text(repo, "repo", ".", "path within the target repository");
+  fs.text(rev, "rev", "HEAD", "the revision whose lines are asked about");
+  fs.boolean(asJSON, "json", false, "print JSON Lines, one object per commit");
+  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+
+  const Failure failed("why", env.err);
+  if (fs.positional().size() != 1) return failed("give one PATH[:LINE[,END]]", kExitUsage);
+  auto target = parseTarget(fs.positional().front());
+  if (!target) return failed(target.error(), kExitUsage);
+
+  auto st = openStore(env, repo, failed);
+  if (!st) return kExitFailure;
+  auto path = inRepository(repo, target->path, st->root());
+  if (!path) return failed(path.error());
+  auto porcelain = st->blame({rev, *path, target->first, target->last});
+  if (!porcelain) return failed(porcelain.error());
+  auto blame = search::parseBlame(*porcelain);
+  if (!blame) return failed(blame.error());
+
+  // The notes of every commit in one pass; of each session only what the
+  // output shows is kept.
+  std::vector<search::WhyCommit> commits;
+  std::unordered_map<std::string, std::size_t> at;
+  store::NoteFilter which;
+  for (auto& c : blame->commits) {
+    at.emplace(c.commit, commits.size());
+    which.objects.push_back(c.commit);
+    commits.push_back({std::move(c), {}});
+  }
+  if (!which.objects.empty()) {
+    auto walked = st->eachNote(which, [&](const std::string& object, const store::Note& note) {
+      const auto it = at.find(object);
+      if (it == at.end()) return;
+      search::NoteSessions& n = commits[it->second].note;
+      auto sessions = note.sessions();
+      if (!sessions) {
+        n.error = sessions.error().message();
+        return;
+      }
+      for (auto& s : *sessions) {
+        s.Reasoning.clear();
+        s.TestOutput.clear();
+        s.Feedback.clear();
+        s.DiffStat.clear();
+      }
+      n.sessions = std::move(*sessions);
+    });
+    if (!walked) return failed(walked.error());
+  }
+
+  if (asJSON) {
+    std::string line;
+    for (const auto& c : commits) {
+      line.clear();
+      search::appendWhyJson(line, c);
+      env.out << line;
+    }
+  } else {
+    search::writeWhyText(env.out, commits);
+  }
+  return 0;
+}
+
+}  // namespace vorl::cli
