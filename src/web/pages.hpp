@@ -38,6 +38,40 @@ struct detailPage {
   std::string Diff;
 };
 
+// One field of a search result: its name and the first match in its
+// context.
+struct searchField {
+  std::string Label;
+  std::string Before;
+  std::string Match;
+  std::string After;
+};
+
+// One session of the search page.
+struct searchHit {
+  std::string SHA;
+  std::string ShortSHA;
+  std::string Date;  // year-month-day, or "-"
+  std::string Agent;
+  std::string Session;  // "session 2 of 3" when its note holds several, else ""
+  bool OnBranch = true;
+  std::string Subject;
+  std::vector<searchField> Fields;
+};
+
+// The data of "search.html": the request as typed (to fill the form again)
+// and its results, or why it could not be searched.
+struct searchPage {
+  std::string Repo;
+  std::string Query;
+  bool Regex = false;
+  std::string Case;  // "", "ignore" or "sensitive"
+  std::string In, Agent, Author, Since, Until, Path, Range, N;
+  std::string Error;
+  std::string Count;  // "3 sessions", "the newest 100 of 250 sessions"
+  std::vector<searchHit> Hits;
+};
+
 // The template data of each record. A session's Timestamp becomes a record
 // with IsZero (boolean) and Show (the date, clock and zone as `show` prints
 // them).
@@ -45,6 +79,7 @@ Value toValue(const listRow& r);
 Value toValue(const listPage& p);
 Value toValue(const session::Session& s);
 Value toValue(const detailPage& p);
+Value toValue(const searchPage& p);
 
 // The rows of the list page for the 200 newest commits of HEAD (only those
 // with a session unless showAll), or the error that the page answers with.

@@ -45,6 +45,8 @@ std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> repo) {
 void Server::routes() {
   mux.handle("/", [this](const Request& r, Response& w) { handleList(r, w); }, Cost::Git);
   mux.handle("/commit/", [this](const Request& r, Response& w) { handleDetail(r, w); }, Cost::Git);
+  mux.handle(
+      "/search", [this](const Request& r, Response& w) { handleSearch(r, w); }, Cost::Git);
   mux.handle("/healthz", [](const Request&, Response& w) {
     w.status = 200;
     w.headers.set("Content-Type", "text/plain; charset=utf-8");

@@ -31,6 +31,8 @@ const std::vector<EmbeddedFile>& assets();
 // Limits of the list page.
 inline constexpr std::int64_t kListLimit = 200;
 inline constexpr std::size_t kPromptPreview = 120;
+// The results the search page shows unless its address asks for more (n).
+inline constexpr std::size_t kSearchLimit = 100;
 
 class TemplateSet;
 class Value;
@@ -95,6 +97,7 @@ class Server {
   void routes();
   void handleList(const Request& r, Response& w) const;
   void handleDetail(const Request& r, Response& w) const;
+  void handleSearch(const Request& r, Response& w) const;
   void render(Response& w, std::string_view name, const Value& data) const;
 
   // The store a request's pages read: the server's own, bound to the
