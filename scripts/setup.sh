@@ -3,8 +3,10 @@
 #   scripts/setup.sh build      build vorl and its manual page, run it
 #   scripts/setup.sh test       run the test suite: GoogleTest, the browser
 #                               test (Chromium, Node.js, npm), the manual page
-#                               and shell completion checks, and the German
-#                               locale that the translated-git test asks for
+#                               and shell completion checks, the German
+#                               locale that the translated-git test asks for,
+#                               and jq (reading the JSON Lines of search and
+#                               why)
 #   scripts/setup.sh package    build and check the .deb
 #   scripts/setup.sh fuzz       the libFuzzer targets (clang)
 #   scripts/setup.sh bench      the benchmark scripts
@@ -19,7 +21,7 @@ set -euo pipefail
 # being on PATH (Node.js and npm may come from elsewhere than Debian).
 declare -A sets=(
   [build]="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev scdoc"
-  [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish locales"
+  [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish locales jq"
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
   [bench]="hyperfine wrk nginx-light jq time libre2-dev"

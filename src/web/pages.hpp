@@ -40,36 +40,37 @@ struct detailPage {
 
 // One field of a search result: its name and the first match in its
 // context.
-struct searchField {
-  std::string Label;
-  std::string Before;
-  std::string Match;
-  std::string After;
+struct SearchField {
+  std::string label;
+  std::string before;
+  std::string match;
+  std::string after;
 };
 
 // One session of the search page.
-struct searchHit {
-  std::string SHA;
-  std::string ShortSHA;
-  std::string Date;  // year-month-day, or "-"
-  std::string Agent;
-  std::string Session;  // "session 2 of 3" when its note holds several, else ""
-  bool OnBranch = true;
-  std::string Subject;
-  std::vector<searchField> Fields;
+struct SearchHit {
+  std::string sha;
+  std::string shortSha;
+  std::string date;  // year-month-day, or "-"
+  std::string agent;
+  std::string session;  // "session 2 of 3" when its note holds several, else ""
+  bool onBranch = true;
+  std::string subject;
+  std::vector<SearchField> fields;
 };
 
 // The data of "search.html": the request as typed (to fill the form again)
 // and its results, or why it could not be searched.
-struct searchPage {
-  std::string Repo;
-  std::string Query;
-  bool Regex = false;
-  std::string Case;  // "", "ignore" or "sensitive"
-  std::string In, Agent, Author, Since, Until, Path, Range, N;
-  std::string Error;
-  std::string Count;  // "3 sessions", "the newest 100 of 250 sessions"
-  std::vector<searchHit> Hits;
+struct SearchPage {
+  std::string repo;
+  std::string query;
+  bool regex = false;
+  std::string letterCase;  // "", "ignore" or "sensitive"
+  std::string in, agent, author, since, until, path, range, limit;
+  std::string error;
+  std::string count;  // "3 sessions", "the newest 100 of 250 sessions"
+  std::vector<SearchHit> hits;
+  std::vector<std::string> malformed;  // the commits whose notes do not decode
 };
 
 // The template data of each record. A session's Timestamp becomes a record
@@ -79,7 +80,7 @@ Value toValue(const listRow& r);
 Value toValue(const listPage& p);
 Value toValue(const session::Session& s);
 Value toValue(const detailPage& p);
-Value toValue(const searchPage& p);
+Value toValue(const SearchPage& p);
 
 // The rows of the list page for the 200 newest commits of HEAD (only those
 // with a session unless showAll), or the error that the page answers with.

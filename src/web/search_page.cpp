@@ -11,27 +11,27 @@ namespace vorl::web {
 
 namespace {
 
-Value toValue(const searchHit& h) {
+Value toValue(const SearchHit& h) {
   Value::List fields;
-  for (const auto& f : h.Fields) {
-    fields.push_back(Value::Fields{{"Label", f.Label}, {"Before", f.Before}, {"Match", f.Match}, {"After", f.After}});
+  for (const auto& f : h.fields) {
+    fields.push_back(Value::Fields{{"Label", f.label}, {"Before", f.before}, {"Match", f.match}, {"After", f.after}});
   }
-  return Value::Fields{{"SHA", h.SHA},         {"ShortSHA", h.ShortSHA},     {"Date", h.Date},
-                       {"Agent", h.Agent},     {"Session", h.Session},       {"OnBranch", h.OnBranch},
-                       {"Subject", h.Subject}, {"Fields", std::move(fields)}};
+  return Value::Fields{{"SHA", h.sha},         {"ShortSHA", h.shortSha},     {"Date", h.date},
+                       {"Agent", h.agent},     {"Session", h.session},       {"OnBranch", h.onBranch},
+                       {"Subject", h.subject}, {"Fields", std::move(fields)}};
 }
 
-searchHit toRow(const search::Hit& h) {
-  searchHit row;
-  row.SHA = h.commit;
-  row.ShortSHA = h.commit.substr(0, 12);
-  row.Date = search::dateOf(h.timestamp);
-  row.Agent = h.agent;
-  if (h.sessions > 1) row.Session = "session " + std::to_string(h.index + 1) + " of " + std::to_string(h.sessions);
-  row.OnBranch = h.onBranch;
-  row.Subject = h.subject;
+SearchHit toRow(const search::Hit& h) {
+  SearchHit row;
+  row.sha = h.commit;
+  row.shortSha = h.commit.substr(0, 12);
+  row.date = search::dateOf(h.timestamp);
+  row.agent = h.agent;
+  if (h.sessions > 1) row.session = "session " + std::to_string(h.index + 1) + " of " + std::to_string(h.sessions);
+  row.onBranch = h.onBranch;
+  row.subject = h.subject;
   for (const auto& f : h.fields) {
-    row.Fields.push_back(
+    row.fields.push_back(
         {std::string(search::fieldLabel(f.field)), f.context.before, f.context.match, f.context.after});
   }
   return row;
@@ -41,29 +41,32 @@ std::string sessions(std::size_t n) { return std::to_string(n) + (n == 1 ? " ses
 
 }  // namespace
 
-Value toValue(const searchPage& p) {
+Value toValue(const SearchPage& p) {
   Value::List hits;
-  hits.reserve(p.Hits.size());
-  for (const auto& h : p.Hits) hits.push_back(toValue(h));
+  hits.reserve(p.hits.size());
+  for (const auto& h : p.hits) hits.push_back(toValue(h));
+  Value::List malformed;
+  for (const auto& sha : p.malformed) malformed.push_back(Value::Fields{{"SHA", sha}, {"ShortSHA", sha.substr(0, 12)}});
   return Value::Fields{
-      {"Repo", p.Repo},
-      {"Query", p.Query},
-      {"Regex", p.Regex},
-      {"CaseIgnore", p.Case == "ignore"},
-      {"CaseSensitive", p.Case == "sensitive"},
-      {"In", p.In},
-      {"Agent", p.Agent},
-      {"Author", p.Author},
-      {"Since", p.Since},
-      {"Until", p.Until},
-      {"Path", p.Path},
-      {"Range", p.Range},
-      {"N", p.N},
-      {"Filtered", p.Regex || !p.Case.empty() || !p.In.empty() || !p.Agent.empty() || !p.Author.empty() ||
-                       !p.Since.empty() || !p.Until.empty() || !p.Path.empty() || !p.Range.empty() || !p.N.empty()},
-      {"Error", p.Error},
-      {"Count", p.Count},
+      {"Repo", p.repo},
+      {"Query", p.query},
+      {"Regex", p.regex},
+      {"CaseIgnore", p.letterCase == "ignore"},
+      {"CaseSensitive", p.letterCase == "sensitive"},
+      {"In", p.in},
+      {"Agent", p.agent},
+      {"Author", p.author},
+      {"Since", p.since},
+      {"Until", p.until},
+      {"Path", p.path},
+      {"Range", p.range},
+      {"N", p.limit},
+      {"Filtered", p.regex || !p.letterCase.empty() || !p.in.empty() || !p.agent.empty() || !p.author.empty() ||
+                       !p.since.empty() || !p.until.empty() || !p.path.empty() || !p.range.empty() || !p.limit.empty()},
+      {"Error", p.error},
+      {"Count", p.count},
       {"Hits", std::move(hits)},
+      {"Malformed", std::move(malformed)},
   };
 }
 
@@ -73,65 +76,72 @@ void Server::handleSearch(const Request& r, Response& w) const {
     return;
   }
   const auto st = storeFor(r);
-  searchPage page;
-  page.Repo = st->root();
-  page.Query = r.queryValue("q");
-  page.Regex = r.queryValue("regex") == "1";
-  page.Case = r.queryValue("case");
-  page.In = r.queryValue("in");
-  page.Agent = r.queryValue("agent");
-  page.Author = r.queryValue("author");
-  page.Since = r.queryValue("since");
-  page.Until = r.queryValue("until");
-  page.Path = r.queryValue("path");
-  page.Range = r.queryValue("range");
-  page.N = r.queryValue("n");
-  if (page.Query.empty()) {
+  SearchPage page;
+  page.repo = st->root();
+  page.query = r.queryValue("q");
+  page.regex = r.queryValue("regex") == "1";
+  page.letterCase = r.queryValue("case");
+  page.in = r.queryValue("in");
+  page.agent = r.queryValue("agent");
+  page.author = r.queryValue("author");
+  page.since = r.queryValue("since");
+  page.until = r.queryValue("until");
+  page.path = r.queryValue("path");
+  page.range = r.queryValue("range");
+  page.limit = r.queryValue("n");
+  if (page.query.empty()) {
     render(w, "search.html", toValue(page));
     return;
   }
 
   search::Request req;
-  req.pattern = {page.Query, page.Regex,
-                 page.Case == "ignore"      ? search::CaseMode::Ignore
-                 : page.Case == "sensitive" ? search::CaseMode::Sensitive
-                                            : search::CaseMode::Smart};
-  req.fields = page.In;
-  req.agent = page.Agent;
-  req.author = page.Author;
-  req.since = page.Since;
-  req.until = page.Until;
-  req.path = page.Path;
-  req.range = page.Range;
+  req.pattern = {page.query, page.regex,
+                 page.letterCase == "ignore"      ? search::CaseMode::Ignore
+                 : page.letterCase == "sensitive" ? search::CaseMode::Sensitive
+                                                  : search::CaseMode::Smart};
+  req.fields = page.in;
+  req.agent = page.agent;
+  req.author = page.author;
+  req.since = page.since;
+  req.until = page.until;
+  req.path = page.path;
+  req.range = page.range;
   req.limit = kSearchLimit;
-  if (!page.N.empty()) {
+  if (!page.limit.empty()) {
     std::size_t n = 0;
-    bool ok = page.N.size() <= 9;
-    for (const char c : page.N) {
+    bool ok = page.limit.size() <= 9;
+    for (const char c : page.limit) {
       ok = ok && c >= '0' && c <= '9';
       n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (!ok) page.Error = "the number of results must be a number (0 for all)";
+    if (!ok) page.error = "the number of results must be a number (0 for all)";
     req.limit = n;
   }
-  if (page.Case != "" && page.Case != "ignore" && page.Case != "sensitive") {
-    page.Error = "letter case must be smart, ignore or sensitive";
+  if (page.letterCase != "" && page.letterCase != "ignore" && page.letterCase != "sensitive") {
+    page.error = "letter case must be smart, ignore or sensitive";
   }
-  auto prepared = page.Error.empty() ? search::prepare(*st, req) : Result<search::Prepared>(fail(page.Error));
+  auto prepared = page.error.empty() ? search::prepare(*st, req) : Result<search::Prepared>(fail(page.error));
   if (!prepared) {
-    page.Error = prepared.error().message();
+    page.error = prepared.error().message();
     render(w, "search.html", toValue(page));
     w.status = 400;
     return;
   }
   auto found = search::run(*st, *prepared);
+  if (!found && found.error().is(store::ErrBadRevision)) {
+    page.error = found.error().message();
+    render(w, "search.html", toValue(page));
+    w.status = 400;
+    return;
+  }
   if (!found) {
     httpError(w, found.error().message(), 500);
     return;
   }
-  for (const auto& h : found->hits) page.Hits.push_back(toRow(h));
+  for (const auto& h : found->hits) page.hits.push_back(toRow(h));
+  for (const auto& m : found->malformed) page.malformed.push_back(m.first);
   const std::size_t shown = found->hits.size();
-  page.Count = shown == found->matched ? sessions(shown)
+  page.count = shown == found->matched ? sessions(shown)
                                        : "the newest " + std::to_string(shown) + " of " + sessions(found->matched);
   render(w, "search.html", toValue(page));
 }

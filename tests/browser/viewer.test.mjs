@@ -1,8 +1,9 @@
 // The web viewer in a real browser: headless Chromium (Debian's build, driven
 // through playwright-core) opens the list page, follows a commit link to its
-// detail page and back, and checks what a person sees and the page colours
-// under the dark and the light colour-scheme preference. A screenshot of each
-// page lands in artifacts/.
+// detail page and back, searches the sessions from the list page's search
+// field and follows a result, and checks what a person sees and the page
+// colours under the dark and the light colour-scheme preference. A
+// screenshot of each page lands in artifacts/.
 //
 //   node viewer.test.mjs <path to the built vorl>
 import { test, before, after } from 'node:test';
@@ -192,6 +193,53 @@ for (const scheme of ['dark', 'light']) {
       assert.equal(await page.locator('section.session p.empty').innerText(), 'This commit has no recorded session.');
       assert.ok((await page.locator('pre.patch').textContent()).includes('+# demo'));
       await page.screenshot({ path: join(artifacts, `detail-nosession-${scheme}.png`), fullPage: true });
+    } finally {
+      await page.close();
+    }
+  });
+}
+
+for (const scheme of ['dark', 'light']) {
+  test(`search from the list page, ${scheme} scheme`, { timeout: 60000 }, async () => {
+    const page = await browser.newPage();
+    try {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.goto(`${base}/`);
+      await page.locator('form.search input[name="q"]').fill('<TWICE>');
+      await page.locator('form.search button').click();
+      await page.waitForURL(`${base}/search?q=%3CTWICE%3E`);
+      assert.equal(await page.title(), `search · ${repo}`);
+      assert.equal(await page.locator('form.search input[name="q"]').inputValue(), '<TWICE>');
+      // A capital letter makes the search respect letter case: nothing found.
+      assert.equal(await page.locator('p.count').innerText(), '0 sessions');
+      assert.equal(await page.locator('article.hit').count(), 0);
+
+      // Letter case ignored, from the filters.
+      await page.locator('form.search summary').click();
+      await page.locator('form.search select[name="case"]').selectOption('ignore');
+      await page.locator('form.search button').click();
+      await page.waitForURL(/case=ignore/);
+      assert.equal(await page.locator('p.count').innerText(), '1 session');
+      const hit = page.locator('article.hit');
+      assert.equal(await hit.count(), 1);
+      assert.equal(await hit.locator('.sha').innerText(), shas.session.slice(0, 12));
+      assert.equal(await hit.locator('.subject').innerText(), 'Add retry <helper> & tests');
+      assert.equal(await hit.locator('.context .field').innerText(), 'prompt');
+      assert.equal(await hit.locator('.context .text').innerText(), 'Retry failed requests <twice> & log them');
+      assert.equal(await hit.locator('mark').innerText(), '<twice>');
+      assert.notEqual(await style(page, 'mark', 'backgroundColor'), 'rgba(0, 0, 0, 0)');
+      assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
+      await page.screenshot({ path: join(artifacts, `search-${scheme}.png`), fullPage: true });
+
+      // The result leads to the commit's detail page.
+      await hit.locator('.sha').click();
+      await page.waitForURL(`${base}/commit/${shas.session}`);
+      assert.equal(await page.locator('pre.field').first().textContent(), 'Retry failed requests <twice> & log them');
+
+      // A regular expression that does not compile is said so on the page.
+      const bad = await page.goto(`${base}/search?q=${encodeURIComponent('(a')}&regex=1`);
+      assert.equal(bad.status(), 400);
+      assert.equal(await page.locator('p.error').innerText(), 'invalid regular expression: missing ): (a');
     } finally {
       await page.close();
     }

@@ -161,6 +161,33 @@ TEST(E2ETerminal, ShowAndLogEscapeControlsOnATerminalOnly) {
   EXPECT_TRUE(repo.vorl({"log"}).out.ends_with("  subject " + kClear + " end\n"));
 }
 
+// search marks its matches on a terminal, with the notes' own escapes made
+// visible; a pipe gets the bytes and no marks. why shows prompts the same way.
+TEST(E2ETerminal, SearchAndWhyMarkAndEscapeOnATerminalOnly) {
+  TempRepo repo;
+  const std::string sha = hostileCommit(repo);
+  const Ran piped = repo.vorl({"search", "owned"});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out, sha.substr(0, 12) + "  -  -  m" + kClear +
+                           "\n  prompt: p\x1b]0;owned\x07 \xc2\x9b"
+                           "31m\n");
+
+  const Ran shown = onTerminal(repo, {"search", "owned"}, Tty::Stdout);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            sha.substr(0, 12) + "  -  -  m\\x1b[2J\n  prompt: p\\x1b]0;\x1b[1;31mowned\x1b[0m\\x07 \\u009b31m\n");
+
+  const std::string file = repo.commitFile("f.txt", "line\n", "file");
+  const Ran noted = repo.gitRan({"notes", kRef, "add", "-f", "-F", "-", file},
+                                {.input = R"({"prompt": "p\u001b]0;owned\u0007", "agent": "a\u001b[2J"})"});
+  ASSERT_EQ(noted.code, 0) << noted.err;
+  const Ran why = onTerminal(repo, {"why", "f.txt"}, Tty::Stdout);
+  ASSERT_EQ(why.code, 0) << why.err;
+  EXPECT_NE(why.out.find("  session: a\\x1b[2J\n    p\\x1b]0;owned\\x07\n"), std::string::npos) << why.out;
+  EXPECT_EQ(why.out.find('\x1b'), std::string::npos) << why.out;
+  EXPECT_NE(repo.vorl({"why", "f.txt"}).out.find("    p" + kTitle + "\n"), std::string::npos);
+}
+
 // A transcript path comes from hook JSON, that is from another program.
 TEST(E2ETerminal, ErrorLinesEscapeControlsOnATerminal) {
   TempRepo repo;

@@ -386,6 +386,63 @@ TEST_F(WebTest, DetailPages) {
   }
 }
 
+TEST_F(WebTest, SearchPage) {
+  // The list page has the search field.
+  EXPECT_TRUE(contains(get("/").body, "<form class=\"search\" action=\"/search\" method=\"get\" role=\"search\">"));
+
+  // The tricky prompt's "two <b>&..." line, found across its line feed and
+  // escaped as on every page; the note that does not decode is named.
+  Resp r = get("/search?q=one%0Atwo+%3Cb%3E");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(contains(r.body, "value=\"one\ntwo &lt;b&gt;\"")) << r.body;
+  EXPECT_TRUE(contains(r.body, "<p class=\"count\">1 session</p>")) << r.body;
+  EXPECT_TRUE(contains(r.body, "<a class=\"sha\" href=\"/commit/" + tricky_ + "\">" + tricky_.substr(0, 12) + "</a>"));
+  EXPECT_TRUE(contains(r.body, "<span class=\"subject\">msg</span>"));
+  EXPECT_TRUE(contains(
+      r.body,
+      "<span class=\"field\">prompt</span> <span class=\"text\"><mark>one\ntwo &lt;b&gt;</mark>&amp;&#34;&#39;&#43; " +
+          std::string(35, 'x') + "\xE2\x80\xA6</span>"))
+      << r.body;
+  EXPECT_TRUE(contains(r.body, "notes that do not decode (not searched): <a class=\"sha\" href=\"/commit/" + broken_ +
+                                   "\">" + broken_.substr(0, 12) + "</a>"))
+      << r.body;
+  EXPECT_FALSE(contains(r.body, "<b>"));
+
+  // Filters as query parameters; no result; the limit.
+  EXPECT_TRUE(contains(get("/search?q=claude&in=agent").body, "<p class=\"count\">2 sessions</p>"));
+  EXPECT_TRUE(contains(get("/search?q=claude&agent=codex").body, "<p class=\"count\">0 sessions</p>"));
+  EXPECT_TRUE(contains(get("/search?q=claude&in=agent&n=1").body, "<p class=\"count\">the newest 1 of 2 sessions</p>"));
+  EXPECT_TRUE(contains(get("/search?q=CLAUDE&case=ignore&in=agent").body, "<p class=\"count\">2 sessions</p>"));
+  EXPECT_TRUE(contains(get("/search?q=CLAUDE&in=agent").body, "<p class=\"count\">0 sessions</p>"));
+  EXPECT_TRUE(contains(get("/search?q=x%7B103%7D&regex=1").body, "<p class=\"count\">1 session</p>"));
+
+  // A bad request is answered 400 with the reason on the page.
+  const struct {
+    std::string target, error;
+  } bad[] = {
+      {"/search?q=(a&regex=1", "invalid regular expression: missing ): (a"},
+      {"/search?q=x&in=nope",
+       "unknown field &#34;nope&#34; (fields: prompt, reasoning, test_output, feedback, message, agent)"},
+      {"/search?q=x&n=many", "the number of results must be a number (0 for all)"},
+      {"/search?q=x&case=upper", "letter case must be smart, ignore or sensitive"},
+      {"/search?q=x&range=--output%3D%2Ftmp%2Fx", "not a revision: &#34;--output=/tmp/x&#34;"},
+  };
+  for (const auto& c : bad) {
+    Resp b = get(c.target);
+    EXPECT_EQ(b.status, 400) << c.target;
+    EXPECT_TRUE(contains(b.body, "<p class=\"error\">" + c.error + "</p>")) << c.target << "\n" << b.body;
+  }
+  // The empty form, and a foreign host refused as everywhere.
+  Resp empty = get("/search");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_FALSE(contains(empty.body, "class=\"count\""));
+  Sock s(port_);
+  s.send("GET /search?q=p HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+  expectError(readResponse(s), 403, "403 forbidden: host not allowed\n");
+  expectError(get("/search/x"), 404, "404 page not found\n");
+}
+
 TEST_F(WebTest, RoutesAndStatic) {
   Resp ok = get("/healthz");
   EXPECT_EQ(ok.status, 200);
