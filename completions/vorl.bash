@@ -1,7 +1,7 @@
 # bash completion for vorl: command words, each command's flags (with one or
-# two dashes, as typed), file names for the --*-file and --transcript flags,
-# directories for --repo, revisions for show and --commit, remotes for
-# --remote.
+# two dashes, as typed), file names for the --*-file and --transcript flags
+# and for why, directories for --repo, revisions for show, --commit, --rev and
+# search's range, remotes for --remote, field names for --in.
 
 # _vorl_git ARGS...: git in the repository named by --repo on the line, if any.
 _vorl_git() {
@@ -25,7 +25,7 @@ _vorl_value() {
   local flag=${1#-} cur=$2
   flag=${flag#-}
   case $flag in
-    prompt-file | reasoning-file | tests-file | feedback-file | transcript)
+    prompt-file | reasoning-file | tests-file | feedback-file | transcript | path)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       ;;
@@ -33,7 +33,13 @@ _vorl_value() {
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -d -- "$cur"))
       ;;
-    commit) _vorl_revisions "$cur" ;;
+    commit | rev) _vorl_revisions "$cur" ;;
+    in)
+      # A comma-separated list: complete its last name.
+      local done=""
+      [[ $cur == *,* ]] && done=${cur%,*},
+      COMPREPLY=($(compgen -P "$done" -W "prompt reasoning test_output feedback message agent" -- "${cur##*,}"))
+      ;;
     remote) COMPREPLY=($(compgen -W "$(_vorl_git remote)" -- "$cur")) ;;
     agent) COMPREPLY=($(compgen -W "claude-code codex gemini-cli cursor human" -- "$cur")) ;;
   esac
@@ -66,7 +72,7 @@ _vorl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "commit capture log show init web mcp help" -- "$cur"))
+      COMPREPLY=($(compgen -W "commit capture log show search why init web mcp help" -- "$cur"))
     fi
     return
   fi
@@ -83,6 +89,11 @@ _vorl() {
       ;;
     log) flags="n repo" bools="all" ;;
     show) flags="repo" bools="json no-diff" ;;
+    search)
+      flags="agent author in n path repo since until"
+      bools="case-sensitive i json regex"
+      ;;
+    why) flags="repo rev" bools="json" ;;
     init) flags="remote repo" bools="" ;;
     web) flags="addr repo" bools="" ;;
     mcp) flags="repo" bools="" ;;
@@ -118,10 +129,16 @@ _vorl() {
   done
 
   if ((positional)); then
-    # show takes one revision after its flags.
-    if [[ ${_vorl_words[1]} == show && $positional -le 1 ]]; then
-      _vorl_revisions "$cur"
-    fi
+    # show takes one revision after its flags, search a text and then a
+    # range, why a file.
+    case ${_vorl_words[1]}:$positional in
+      show:1) _vorl_revisions "$cur" ;;
+      search:2) _vorl_revisions "$cur" ;;
+      why:1)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        ;;
+    esac
     return
   fi
 
@@ -147,7 +164,13 @@ _vorl() {
     return
   fi
 
-  [[ ${_vorl_words[1]} == show ]] && _vorl_revisions "$cur"
+  case ${_vorl_words[1]} in
+    show) _vorl_revisions "$cur" ;;
+    why)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      ;;
+  esac
 }
 
 complete -F _vorl vorl

@@ -40,6 +40,8 @@ complete -c vorl -n __vorl_needs_command -a commit -d 'Commit staged changes and
 complete -c vorl -n __vorl_needs_command -a capture -d 'Attach a session from a coding agent session log'
 complete -c vorl -n __vorl_needs_command -a log -d 'List commits and whether they carry a session'
 complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session note alongside its diff"
+complete -c vorl -n __vorl_needs_command -a search -d 'Find the sessions whose texts match'
+complete -c vorl -n __vorl_needs_command -a why -d 'Show the sessions behind lines of a file'
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
 complete -c vorl -n __vorl_needs_command -a web -d 'Serve a local web viewer for sessions'
 complete -c vorl -n __vorl_needs_command -a mcp -d 'Serve sessions to coding agents over the Model Context Protocol'
@@ -59,7 +61,7 @@ function __vorl_flag
     end
 end
 
-for cmd in commit capture log show init web mcp
+for cmd in commit capture log show search why init web mcp
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture
@@ -84,6 +86,20 @@ __vorl_flag log n 'maximum number of commits to show (0 for all)' -x
 __vorl_flag show json 'print the raw session note as JSON'
 __vorl_flag show no-diff 'omit the commit diff'
 complete -c vorl -n '__vorl_using show' -a '(__vorl_revisions)'
+__vorl_flag search agent 'only sessions of this agent' -x -a 'claude-code codex gemini-cli cursor human'
+__vorl_flag search author 'only sessions whose author contains this text' -x
+__vorl_flag search case-sensitive 'respect letter case'
+__vorl_flag search i 'ignore letter case'
+__vorl_flag search in 'search only these fields (comma-separated)' -x -a 'prompt reasoning test_output feedback message agent'
+__vorl_flag search json 'print JSON Lines, one object per session'
+__vorl_flag search n 'show the newest this many sessions (0 for all)' -x
+__vorl_flag search path 'only commits that touched these paths' -r -F
+__vorl_flag search regex 'TEXT is a regular expression (RE2 syntax)'
+__vorl_flag search since 'only sessions recorded at or after this date' -x
+__vorl_flag search until 'only sessions recorded at or before this date' -x
+__vorl_flag why json 'print JSON Lines, one object per commit'
+__vorl_flag why rev 'the revision whose lines are asked about' -x -a '(__vorl_revisions)'
+complete -c vorl -n '__vorl_using why' -F
 __vorl_flag init remote 'remote to configure session-note fetching for' -x -a '(__vorl_git remote)'
 __vorl_flag web addr 'address to listen on' -x
 functions -e __vorl_flag

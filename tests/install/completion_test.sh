@@ -54,7 +54,7 @@ complete_fish() {
 }
 
 cases=(
-  "vorl |capture commit help init log mcp show web"
+  "vorl |capture commit help init log mcp search show web why"
   "vorl c|capture commit"
   "vorl --|--help --version"
   "vorl log --|--all --n --repo"
@@ -80,6 +80,18 @@ cases=(
   "vorl commit -m msg extra --|"
   "vorl web --addr |"
   "vorl mcp --|--repo"
+  "vorl search --|--agent --author --case-sensitive --i --in --json --n --path --regex --repo --since --until"
+  "vorl search -|--agent --author --case-sensitive --in --json --path --regex --repo --since --until -i -n"
+  "vorl search --in |agent feedback message prompt reasoning test_output"
+  "vorl search --in=prompt,re|prompt,reasoning"
+  "vorl search --agent co|codex"
+  "vorl search retry |HEAD main topic v1.0"
+  "vorl search --regex retry t|topic"
+  "vorl search |"
+  "vorl why --rev t|topic"
+  "vorl why --|--json --repo --rev"
+  "vorl why no|notes.txt"
+  "vorl why notes.txt |"
 )
 for c in "${cases[@]}"; do
   check bash "${c%%|*}" "${c#*|}"
@@ -111,6 +123,11 @@ if need fish; then
   check fish "vorl capture --commit v" "v1.0"
   check fish "vorl init --remote u" "upstream"
   check fish "vorl commit --prompt-file no" "notes.txt"
+  check fish "vorl wh" "why"
+  check fish "vorl search --reg" "--regex"
+  check fish "vorl search --in " "agent feedback message prompt reasoning test_output"
+  check fish "vorl why --rev t" "topic"
+  check fish "vorl why no" "notes.txt"
 fi
 if need zsh; then
   zsh -n "$root/completions/_vorl" || { echo "FAIL: zsh completion does not parse" >&2; failures=$((failures + 1)); }
