@@ -3,6 +3,7 @@
 // repositories).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -170,6 +171,94 @@ TEST(Init, ConfiguresTheRemoteItIsGiven) {
             "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"up\"\n"
             "no remote \"up\" yet: sessions will be fetched from it once it exists and vorl init runs again\n");
   EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "up"}));
+}
+
+TEST(Search, ExitCodesWarningsAndOutput) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(a, sessionJSON(a, "retry the call"));
+  st.note(b, "not json");
+  st.data().offBranch = {a};
+
+  const Ran found = run(st, {"search", "retry"});
+  EXPECT_EQ(found.code, 0);
+  EXPECT_EQ(found.out, a.substr(0, 12) + "  2024-05-01  -  (not on a branch)  m\n  prompt: retry the call\n");
+  EXPECT_EQ(found.err, "vorl search: malformed session note on " + b.substr(0, 12) +
+                           ": invalid character 'o' in literal null (expecting 'u')\n");
+  const Ran json = run(st, {"search", "--json", "--in", "prompt", "call"});
+  EXPECT_EQ(json.out, "{\"commit\":\"" + a +
+                          "\",\"index\":0,\"sessions\":1,\"timestamp\":\"2024-05-01T10:00:00Z\",\"agent\":\"\","
+                          "\"author\":\"A \\u003ca@x\\u003e\",\"subject\":\"m\",\"on_branch\":false,"
+                          "\"fields\":[\"prompt\"],\"matches\":{\"prompt\":[[10,14]]}}\n");
+  EXPECT_EQ(run(st, {"search", "nothing"}).code, 1);
+  EXPECT_EQ(run(st, {"search", "nothing"}).out, "");
+
+  // Errors exit with 2, as grep's do.
+  const struct {
+    Args args;
+    std::string err;
+  } errors[] = {
+      {{"search", "--regex", "a("}, "vorl search: invalid regular expression: missing ): a(\n"},
+      {{"search"}, "vorl search: no TEXT to search for\n"},
+      {{"search", "a", "b", "c"}, "vorl search: too many arguments: TEXT and at most one revision range\n"},
+      {{"search", "-n", "-1", "a"}, "vorl search: -n must not be negative\n"},
+      {{"search", "--in", "", "a"}, "vorl search: --in names no field\n"},
+      {{"search", "--since", "soon", "a"}, "vorl search: fake: cannot read the date soon\n"},
+  };
+  for (const auto& c : errors) {
+    const Ran r = run(st, c.args);
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(run(st, {"search", "--bogus"}).code, 2);
+  st.data().failEachNote = "fake: git died";
+  const Ran failed = run(st, {"search", "retry"});
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(failed.err.ends_with("vorl search: fake: git died\n")) << failed.err;
+}
+
+TEST(Why, BlameWithSessions) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(b, sessionJSON(b, "make it so\\nplease"));
+  st.data().blames["HEAD:src/f.txt"] = a +
+                                       " 1 1 1\nauthor Ann\nauthor-time 1714557600\nauthor-tz +0000\nsummary first\n"
+                                       "filename src/f.txt\n\tone\n" +
+                                       b +
+                                       " 2 2 1\nauthor Bob\nauthor-time 1714557601\nauthor-tz +0000\nsummary second\n"
+                                       "filename src/f.txt\n\ttwo\n";
+  st.data().blames["HEAD:bad.txt"] = "garbage\n";
+
+  const Ran r = run(st, {"why", "--repo", "/fake/repo/src", "f.txt"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, a.substr(0, 12) + "  2024-05-01  Ann  first\n  line 1\n  no session\n\n" + b.substr(0, 12) +
+                       "  2024-05-01  Bob  second\n  line 2\n  session: -, 2024-05-01 10:00:00 UTC\n    make it so\n"
+                       "    please\n  vorl show " +
+                       b.substr(0, 12) + "\n");
+  const Ran json = run(st, {"why", "--json", "--repo", "/fake/repo", "src/f.txt:2"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+
+  const struct {
+    Args args;
+    int code;
+    std::string err;
+  } errors[] = {
+      {{"why", "--repo", "/fake/repo", "../elsewhere/f.txt"},
+       1,
+       "vorl why: path outside the repository: ../elsewhere/f.txt\n"},
+      {{"why", "--repo", "/fake/repo", "missing.txt"}, 1, "vorl why: no file missing.txt in HEAD\n"},
+      {{"why", "--repo", "/fake/repo", "bad.txt"}, 1, "vorl why: blame output line 1: expected a commit name\n"},
+      {{"why", "--repo", "/fake/repo", "f.txt:x"}, 1, "vorl why: no file f.txt:x in HEAD\n"},
+      {{"why", "--repo", "/fake/repo", "f.txt:0,2"}, 2, "vorl why: lines are counted from 1: f.txt:0,2\n"},
+      {{"why", "a", "b"}, 2, "vorl why: give one PATH[:LINE[,END]]\n"},
+  };
+  for (const auto& c : errors) {
+    const Ran e = run(st, c.args);
+    EXPECT_EQ(e.code, c.code) << c.err;
+    EXPECT_EQ(e.err, c.err);
+  }
 }
 
 }  // namespace
