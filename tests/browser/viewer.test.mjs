@@ -223,7 +223,7 @@ for (const scheme of ['dark', 'light']) {
       const hit = page.locator('article.hit');
       assert.equal(await hit.count(), 1);
       assert.equal(await hit.locator('.sha').innerText(), shas.session.slice(0, 12));
-      assert.equal(await hit.locator('.subject').innerText(), 'Add retry <helper> & tests');
+      assert.equal(await hit.locator('.subject').innerText(), 'Add retry');  // the note's message
       assert.equal(await hit.locator('.context .field').innerText(), 'prompt');
       assert.equal(await hit.locator('.context .text').innerText(), 'Retry failed requests <twice> & log them');
       assert.equal(await hit.locator('mark').innerText(), '<twice>');
