@@ -673,4 +673,35 @@ Result<NotedLog> Repo::logWithNotes(std::int64_t limit, Lookup how, const NoteSi
   return out;
 }
 
+Result<std::vector<ListedNote>> Repo::NotesList() const {
+  std::vector<ListedNote> out;
+  bool malformed = false;
+  LineSplitter lines([&](std::string_view line) {
+    const auto sp = line.find(' ');
+    if (sp == std::string_view::npos || sp == 0 || line.find(' ', sp + 1) != std::string_view::npos) {
+      malformed = true;
+      return;
+    }
+    out.push_back({std::string(line.substr(0, sp)), std::string(line.substr(sp + 1))});
+  });
+  auto listed = runStreaming(*this, {"notes", "--ref=" + std::string(NotesRef), "list"}, {},
+                             [&](std::string_view chunk) { lines.feed(chunk); });
+  if (!listed) return fail(listed.error());
+  if (malformed || !lines.rest().empty()) return fail("git notes list: unexpected output");
+  return out;
+}
+
+Result<std::vector<NoteState>> Repo::NoteContents(const std::vector<std::string>& notes, const NoteSink& sink) const {
+  std::vector<NoteState> states(notes.size(), NoteState::Absent);
+  if (notes.empty()) return states;
+  std::vector<std::size_t> slots;
+  const std::string request = noteRequest(notes, "", slots);
+  CatFileReader reader(slots, true, sink, states);
+  auto read = runStreaming(*this, {"cat-file", "--batch", "--buffer"}, std::string_view(request),
+                           [&](std::string_view chunk) { reader.feed(chunk); });
+  if (!read) return fail(read.error());
+  if (!reader.complete()) return fail("git cat-file: unexpected output");
+  return states;
+}
+
 }  // namespace vorl::gitutil

@@ -62,6 +62,12 @@ std::string commitSummaryName(std::string_view out);
 // Parses the output of `git log` with the 0x1F/0x1E history format.
 std::vector<LogEntry> parseLog(std::string_view out);
 
+// One line of `git notes list`: a note object and the object it annotates.
+struct ListedNote {
+  std::string note;
+  std::string object;
+};
+
 // A history listing with what a batched lookup learned about its notes.
 struct NotedLog {
   std::vector<LogEntry> entries;
@@ -134,6 +140,16 @@ class Repo {
   // nothing is certain and the caller asks per commit.
   Result<std::vector<NoteState>> NoteStates(const std::vector<std::string>& shas,
                                             const NoteSink& sink = nullptr) const;
+
+  // Every note under the notes ref, as `git notes list` gives them: the
+  // note object and the object it annotates.
+  Result<std::vector<ListedNote>> NotesList() const;
+
+  // The content of each of `notes` (note objects, as NotesList gives them)
+  // handed to `sink` as one `git cat-file --batch` run streams it, with its
+  // index in `notes`; a state for each (Unknown for an object that is not a
+  // readable blob).
+  Result<std::vector<NoteState>> NoteContents(const std::vector<std::string>& notes, const NoteSink& sink) const;
 
   // Log(limit) and, for a Batched lookup, the NoteStates of its commits,
   // with the lookup's git run started before the history is listed so that

@@ -151,9 +151,6 @@ Result<std::unique_ptr<Store>> open(const std::string& dir) {
 namespace vorl::store {
 namespace {
 
-// The notes ref as `git notes` takes it.
-const std::string kNotesRefOption = "--ref=" + std::string(NotesRef);
-
 // The names one per line, as git reads them with --stdin.
 std::string lines(const std::vector<std::string>& names) {
   std::string out;
@@ -164,19 +161,13 @@ std::string lines(const std::vector<std::string>& names) {
   return out;
 }
 
-// The first word of each line of `out` (git's commit lists), or the second
-// with `second` ("git notes list": "<note object> <annotated object>").
-std::vector<std::string> words(std::string_view out, bool second = false) {
+// The lines of `out` (git's lists of commit names).
+std::vector<std::string> names(std::string_view out) {
   std::vector<std::string> names;
   while (!out.empty()) {
     const std::size_t nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
+    const std::string_view line = out.substr(0, nl);
     out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
-    if (second) {
-      const std::size_t sp = line.find(' ');
-      if (sp == std::string_view::npos) continue;
-      line.remove_prefix(sp + 1);
-    }
     if (!line.empty()) names.emplace_back(line);
   }
   return names;
@@ -192,14 +183,13 @@ Result<std::string> runWith(const gitutil::Repo& repo, const std::vector<std::st
 }  // namespace
 
 Status GitStore::eachNote(const NoteFilter& filter, const NoteVisitor& visit) const {
-  auto listed = repo_.run({"notes", kNotesRefOption, "list"});
+  auto listed = repo_.NotesList();
   if (!listed) return fail(listed.error());
-  std::vector<std::string> objects = words(*listed, true);
   if (!filter.objects.empty()) {
     const std::unordered_set<std::string> wanted(filter.objects.begin(), filter.objects.end());
-    std::erase_if(objects, [&](const std::string& o) { return !wanted.contains(o); });
+    std::erase_if(*listed, [&](const gitutil::ListedNote& n) { return !wanted.contains(n.object); });
   }
-  if (!objects.empty() && (!filter.range.empty() || !filter.paths.empty())) {
+  if (!listed->empty() && (!filter.range.empty() || !filter.paths.empty())) {
     // The commits of the range (touching the paths), or, without a range,
     // those of the noted commits that touch the paths.
     Result<std::string> commits = std::string();
@@ -212,33 +202,38 @@ Status GitStore::eachNote(const NoteFilter& filter, const NoteVisitor& visit) co
     } else {
       std::vector<std::string> args = {"rev-list", "--no-walk=unsorted", "--ignore-missing", "--stdin", "--"};
       args.insert(args.end(), filter.paths.begin(), filter.paths.end());
-      commits = runWith(repo_, args, lines(objects));
+      std::string input;
+      for (const auto& n : *listed) input += n.object + "\n";
+      commits = runWith(repo_, args, std::move(input));
     }
     if (!commits) return fail(commits.error());
-    const std::vector<std::string> in = words(*commits);
+    const std::vector<std::string> in = names(*commits);
     const std::unordered_set<std::string> inRange(in.begin(), in.end());
-    std::erase_if(objects, [&](const std::string& o) { return !inRange.contains(o); });
+    std::erase_if(*listed, [&](const gitutil::ListedNote& n) { return !inRange.contains(n.object); });
   }
-  if (objects.empty()) return {};
+  if (listed->empty()) return {};
 
   // One note at a time, as git streams them.
+  std::vector<std::string> notes;
+  notes.reserve(listed->size());
+  for (const auto& n : *listed) notes.push_back(n.note);
   std::string bytes;
-  auto states = repo_.NoteStates(objects, [&](std::size_t i, std::string_view piece, bool last) {
+  auto states = repo_.NoteContents(notes, [&](std::size_t i, std::string_view piece, bool last) {
     bytes += piece;
     if (!last) return;
-    visit(objects[i], Note(std::move(bytes)));
+    visit((*listed)[i].object, Note(std::move(bytes)));
     bytes.clear();
   });
   if (!states) return fail(states.error());
   // A note object git could not hand over as a blob is asked for on its own.
   for (std::size_t i = 0; i < states->size(); ++i) {
     if ((*states)[i] != gitutil::NoteState::Unknown) continue;
-    auto note = repo_.ShowNote(objects[i]);
+    auto note = repo_.ShowNote((*listed)[i].object);
     if (!note) {
       if (note.error().is(gitutil::ErrNoNote)) continue;
       return fail(note.error());
     }
-    visit(objects[i], Note(std::move(*note)));
+    visit((*listed)[i].object, Note(std::move(*note)));
   }
   return {};
 }
@@ -253,7 +248,7 @@ Result<std::vector<std::string>> GitStore::offBranch(const std::vector<std::stri
       runWith(repo_, {"rev-list", "--ignore-missing", "--not", "--branches", "--tags", "--remotes", "HEAD", "--stdin"},
               lines(objects));
   if (!unreached) return fail(unreached.error());
-  const std::vector<std::string> heldList = words(*held), unreachedList = words(*unreached);
+  const std::vector<std::string> heldList = names(*held), unreachedList = names(*unreached);
   const std::unordered_set<std::string> commits(heldList.begin(), heldList.end());
   const std::unordered_set<std::string> gone(unreachedList.begin(), unreachedList.end());
   std::vector<std::string> out;
