@@ -215,7 +215,9 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
     const Ran r = repo.vorl(tc.args);
     EXPECT_EQ(r.code, 2) << tc.args.back();
     EXPECT_EQ(r.out, "");
-    if (!tc.err.empty()) EXPECT_EQ(r.err, tc.err);
+    if (!tc.err.empty()) {
+      EXPECT_EQ(r.err, tc.err);
+    }
     EXPECT_FALSE(r.err.empty());
   }
 }
