@@ -13,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL [$case]: $*" >&2; failures=$((failures + 1)); }
 
-build_set="g++ cmake ninja-build git pkg-config libboost-dev scdoc"
-test_set="libgtest-dev libgmock-dev chromium nodejs npm mandoc zsh fish locales"
+build_set="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev scdoc"
+test_set="libgtest-dev libgmock-dev chromium nodejs npm mandoc zsh fish locales jq"
 
 # The fakes read the machine's state from $FAKE_STATE and write what they were
 # asked to $state/calls, one line per call.
@@ -90,8 +90,8 @@ scenario some-installed 0 build package
 installed g++ git libboost-dev file
 echo "pkg-config rc" >>"$state/dpkg"
 echo "cmake un" >>"$state/dpkg"
-check 0 "setup: installing cmake ninja-build pkg-config scdoc dpkg-dev lintian" \
-  "cmake ninja-build pkg-config scdoc dpkg-dev lintian"
+check 0 "setup: installing cmake ninja-build pkg-config libre2-dev scdoc dpkg-dev lintian" \
+  "cmake ninja-build pkg-config libre2-dev scdoc dpkg-dev lintian"
 
 scenario all-present 1000 build test
 installed $build_set $test_set
@@ -104,8 +104,8 @@ check 0 "" -
 scenario command-only 0 test fuzz lint
 installed libgtest-dev libgmock-dev chromium mandoc zsh fish locales clang-16
 ln -s "$work/fakes/node" "$state/bin/node"
-check 0 "setup: installing npm libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format clang-tidy-16" \
-  "npm libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format clang-tidy-16"
+check 0 "setup: installing npm jq libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format clang-tidy-16" \
+  "npm jq libclang-rt-16-dev libc++-16-dev libc++abi-16-dev clang-format clang-tidy-16"
 
 scenario install-fails 0 package
 echo install >"$state/apt-fail"
@@ -134,7 +134,7 @@ check 0 "setup: installing file" file
 scenario no-apt 0 build
 installed g++ cmake git
 without apt-get
-check 1 "setup: no apt-get here (not a Debian system?): install the packages ninja-build pkg-config libboost-dev scdoc (or their equivalents), then run this again" -
+check 1 "setup: no apt-get here (not a Debian system?): install the packages ninja-build pkg-config libboost-dev libre2-dev scdoc (or their equivalents), then run this again" -
 
 # The German locale of the test set: uncommented in locale.gen, generated.
 scenario locale-missing 1000 test
