@@ -302,12 +302,10 @@ void processRecord(State& st) {
 
 }  // namespace
 
-Result<Extract> readClaude(LineReader& lines, FirstPrompt& first) {
+Result<Extract> readClaude(LineReader& lines) {
   State st;
   st.ex.Source = Format::ClaudeCode;
-  auto read = readRecords(
-      lines, st.s.line, first, [&st](Value) { processRecord(st); },
-      [&st] { return !st.ex.Prompts.empty() || !st.unmarked.empty(); });
+  auto read = readRecords(lines, st.s.line, [&st](Value) { processRecord(st); });
   if (!read) return fail(read.error());
   if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
   return std::move(st.ex);

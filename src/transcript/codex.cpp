@@ -189,12 +189,10 @@ void processRecord(Value v, State& st) {
 
 }  // namespace
 
-Result<Extract> readCodex(LineReader& lines, FirstPrompt& first) {
+Result<Extract> readCodex(LineReader& lines) {
   State st;
   st.ex.Source = Format::Codex;
-  auto read = readRecords(
-      lines, st.line, first, [&st](Value v) { processRecord(v, st); },
-      [&st] { return !st.subagent && (!st.events.empty() || !st.messages.empty()); });
+  auto read = readRecords(lines, st.line, [&st](Value v) { processRecord(v, st); });
   if (!read) return fail(read.error());
   if (st.subagent) {
     Extract only;

@@ -35,7 +35,6 @@ struct State {
   std::vector<Message> messages;
   std::unordered_map<std::string, std::size_t> index;  // message id -> place
   bool subagent = false;
-  bool prompted = false;  // some message met so far held a prompt
   std::vector<RawMember> line, msg, part;
   std::string key, word;
 };
@@ -151,7 +150,6 @@ void reindex(State& st) {
 }
 
 void upsert(State& st, Message m) {
-  st.prompted = st.prompted || !m.prompt.empty();
   if (!m.id.empty()) {
     auto [it, fresh] = st.index.try_emplace(m.id, st.messages.size());
     if (!fresh) {
@@ -299,15 +297,14 @@ Extract finish(State& st) {
 
 }  // namespace
 
-Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first) {
+Result<Extract> readGeminiJournal(LineReader& lines) {
   State st;
-  auto read = readRecords(
-      lines, st.line, first, [&st](Value) { processRecord(st); }, [&st] { return !st.subagent && st.prompted; });
+  auto read = readRecords(lines, st.line, [&st](Value) { processRecord(st); });
   if (!read) return fail(read.error());
   return finish(st);
 }
 
-Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
+Result<Extract> readGeminiDocument(LineReader& lines) {
   DocumentReader doc(lines);
   State st;
   const auto unknown = [] { return fail(std::string(kUnknownFormat)); };
@@ -370,7 +367,6 @@ Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first) {
             if (decodeMessage(st.msg, st, m)) upsert(st, std::move(m));
           }
           doc.done();
-          first.report(!st.subagent && st.prompted);
           if (elements = another(']'); !elements) return fail(elements.error());
         }
       } else {

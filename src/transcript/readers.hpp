@@ -17,29 +17,11 @@ using json::Kind;
 using json::RawMember;
 using json::Value;
 
-// Calls a PromptSeen the first time a reader reports a prompt.
-class FirstPrompt {
- public:
-  explicit FirstPrompt(PromptSeen seen) : seen_(std::move(seen)) {}
-  void report(bool found) {
-    if (found && !done_ && seen_) {
-      done_ = true;
-      seen_();
-    }
-  }
-
- private:
-  PromptSeen seen_;
-  bool done_ = false;
-};
-
 // Reads the log line by line to its end. Each line that holds a JSON object
 // (white space around it allowed) goes to `record` as that object, with its
-// members in `members`; other lines are passed over. After each line
-// `prompted()` tells `first` whether a prompt has been met.
-template <class Record, class Prompted>
-Status readRecords(LineReader& lines, std::vector<json::RawMember>& members, FirstPrompt& first, Record record,
-                   Prompted prompted) {
+// members in `members`; other lines are passed over.
+template <class Record>
+Status readRecords(LineReader& lines, std::vector<json::RawMember>& members, Record record) {
   for (;;) {
     auto line = lines.next();
     if (!line) return fail(line.error());
@@ -49,14 +31,13 @@ Status readRecords(LineReader& lines, std::vector<json::RawMember>& members, Fir
       auto v = json::parseMembers(t, members);
       if (v && v->kind == json::Kind::Object) record(*v);
     }
-    first.report(prompted());
   }
 }
 
-Result<Extract> readClaude(LineReader& lines, FirstPrompt& first);
-Result<Extract> readCodex(LineReader& lines, FirstPrompt& first);
-Result<Extract> readGeminiJournal(LineReader& lines, FirstPrompt& first);
-Result<Extract> readGeminiDocument(LineReader& lines, FirstPrompt& first);
+Result<Extract> readClaude(LineReader& lines);
+Result<Extract> readCodex(LineReader& lines);
+Result<Extract> readGeminiJournal(LineReader& lines);
+Result<Extract> readGeminiDocument(LineReader& lines);
 
 // Trims a decoded string in place.
 void trimInPlace(std::string& s);

@@ -160,12 +160,12 @@ Result<Shape> detect(LineReader& lines) {
   }
 }
 
-Result<Extract> readAs(Shape shape, LineReader& lines, detail::FirstPrompt& first) {
+Result<Extract> readAs(Shape shape, LineReader& lines) {
   switch (shape) {
-    case Shape::Claude: return detail::readClaude(lines, first);
-    case Shape::Codex: return detail::readCodex(lines, first);
-    case Shape::GeminiJournal: return detail::readGeminiJournal(lines, first);
-    case Shape::GeminiDocument: return detail::readGeminiDocument(lines, first);
+    case Shape::Claude: return detail::readClaude(lines);
+    case Shape::Codex: return detail::readCodex(lines);
+    case Shape::GeminiJournal: return detail::readGeminiJournal(lines);
+    case Shape::GeminiDocument: return detail::readGeminiDocument(lines);
     case Shape::Undecided: break;
   }
   return fail(std::string(kUnknownFormat));
@@ -197,26 +197,25 @@ std::string Extract::Reasoning(bool includeThinking) const {
 namespace {
 
 // Reads the log as the format `as` (without one, the format its first lines
-// show), telling `seen` of the first prompt.
-Result<Extract> parseWith(const ReadFn& read, const PromptSeen& seen, std::optional<Format> as = std::nullopt) {
+// show).
+Result<Extract> parseWith(const ReadFn& read, std::optional<Format> as = std::nullopt) {
   LineReader lines(read);
-  detail::FirstPrompt first(seen);
-  if (as == Format::ClaudeCode) return detail::readClaude(lines, first);
-  if (as == Format::Codex) return detail::readCodex(lines, first);
+  if (as == Format::ClaudeCode) return detail::readClaude(lines);
+  if (as == Format::Codex) return detail::readCodex(lines);
   lines.hold();
   auto shape = detect(lines);
   if (!shape) return fail(shape.error());
   lines.rewind();
   // Gemini in either form: a document when the first line does not close itself.
   if (as == Format::Gemini) *shape = *shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal;
-  return readAs(*shape, lines, first);
+  return readAs(*shape, lines);
 }
 
 }  // namespace
 
-Result<Extract> Parse(const ReadFn& read) { return parseWith(read, nullptr); }
+Result<Extract> Parse(const ReadFn& read) { return parseWith(read); }
 
-Result<Extract> ParseAs(Format f, const ReadFn& read) { return parseWith(read, nullptr, f); }
+Result<Extract> ParseAs(Format f, const ReadFn& read) { return parseWith(read, f); }
 
 Result<Extract> Parse(std::istream& r) {
   return Parse([&r](char* p, std::size_t n) -> Result<std::size_t> {
@@ -227,7 +226,7 @@ Result<Extract> Parse(std::istream& r) {
   });
 }
 
-Result<Extract> Parse(int fd, std::string_view name, const PromptSeen& seen) {
+Result<Extract> Parse(int fd, std::string_view name) {
   return parseWith([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
     for (;;) {
       ssize_t got = ::read(fd, p, n);
@@ -235,7 +234,7 @@ Result<Extract> Parse(int fd, std::string_view name, const PromptSeen& seen) {
       if (errno == EINTR) continue;
       return fail("read " + std::string(name) + ": " + std::strerror(errno));
     }
-  }, seen);
+  });
 }
 
 }  // namespace vorl::transcript

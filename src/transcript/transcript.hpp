@@ -63,16 +63,9 @@ inline constexpr std::string_view kUnknownFormat =
     "not a known session log: expected a Claude Code transcript (JSON Lines), "
     "a Codex CLI rollout (JSON Lines) or a Gemini CLI chat (JSON or JSON Lines)";
 
-// Called at most once, on the reading thread, as soon as the reader meets a
-// prompt: a caller can then start work that only a log with prompts needs
-// while the rest is read. A later record can still take the prompt back (a
-// Gemini rewind, a Claude Code file whose later lines mark their sources);
-// only the Extract is final.
-using PromptSeen = std::function<void()>;
-
 // The same over a file descriptor, read with read(2) until its end; `name`
 // is used in read errors ("read NAME: ..."). The descriptor is not closed.
-Result<Extract> Parse(int fd, std::string_view name, const PromptSeen& seen = nullptr);
+Result<Extract> Parse(int fd, std::string_view name);
 
 // The same over any byte source: `read(buf, n)` fills up to n bytes of buf
 // and returns how many, 0 at the end of the input, or an error.

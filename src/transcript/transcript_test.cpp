@@ -608,46 +608,6 @@ TEST(Gemini, LargeDocumentFromAFileAndFromAStream) {
   }
 }
 
-TEST(Parse, PromptSeenIsCalledOnceForALogWithPrompts) {
-  const std::string noise = assistant(R"([{"type":"text","text":")" + std::string(4000, 'a') + R"("}])") + "\n";
-  std::string afterPrompt;  // a prompt, then more than the first read holds
-  afterPrompt += user(R"("why")") + "\n";
-  while (afterPrompt.size() < 3 * 1024 * 1024) afterPrompt += noise;
-  struct Case {
-    std::string name, text;
-    int calls;
-  };
-  const std::vector<Case> cases = {
-      {"claude", afterPrompt, 1},
-      {"claude without prompts", noise + noise, 0},
-      {"codex", codex("event_msg", R"({"type":"user_message","message":"go"})") + "\n", 1},
-      {"codex sub-agent", codex("session_meta", R"({"id":"s","source":{"subagent":"review"}})") + "\n" +
-                              codex("event_msg", R"({"type":"user_message","message":"go"})") + "\n", 0},
-      {"gemini journal", R"({"sessionId":"g","projectHash":"h"})" "\n" R"({"id":"u","type":"user","content":"go"})" "\n", 1},
-      {"gemini document", R"({"sessionId":"g","messages":[{"id":"u","type":"user","content":"go"}]})", 1},
-      {"gemini document without prompts", R"({"sessionId":"g","messages":[{"id":"u","type":"user","content":"/help"}]})", 0},
-  };
-  for (const Case& c : cases) {
-    TempFile file(c.text);
-    int fd = ::open(file.path().c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int calls = 0;
-    off_t readWhenCalled = -1;
-    auto r = Parse(fd, file.path(), [&] {
-      ++calls;
-      readWhenCalled = ::lseek(fd, 0, SEEK_CUR);
-    });
-    ::close(fd);
-    ASSERT_TRUE(r.has_value()) << c.name;
-    EXPECT_EQ(calls, c.calls) << c.name;
-    EXPECT_EQ(r->Prompts.empty(), c.calls == 0) << c.name;
-    // Called while the log is still being read, not at its end.
-    if (c.name == "claude") {
-      EXPECT_LT(readWhenCalled, static_cast<off_t>(c.text.size()));
-    }
-  }
-}
-
 // --- Telling the formats apart.
 
 TEST(Detect, UnknownLogsAreRefused) {
