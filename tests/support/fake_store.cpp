@@ -8,14 +8,16 @@ namespace vorl::test {
 
 namespace {
 
-// Forty hex digits from a text, the same for the same text.
+// Forty hex digits for the n-th commit: digits from its subject, then the
+// digits of n, so that no two commits share a name.
 std::string nameFor(const std::string& text, std::size_t n) {
-  std::size_t h = std::hash<std::string>{}(text) ^ n;
   std::string out;
-  while (out.size() < 40) {
+  std::size_t h = std::hash<std::string>{}(text) ^ n;
+  while (out.size() < 32) {
     out += "0123456789abcdef"[h & 0xF];
     h = h * 6364136223846793005u + 1442695040888963407u;
   }
+  for (int shift = 28; shift >= 0; shift -= 4) out += "0123456789abcdef"[(n >> shift) & 0xF];
   return out;
 }
 
