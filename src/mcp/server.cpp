@@ -46,7 +46,7 @@ constexpr std::string_view kArgumentErrorsAsResults = "2025-11-25";
 // The one version whose messages may come in batches.
 constexpr std::string_view kBatchVersion = "2025-03-26";
 
-std::string quoted(std::string_view s) {
+std::string inQuotes(std::string_view s) {
   std::string out;
   json::appendQuoted(out, s);
   return out;
@@ -78,7 +78,7 @@ std::string argumentErrorResponse(std::string_view version, std::string_view id,
                                   std::string_view field, std::string_view message) {
   if (atLeast(version, kArgumentErrorsAsResults)) {
     return resultResponse(
-        id, callResult(version, "invalid arguments for tool " + quoted(tool) + ": " + std::string(message), nullptr));
+        id, callResult(version, "invalid arguments for tool " + inQuotes(tool) + ": " + std::string(message), nullptr));
   }
   return errorResponse(invalidParams(id, field, message));
 }
@@ -399,7 +399,7 @@ std::string Server::State::initialize(const Message& m) {
     for (const json::Member& p : json::members(*m.params)) {
       if (p.key == "protocolVersion") asked = p.value;
       if ((p.key == "capabilities" || p.key == "clientInfo") && p.value.kind != json::Kind::Object) {
-        return errorResponse(invalidParams(m.id, p.key, quoted(p.key) + " must be an object"));
+        return errorResponse(invalidParams(m.id, p.key, inQuotes(p.key) + " must be an object"));
       }
     }
   }
@@ -458,7 +458,7 @@ Server::State::Handled Server::State::callTool(const Message& m, const std::shar
   const std::string toolName = json::decodeString(*name);
   const auto tool = std::find_if(tools.begin(), tools.end(), [&](const Tool& t) { return t.name == toolName; });
   if (tool == tools.end()) {
-    return {false, errorResponse(invalidParams(m.id, "name", "Unknown tool: " + quoted(toolName)))};
+    return {false, errorResponse(invalidParams(m.id, "name", "Unknown tool: " + inQuotes(toolName)))};
   }
   auto args = readArguments(tool->params, arguments);
   if (!args) {

@@ -9,14 +9,14 @@ namespace vorl::mcp {
 
 namespace {
 
-std::string quoted(std::string_view s) {
+std::string inQuotes(std::string_view s) {
   std::string out;
   json::appendQuoted(out, s);
   return out;
 }
 
 ArgumentError wrong(const Param& p, std::string_view what) {
-  return ArgumentError{p.name, "argument " + quoted(p.name) + " " + std::string(what)};
+  return ArgumentError{p.name, "argument " + inQuotes(p.name) + " " + std::string(what)};
 }
 
 std::string choiceList(const std::vector<std::string>& choices) {
@@ -85,7 +85,7 @@ std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, 
     for (const json::Member& m : json::members(*arguments)) {
       const auto it = std::find_if(params.begin(), params.end(), [&](const Param& p) { return p.name == m.key; });
       if (it == params.end()) {
-        return std::unexpected(ArgumentError{m.key, "unknown argument " + quoted(m.key)});
+        return std::unexpected(ArgumentError{m.key, "unknown argument " + inQuotes(m.key)});
       }
       const std::size_t i = static_cast<std::size_t>(it - params.begin());
       if (seen[i]) return std::unexpected(wrong(*it, "is given twice"));
