@@ -1,19 +1,15 @@
 // vorl why: the sessions behind lines of a file.
-#include <filesystem>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
-#include "search/blame.hpp"
+#include "search/run.hpp"
 #include "search/why.hpp"
 
 namespace vorl::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // PATH[:LINE[,END]]: the path, and lines first..last (0 and 0 for the whole
 // file). A colon followed by anything but line numbers belongs to the path.
@@ -50,18 +46,6 @@ Result<Target> parseTarget(std::string_view arg) {
   return t;
 }
 
-// `path` (relative to `base`, the directory --repo names) as a path inside
-// the repository whose top-level directory is `root`.
-Result<std::string> inRepository(const std::string& base, const std::string& path, const std::string& root) {
-  std::error_code ec;
-  const fs::path full = fs::weakly_canonical(fs::absolute(fs::path(base) / path, ec), ec);
-  const fs::path top = fs::weakly_canonical(fs::path(root), ec);
-  const fs::path rel = full.lexically_relative(top);
-  if (ec || rel.empty() || *rel.begin() == "..") return fail("path outside the repository: " + path);
-  if (rel == ".") return fail(path + " is a directory");
-  return rel.generic_string();
-}
-
 }  // namespace
 
 int runWhy(const Args& args, const Env& env) {
@@ -80,53 +64,20 @@ int runWhy(const Args& args, const Env& env) {
 
   auto st = openStore(env, repo, failed);
   if (!st) return kExitFailure;
-  auto path = inRepository(repo, target->path, st->root());
+  auto path = search::pathInRepository(repo, target->path, st->root());
   if (!path) return failed(path.error());
-  auto porcelain = st->blame({rev, *path, target->first, target->last});
-  if (!porcelain) return failed(porcelain.error());
-  auto blame = search::parseBlame(*porcelain);
-  if (!blame) return failed(blame.error());
-
-  // The notes of every commit in one pass; of each session only what the
-  // output shows is kept.
-  std::vector<search::WhyCommit> commits;
-  std::unordered_map<std::string, std::size_t> at;
-  store::NoteFilter which;
-  for (auto& c : blame->commits) {
-    at.emplace(c.commit, commits.size());
-    which.objects.push_back(c.commit);
-    commits.push_back({std::move(c), {}});
-  }
-  if (!which.objects.empty()) {
-    auto walked = st->eachNote(which, [&](const std::string& object, const store::Note& note) {
-      const auto it = at.find(object);
-      if (it == at.end()) return;
-      search::NoteSessions& n = commits[it->second].note;
-      auto sessions = note.sessions();
-      if (!sessions) {
-        n.error = sessions.error().message();
-        return;
-      }
-      for (auto& s : *sessions) {
-        s.Reasoning.clear();
-        s.TestOutput.clear();
-        s.Feedback.clear();
-        s.DiffStat.clear();
-      }
-      n.sessions = std::move(*sessions);
-    });
-    if (!walked) return failed(walked.error());
-  }
+  auto commits = search::why(*st, {rev, *path, target->first, target->last});
+  if (!commits) return failed(commits.error());
 
   if (asJSON) {
     std::string line;
-    for (const auto& c : commits) {
+    for (const auto& c : *commits) {
       line.clear();
       search::appendWhyJson(line, c);
       env.out << line;
     }
   } else {
-    search::writeWhyText(env.out, commits);
+    search::writeWhyText(env.out, *commits);
   }
   return 0;
 }

@@ -1,14 +1,30 @@
 #include "search/run.hpp"
 
+#include <filesystem>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "search/blame.hpp"
 
 namespace vorl::search {
 
+namespace {
+
+std::unexpected<RequestError> faulty(Part part, Error e) { return std::unexpected(RequestError{part, std::move(e)}); }
+
+}  // namespace
+
 Result<Prepared> prepare(const store::Store& st, const Request& r) {
+  auto p = prepareParts(st, r);
+  if (!p) return fail(std::move(p.error().error));
+  return std::move(*p);
+}
+
+std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const Request& r) {
   FieldSet fields = FieldSet::all();
   if (!r.fields.empty()) {
     auto f = FieldSet::parse(r.fields);
-    if (!f) return fail(f.error());
+    if (!f) return faulty(Part::Fields, f.error());
     fields = *f;
   }
   Filters filters;
@@ -16,16 +32,16 @@ Result<Prepared> prepare(const store::Store& st, const Request& r) {
   filters.author = r.author;
   if (!r.since.empty()) {
     auto t = st.date(r.since);
-    if (!t) return fail(t.error());
+    if (!t) return faulty(Part::Since, t.error());
     filters.since = *t;
   }
   if (!r.until.empty()) {
     auto t = st.date(r.until);
-    if (!t) return fail(t.error());
+    if (!t) return faulty(Part::Until, t.error());
     filters.until = *t;
   }
   auto q = Query::make(r.pattern, fields, filters);
-  if (!q) return fail(q.error());
+  if (!q) return faulty(Part::Pattern, q.error());
 
   store::NoteFilter notes;
   notes.range = r.range;
@@ -55,6 +71,53 @@ Result<Found> run(const store::Store& st, const Prepared& p) {
   const std::unordered_set<std::string> gone(off->begin(), off->end());
   for (Hit& h : found.hits) h.onBranch = !gone.contains(h.commit);
   return found;
+}
+
+Result<std::vector<WhyCommit>> why(const store::Store& st, const store::BlameRequest& r) {
+  auto porcelain = st.blame(r);
+  if (!porcelain) return fail(porcelain.error());
+  auto blame = parseBlame(*porcelain);
+  if (!blame) return fail(blame.error());
+
+  std::vector<WhyCommit> commits;
+  std::unordered_map<std::string, std::size_t> at;
+  store::NoteFilter which;
+  for (auto& c : blame->commits) {
+    at.emplace(c.commit, commits.size());
+    which.objects.push_back(c.commit);
+    commits.push_back({std::move(c), {}});
+  }
+  if (which.objects.empty()) return commits;
+  auto walked = st.eachNote(which, [&](const std::string& object, const store::Note& note) {
+    const auto it = at.find(object);
+    if (it == at.end()) return;
+    NoteSessions& n = commits[it->second].note;
+    auto sessions = note.sessions();
+    if (!sessions) {
+      n.error = sessions.error().message();
+      return;
+    }
+    for (auto& s : *sessions) {
+      s.Reasoning.clear();
+      s.TestOutput.clear();
+      s.Feedback.clear();
+      s.DiffStat.clear();
+    }
+    n.sessions = std::move(*sessions);
+  });
+  if (!walked) return fail(walked.error());
+  return commits;
+}
+
+Result<std::string> pathInRepository(const std::string& base, const std::string& path, const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path full = fs::weakly_canonical(fs::absolute(fs::path(base) / path, ec), ec);
+  const fs::path top = fs::weakly_canonical(fs::path(root), ec);
+  const fs::path rel = full.lexically_relative(top);
+  if (ec || rel.empty() || *rel.begin() == "..") return fail("path outside the repository: " + path);
+  if (rel == ".") return fail(path + " is a directory");
+  return rel.generic_string();
 }
 
 }  // namespace vorl::search

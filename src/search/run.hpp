@@ -1,14 +1,19 @@
 #pragma once
-// A whole search on a notes store, as `vorl search` and the viewer's search
-// page ask it: the query built from what the user typed, every note read in
-// one pass, the results marked when no branch reaches their commit.
+// A whole search on a notes store, as `vorl search`, the viewer's search
+// page and the MCP server ask it: the query built from what the user typed,
+// every note read in one pass, the results marked when no branch reaches
+// their commit. And the answer of `vorl why` on a store: the blame of the
+// lines with each commit's sessions.
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
 #include "search/search.hpp"
+#include "search/why.hpp"
 #include "store/store.hpp"
 
 namespace vorl::search {
@@ -46,7 +51,30 @@ struct Prepared {
 // not compile, an unknown field, a date git cannot read.
 Result<Prepared> prepare(const store::Store& st, const Request& r);
 
+// The member of a Request that prepare found at fault.
+enum class Part : std::uint8_t { Pattern, Fields, Since, Until };
+
+struct RequestError {
+  Part part = Part::Pattern;
+  Error error;
+};
+
+// prepare, saying which member of the request the failure is about (for
+// callers that answer with the argument at fault).
+std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const Request& r);
+
 // Runs the search; fails when git does.
 Result<Found> run(const store::Store& st, const Prepared& p);
+
+// The commits behind lines of a file (Store::blame), in the order of the
+// first line each gave, with the sessions of each one's note, all notes read
+// in one pass. Of each session only what the output of why shows is kept
+// (agent, time, author, prompt). Fails as the blame does, or when git does.
+Result<std::vector<WhyCommit>> why(const store::Store& st, const store::BlameRequest& r);
+
+// `path` (relative to the directory `base`, or absolute) as a path inside the
+// repository whose top-level directory is `root`, relative to it. Fails for
+// a path outside the repository and for the top-level directory itself.
+Result<std::string> pathInRepository(const std::string& base, const std::string& path, const std::string& root);
 
 }  // namespace vorl::search

@@ -85,34 +85,45 @@ TEST(Run, ReadsEveryNoteFiltersAndMarksCommitsOffBranch) {
 
 TEST(Run, BadRequestsAndFailures) {
   FakeStore st;
+  // The failure, and the member of the request it is about.
   const struct {
     Request r;
     std::string want;
+    Part part;
   } bad[] = {
       {[] {
          Request r = ask("(a");
          r.pattern.regex = true;
          return r;
        }(),
-       "invalid regular expression: missing ): (a"},
-      {ask(""), "empty search text"},
+       "invalid regular expression: missing ): (a", Part::Pattern},
+      {ask(""), "empty search text", Part::Pattern},
       {[] {
          Request r = ask("x");
          r.fields = "prompt,nope";
          return r;
        }(),
-       "unknown field \"nope\" (fields: prompt, reasoning, test_output, feedback, message, agent)"},
+       "unknown field \"nope\" (fields: prompt, reasoning, test_output, feedback, message, agent)", Part::Fields},
       {[] {
          Request r = ask("x");
          r.since = "soon";
          return r;
        }(),
-       "fake: cannot read the date soon"},
+       "fake: cannot read the date soon", Part::Since},
+      {[] {
+         Request r = ask("x");
+         r.until = "later";
+         return r;
+       }(),
+       "fake: cannot read the date later", Part::Until},
   };
   for (const auto& c : bad) {
     auto p = prepare(st, c.r);
     ASSERT_FALSE(p.has_value()) << c.want;
     EXPECT_EQ(p.error().message(), c.want);
+    auto parts = prepareParts(st, c.r);
+    ASSERT_FALSE(parts.has_value()) << c.want;
+    EXPECT_EQ(parts.error().part, c.part) << c.want;
   }
 
   const std::string a = st.add("a");

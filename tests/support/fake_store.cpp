@@ -164,6 +164,7 @@ Result<std::int64_t> FakeStore::date(std::string_view text) const {
 }
 
 Result<std::string> FakeStore::blame(const store::BlameRequest& request) const {
+  data_->blamed.push_back(request);
   const auto it = data_->blames.find(request.revision + ":" + request.path);
   if (it == data_->blames.end()) return fail("no file " + request.path + " in " + request.revision);
   return it->second;

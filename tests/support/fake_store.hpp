@@ -36,11 +36,13 @@ class FakeStore final : public store::Store {
     // For the questions of search and why: the commits of a range and/or
     // paths, keyed by the range, " -- " and the paths joined by spaces
     // (absent: the question fails); the objects no branch reaches; dates
-    // (others are read as Unix seconds); blame output by "revision:path".
+    // (others are read as Unix seconds); blame output by "revision:path"
+    // (the lines asked for are recorded, not looked at).
     std::map<std::string, std::vector<std::string>> commitsOf;
     std::vector<std::string> offBranch;
     std::map<std::string, std::int64_t> dates;
     std::map<std::string, std::string> blames;
+    std::vector<store::BlameRequest> blamed;  // every blame asked for
     std::optional<std::string> failEachNote;  // eachNote fails with this after handing over every note
   };
 
