@@ -8,6 +8,7 @@
 #include "cli/flags.hpp"
 #include "common/text.hpp"
 #include "mcp/server.hpp"
+#include "mcp/search_tools.hpp"
 #include "mcp/session_tools.hpp"
 #include "vorl_version.hpp"
 
@@ -63,7 +64,9 @@ int runMcp(const Args& args, const Env& env) {
   opts.instructions = std::string(kInstructions);
   // Standard output carries protocol messages only: the server writes them to
   // the descriptor itself, and nothing else here writes to it.
-  mcp::Server server(mcp::sessionTools(std::move(store)), opts, err);
+  std::vector<mcp::Tool> tools = mcp::searchTools(store);
+  for (mcp::Tool& t : mcp::sessionTools(std::move(store))) tools.push_back(std::move(t));
+  mcp::Server server(std::move(tools), opts, err);
   server.serve(STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }

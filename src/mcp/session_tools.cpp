@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "common/process.hpp"
 #include "common/text.hpp"
 #include "json/writer.hpp"
 #include "mcp/render.hpp"
@@ -16,20 +15,6 @@ namespace {
 using Answer = std::expected<ToolOutput, ToolError>;
 
 std::unexpected<ToolError> failed(std::string message) { return std::unexpected(ToolError{std::move(message), ""}); }
-
-// The store for one call: its git runs stop when the call is cancelled.
-struct CallStore {
-  proc::Context context;
-  std::unique_ptr<store::Store> store;
-};
-
-Result<std::unique_ptr<CallStore>> storeFor(const StoreResult& base, const CallContext& ctx) {
-  if (!base) return fail(Error::wrap("cannot open the repository: ", base.error()));
-  auto call = std::make_unique<CallStore>();
-  call->context.cancelled = &ctx.cancelled;
-  call->store = (*base)->withContext(&call->context);
-  return call;
-}
 
 std::string commitSchema(std::string_view extraProperties, std::string_view extraRequired) {
   return std::string(R"J({"type":"object","properties":{)J"
@@ -133,6 +118,14 @@ Answer logSessions(const StoreResult& base, const ToolLimits& limits, const Args
 }
 
 }  // namespace
+
+Result<std::unique_ptr<CallStore>> storeFor(const StoreResult& base, const CallContext& ctx) {
+  if (!base) return fail(Error::wrap("cannot open the repository: ", base.error()));
+  auto call = std::make_unique<CallStore>();
+  call->context.cancelled = &ctx.cancelled;
+  call->store = (*base)->withContext(&call->context);
+  return call;
+}
 
 std::vector<Tool> sessionTools(StoreResult store, ToolLimits limits) {
   auto base = std::make_shared<const StoreResult>(std::move(store));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 #include "mcp/tool.hpp"
 #include "store/store.hpp"
 
@@ -23,6 +24,15 @@ struct ToolLimits {
 // The repository's store, or why it could not be opened (every call then
 // fails with that reason).
 using StoreResult = Result<std::shared_ptr<const store::Store>>;
+
+// The store for one call: its git runs stop when the call is cancelled.
+struct CallStore {
+  proc::Context context;
+  std::unique_ptr<store::Store> store;
+};
+
+// The store for a call, or why the repository could not be opened.
+Result<std::unique_ptr<CallStore>> storeFor(const StoreResult& base, const CallContext& ctx);
 
 // show_session and log_sessions.
 std::vector<Tool> sessionTools(StoreResult store, ToolLimits limits = {});

@@ -201,7 +201,21 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
   assert.match(client.getInstructions(), /sessions recorded with vorl/);
 
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name).sort(), ['log_sessions', 'show_session']);
+  assert.deepEqual(tools.map((t) => t.name).sort(), ['log_sessions', 'search_sessions', 'show_session', 'why_lines']);
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  for (const [name, required, properties] of [
+    ['search_sessions', ['text'], ['text', 'regex', 'fields', 'agent', 'author', 'since', 'until', 'path', 'limit']],
+    ['why_lines', ['path'], ['path', 'start', 'end', 'rev']],
+    ['show_session', ['commit'], ['commit', 'diff']],
+    ['log_sessions', undefined, ['limit']],
+  ]) {
+    assert.deepEqual(byName[name].inputSchema.required, required, name);
+    assert.deepEqual(Object.keys(byName[name].inputSchema.properties), properties, name);
+  }
+  assert.deepEqual(byName.search_sessions.inputSchema.properties.fields.items.enum,
+    ['prompt', 'reasoning', 'test_output', 'feedback', 'message', 'agent']);
+  assert.deepEqual(byName.search_sessions.outputSchema.required, ['results', 'matched', 'malformed']);
+  assert.deepEqual(byName.why_lines.outputSchema.required, ['commits']);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object', tool.name);
     assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
@@ -328,6 +342,78 @@ test('each tool answers with its structured result and a text rendering', { time
     assert.equal(r.isError, true, JSON.stringify(args));
     assert.match(r.content[0].text, pattern);
   }
+  // search_sessions: the objects of vorl search --json, newest first.
+  const found = await client.callTool({ name: 'search_sessions', arguments: { text: 'failed' } });
+  assert.equal(found.isError, false);
+  assert.deepEqual(found.structuredContent, {
+    results: [{
+      commit: shas.retry, index: 0, sessions: 1, timestamp: '2024-05-01T10:00:00Z', agent: 'claude-code',
+      author: 'Test User <test@example.com>', subject: 'msg', on_branch: true, fields: ['prompt'],
+      matches: { prompt: [[6, 12]] },
+    }],
+    matched: 1,
+    malformed: [],
+  });
+  assert.equal(found.content[0].text, `${shas.retry.slice(0, 12)}  2024-05-01  claude-code  msg\n  prompt: Retry failed requests \ufffd\n`);
+  const both = await client.callTool({
+    name: 'search_sessions', arguments: { text: 'RETRIES', fields: ['reasoning'], regex: false, limit: 1 },
+  });
+  assert.equal(both.structuredContent.results.length, 0);
+  const ignored = await client.callTool({
+    name: 'search_sessions', arguments: { text: 'retr(y|ies)', regex: true, fields: ['reasoning'], limit: 1 },
+  });
+  assert.equal(ignored.structuredContent.results.length, 1);
+  assert.equal(ignored.structuredContent.matched, 2);
+  assert.match(ignored.content[0].text, /\(the newest 1 of 2 matching sessions; a larger limit shows more\)\n$/);
+  const agent = await client.callTool({ name: 'search_sessions', arguments: { text: 'retr', agent: 'human' } });
+  assert.deepEqual(agent.structuredContent.results.map((r) => r.commit), [shas.first]);
+
+  // why_lines: the objects of vorl why --json, line 1 from the first commit,
+  // line 2 from the retry.
+  const why = await client.callTool({ name: 'why_lines', arguments: { path: 'a.txt' } });
+  assert.equal(why.isError, false);
+  const [first, retry] = why.structuredContent.commits;
+  assert.equal(why.structuredContent.commits.length, 2);
+  assert.equal(first.commit, shas.first);
+  assert.deepEqual(first.lines, [[1, 1]]);
+  assert.equal(first.author, 'Test User');
+  assert.equal(first.author_mail, '<test@example.com>');
+  assert.equal(first.summary, 'first');
+  assert.equal(first.boundary, true);
+  assert.equal(first.error, null);
+  assert.deepEqual(first.sessions, [{
+    index: 0, agent: 'human', timestamp: '2024-05-01T10:00:00Z', author: 'Test User <test@example.com>',
+    prompt: 'Start the project',
+  }]);
+  assert.deepEqual(retry.lines, [[2, 2]]);
+  assert.equal(retry.sessions[0].prompt, 'Retry failed requests \ufffd');
+  assert.match(why.content[0].text, /^[0-9a-f]{12}  \d{4}-\d\d-\d\d  Test User  first\n  line 1\n  session: human, /);
+  const line2 = await client.callTool({ name: 'why_lines', arguments: { path: join(repo, 'a.txt'), start: 2 } });
+  assert.deepEqual(line2.structuredContent.commits.map((c) => c.commit), [shas.retry]);
+  const old = await client.callTool({ name: 'why_lines', arguments: { path: 'a.txt', end: 1, rev: 'HEAD~1' } });
+  assert.deepEqual(old.structuredContent.commits.map((c) => [c.commit, c.lines]), [[shas.first, [[1, 1]]]]);
+  const noSession = await client.callTool({ name: 'why_lines', arguments: { path: 'b.txt' } });
+  assert.deepEqual(noSession.structuredContent.commits.map((c) => [c.commit, c.sessions]), [[shas.plain, []]]);
+  assert.match(noSession.content[0].text, /\n  no session\n$/);
+
+  for (const [name, args, pattern] of [
+    ['why_lines', { path: 'a.txt', start: 3 }, /^line 3 is past the end of a\.txt \(2 lines\)$/],
+    ['why_lines', { path: 'a.txt', start: 1, end: 9 }, /^line 9 is past the end of a\.txt/],
+    ['why_lines', { path: '../elsewhere.txt' }, /^path outside the repository: \.\.\/elsewhere\.txt$/],
+    ['why_lines', { path: 'a.txt', rev: 'no-such-branch' }, /^revision "no-such-branch" does not name a commit: /],
+    ['why_lines', { path: 'a.txt', rev: '--output=/tmp/x' }, /not a revision/],
+    ['why_lines', { path: 'a.txt', start: 2, end: 1 }, /argument "end" must not be less than "start"/],
+    ['why_lines', { path: 'a.txt', start: -1 }, /argument "start" must be an integer from 1/],
+    ['search_sessions', { text: '(' , regex: true }, /argument "text": invalid regular expression/],
+    ['search_sessions', { text: 'x', fields: ['diff'] }, /argument "fields" may hold only: prompt, reasoning/],
+    ['search_sessions', { text: 'x', limit: 0 }, /argument "limit" must be an integer from 1 to 500/],
+    ['search_sessions', { text: 'x', path: ':(bogus)x' }, /^cannot search the notes: /],
+  ]) {
+    const r = await client.callTool({ name, arguments: args });
+    assert.equal(r.isError, true, name + ' ' + JSON.stringify(args));
+    assert.match(r.content[0].text, pattern, name + ' ' + JSON.stringify(args));
+  }
+
   const big = await client.callTool({ name: 'log_sessions', arguments: { limit: 100000 } });
   assert.equal(big.isError, true);
   assert.match(big.content[0].text, /argument "limit" must be an integer from 1 to 500/);
@@ -350,14 +436,19 @@ test('cancelling a long call stops its git and the server goes on', { timeout: 6
   const { client, transport } = await connect();
   writeFileSync(slowMarker, '');
   try {
-    const ac = new AbortController();
-    const call = client.callTool({ name: 'show_session', arguments: { commit: 'HEAD' } }, undefined, {
-      signal: ac.signal, timeout: 60000,
-    });
-    await waitFor('git to start', () => processesWith('31.75').length > 0);
-    ac.abort('the user changed their mind');
-    await assert.rejects(call);
-    await waitFor('git to stop', () => processesWith('31.75').length === 0 && childrenOf(transport.pid).length === 0);
+    for (const [name, args] of [
+      ['show_session', { commit: 'HEAD' }],
+      ['search_sessions', { text: 'retry' }],
+      ['why_lines', { path: 'a.txt' }],
+    ]) {
+      const ac = new AbortController();
+      const call = client.callTool({ name, arguments: args }, undefined, { signal: ac.signal, timeout: 60000 });
+      await waitFor(name + "'s git to start", () => processesWith('31.75').length > 0);
+      ac.abort('the user changed their mind');
+      await assert.rejects(call);
+      await waitFor(name + "'s git to stop",
+        () => processesWith('31.75').length === 0 && childrenOf(transport.pid).length === 0);
+    }
   } finally {
     unlinkSync(slowMarker);
   }
