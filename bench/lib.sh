@@ -62,6 +62,25 @@ bench_history() {
   git -C "$repo" reset -q --hard main
 }
 
+# bench_search_history commits every word: the path of the generated history
+# (bench_history) whose notes are replaced by realistic sessions
+# (bench/gen_sessions.py, with `word` in about one session in a hundred),
+# made once in $build/bench-repos and kept there; needs $build and $work.
+bench_search_history() {
+  local dir=$build/bench-repos/search-$1-$2-$3
+  if [ ! -f "$dir.done" ]; then
+    rm -rf "$dir"
+    mkdir -p "$build/bench-repos"
+    bench_history "$dir" "$1" "$2" >&2
+    git -C "$dir" notes --ref=refs/notes/sessions list >"$work/notes.txt"
+    python3 "$bench_root/bench/gen_sessions.py" "$work/notes.txt" "$3" |
+      git -C "$dir" fast-import --quiet --force
+    git -C "$dir" gc -q
+    touch "$dir.done"
+  fi
+  echo "$dir"
+}
+
 # bench_big_commit repo size_mb [marker]: makes the new repository `repo` with
 # one commit adding a file of about `size_mb` MB of numbered printable lines
 # (each carrying `marker`, for example characters a page has to escape), and

@@ -15,8 +15,9 @@
 # per commit, a note on every tenth), with the notes replaced by realistic
 # sessions (bench/gen_sessions.py: a few sentences of prompt, kilobytes of
 # reasoning, test output, four agents, some Greek, Cyrillic and Japanese;
-# WORD in about one session in a hundred). Generated repositories are kept
-# in $build/bench-repos, so reruns start at once.
+# WORD in about one session in a hundred; bench_search_history in lib.sh).
+# Generated repositories are kept in $build/bench-repos, so reruns start at
+# once.
 #
 # Usage: bench/search_bench.sh [search|why|web|all]   (default all)
 # Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
@@ -46,23 +47,6 @@ trap cleanup EXIT
 medians() { jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/h.json"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 med() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$work/m.txt"; }
-
-# search_history commits every: the generated history with realistic
-# sessions, made once.
-search_history() {
-  local dir=$build/bench-repos/search-$1-$2-$word
-  if [ ! -f "$dir.done" ]; then
-    rm -rf "$dir"
-    mkdir -p "$build/bench-repos"
-    bench_history "$dir" "$1" "$2" >&2
-    git -C "$dir" notes --ref=refs/notes/sessions list >"$work/notes.txt"
-    python3 "$bench_root/bench/gen_sessions.py" "$work/notes.txt" "$word" |
-      git -C "$dir" fast-import --quiet --force
-    git -C "$dir" gc -q
-    touch "$dir.done"
-  fi
-  echo "$dir"
-}
 
 # why_history: a repository with a 2,000-line file whose lines come from 500
 # commits (commit k gave the lines l with l % 500 == k, so every commit owns
@@ -108,7 +92,7 @@ PY
 }
 
 if [ "$which" = search ] || [ "$which" = web ] || [ "$which" = all ]; then
-  repo=$(search_history 100000 10)
+  repo=$(bench_search_history 100000 10 "$word")
   notes=$(git -C "$repo" notes --ref=refs/notes/sessions list | wc -l)
   found=$("$vorl" search --repo "$repo" --json "$word" | wc -l)
   echo "== search: 100000 commits, $notes notes, '$word' in $found sessions ($repo)"
@@ -144,7 +128,7 @@ if [ "$which" = why ] || [ "$which" = all ]; then
 fi
 
 if [ "$which" = web ] || [ "$which" = all ]; then
-  repo=$(search_history 100000 10)
+  repo=$(bench_search_history 100000 10 "$word")
   port=$(bench_free_port)
   "$vorl" web --repo "$repo" --addr "127.0.0.1:$port" >"$work/web.out" 2>&1 &
   pid=$!
