@@ -21,7 +21,7 @@ struct Field {
 };
 
 // The fields in the order of the stored form.
-const std::array<Field, 11> kFields = {{
+const std::array<Field, 12> kFields = {{
     {"version", FieldKind::Version, nullptr, false},
     {"commit_sha", FieldKind::Text, &Session::CommitSHA, false},
     {"message", FieldKind::Text, &Session::Message, false},
@@ -33,6 +33,7 @@ const std::array<Field, 11> kFields = {{
     {"author", FieldKind::Text, &Session::Author, false},
     {"timestamp", FieldKind::Timestamp, nullptr, false},
     {"diff_stat", FieldKind::Text, &Session::DiffStat, true},
+    {"session_id", FieldKind::Text, &Session::SessionID, true},
 }};
 
 // True when `key` equals the field name `name` (lower-case ASCII) without
@@ -161,21 +162,266 @@ Result<std::string> Marshal(const Session& s) {
   return out;
 }
 
-Result<Session> Unmarshal(std::string_view data) {
-  auto root = json::parse(data);
-  if (!root) return fail(root.error());
+namespace {
+
+Result<Session> decodeValue(json::Value root) {
   Session s;
-  if (root->isNull()) return s;
-  if (root->kind != json::Kind::Object) {
-    return fail("session: cannot decode " + std::string(json::kindName(root->kind)) +
+  if (root.isNull()) return s;
+  if (root.kind != json::Kind::Object) {
+    return fail("session: cannot decode " + std::string(json::kindName(root.kind)) +
                 " into a session note (want object)");
   }
-  for (const json::Member& m : json::members(*root)) {
+  for (const json::Member& m : json::members(root)) {
     const Field* f = findField(m.key);
     if (f == nullptr) continue;
     if (auto st = decodeField(*f, m.value, s); !st) return fail(st.error());
   }
   return s;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "session N: " and the fault, without the module's own prefix: the note's
+// Nth session holds it.
+Error inSession(std::size_t n, const Error& cause) {
+  std::string_view text = cause.message();
+  if (text.starts_with("session: ")) text.remove_prefix(9);
+  return Error::wrap("session " + std::to_string(n) + ": ", Error(std::string(text)));
+}
+
+// Orders two instants; their zones do not matter.
+int compareInstants(const timeutil::Time& a, const timeutil::Time& b) {
+  if (a.unixSeconds() != b.unixSeconds()) return a.unixSeconds() < b.unixSeconds() ? -1 : 1;
+  if (a.nanoseconds() != b.nanoseconds()) return a.nanoseconds() < b.nanoseconds() ? -1 : 1;
+  return 0;
+}
+
+bool holdsText(std::span<const NoteSession> note, std::string_view text) {
+  for (const NoteSession& n : note) {
+    if (n.text == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Session> Unmarshal(std::string_view data) {
+  auto root = json::parse(data);
+  if (!root) return fail(root.error());
+  return decodeValue(*root);
+}
+
+Result<NoteSession> NoteSession::of(Session s) {
+  auto text = Marshal(s);
+  if (!text) return fail(text.error());
+  return NoteSession{std::move(s), std::move(*text)};
+}
+
+Result<std::vector<NoteSession>> unmarshalNote(std::string_view data) {
+  // The values first, so that a fault is told apart as one of a note of one
+  // session (reported as Unmarshal reports it) or of a note of several.
+  std::vector<json::Value> values;
+  std::vector<json::RawMember> scratch;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < data.size() && isSpace(data[at])) ++at;
+    if (at == data.size() && !values.empty()) break;
+    std::size_t used = 0;
+    bool truncated = false;
+    auto v = json::parseLeading(data.substr(at), scratch, used, truncated);
+    if (!v) {
+      if (values.empty()) return fail(Unmarshal(data).error());
+      return fail(inSession(values.size() + 1, v.error()));
+    }
+    values.push_back(*v);
+    at += used;
+  }
+  if (values.size() == 1) {
+    auto s = decodeValue(values[0]);
+    if (!s) return fail(s.error());
+    std::vector<NoteSession> note;
+    note.push_back(NoteSession{std::move(*s), std::string(values[0].raw)});
+    return note;
+  }
+  std::vector<NoteSession> note;
+  note.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto s = decodeValue(values[i]);
+    if (!s) return fail(inSession(i + 1, s.error()));
+    if (holdsText(note, values[i].raw)) continue;
+    note.push_back(NoteSession{std::move(*s), std::string(values[i].raw)});
+  }
+  return note;
+}
+
+std::string marshalNote(std::span<const NoteSession> note) {
+  std::size_t size = 0;
+  for (const NoteSession& n : note) size += n.text.size() + 2;
+  std::string out;
+  out.reserve(size);
+  for (const NoteSession& n : note) {
+    if (!out.empty()) out += "\n\n";
+    out += n.text;
+  }
+  return out;
+}
+
+bool sameAgentSession(const Session& a, const Session& b) {
+  return !a.SessionID.empty() && a.SessionID == b.SessionID && a.Agent == b.Agent;
+}
+
+AddOutcome addSession(std::vector<NoteSession>& note, NoteSession s) {
+  if (holdsText(note, s.text)) return AddOutcome::Unchanged;
+  auto first = note.end();
+  for (auto it = note.begin(); it != note.end();) {
+    if (!sameAgentSession(it->session, s.session)) {
+      ++it;
+    } else if (first == note.end()) {
+      first = it++;
+    } else {
+      it = note.erase(it);
+    }
+  }
+  if (first == note.end()) {
+    note.push_back(std::move(s));
+    return AddOutcome::Appended;
+  }
+  *first = std::move(s);
+  return AddOutcome::Replaced;
+}
+
+std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
+  // A session gives way only to a later version of itself that the other
+  // side holds and its own side does not.
+  const auto beaten = [](const NoteSession& n, std::span<const NoteSession> other, std::span<const NoteSession> own) {
+    for (const NoteSession& o : other) {
+      if (sameAgentSession(n.session, o.session) && compareInstants(o.session.Timestamp, n.session.Timestamp) > 0 &&
+          !holdsText(own, o.text)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<NoteSession> out;
+  out.reserve(local.size() + remote.size());
+  std::vector<bool> placed(remote.size(), false);
+  for (const NoteSession& l : local) {
+    if (!beaten(l, remote, local)) {
+      if (!holdsText(out, l.text)) out.push_back(l);
+      continue;
+    }
+    // The first remote version that beats it and is not placed yet takes its
+    // place.
+    for (std::size_t i = 0; i < remote.size(); ++i) {
+      const NoteSession& r = remote[i];
+      if (placed[i] || !sameAgentSession(l.session, r.session) ||
+          compareInstants(r.session.Timestamp, l.session.Timestamp) <= 0 || holdsText(local, r.text) ||
+          beaten(r, local, remote)) {
+        continue;
+      }
+      placed[i] = true;
+      if (!holdsText(out, r.text)) out.push_back(r);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < remote.size(); ++i) {
+    if (placed[i] || beaten(remote[i], local, remote) || holdsText(out, remote[i].text)) continue;
+    out.push_back(remote[i]);
+  }
+  return out;
+}
+
+namespace {
+
+// The same sessions, in any order.
+bool sameSessions(std::span<const NoteSession> a, std::span<const NoteSession> b) {
+  if (a.size() != b.size()) return false;
+  for (const NoteSession& n : a) {
+    if (!holdsText(b, n.text)) return false;
+  }
+  return true;
+}
+
+std::size_t missingFrom(std::span<const NoteSession> from, std::span<const NoteSession> in) {
+  std::size_t n = 0;
+  for (const NoteSession& s : in) {
+    if (!holdsText(from, s.text)) ++n;
+  }
+  return n;
+}
+
+std::string_view trimEnd(std::string_view s) {
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
+  NoteUnion u;
+  if (local == remote) {
+    u.text = std::string(local);
+    u.local = u.remote = true;
+    return u;
+  }
+  // A side without a note takes the other's as it is.
+  if (trimEnd(local).empty() || trimEnd(remote).empty()) {
+    const bool fromRemote = trimEnd(local).empty();
+    const std::string_view taken = fromRemote ? remote : local;
+    std::size_t sessions = 0;
+    if (!trimEnd(taken).empty()) {
+      auto decoded = unmarshalNote(taken);
+      sessions = decoded ? decoded->size() : 1;
+      if (!decoded) (fromRemote ? u.remoteError : u.localError) = decoded.error();
+    }
+    u.text = std::string(taken);
+    if (fromRemote) {
+      u.remote = true;
+      u.received = sessions;
+    } else {
+      u.local = true;
+      u.sent = sessions;
+    }
+    return u;
+  }
+  auto l = unmarshalNote(local);
+  auto r = unmarshalNote(remote);
+  if (!l) u.localError = l.error();
+  if (!r) u.remoteError = r.error();
+  if (!l || !r) {
+    // Kept as text. A note that holds the other whole is their union.
+    const std::string_view lt = trimEnd(local), rt = trimEnd(remote);
+    if (rt.find(lt) != std::string_view::npos) {
+      u.text = std::string(remote);
+      u.remote = true;
+      u.received = 1;
+    } else if (lt.find(rt) != std::string_view::npos) {
+      u.text = std::string(local);
+      u.local = true;
+      u.sent = 1;
+    } else {
+      u.text.reserve(lt.size() + rt.size() + 3);
+      u.text.append(lt).append("\n\n").append(rt).append("\n");
+      u.received = u.sent = 1;
+    }
+    return u;
+  }
+  std::vector<NoteSession> merged = unionNotes(*l, *r);
+  u.received = missingFrom(*l, merged);
+  u.sent = missingFrom(*r, merged);
+  // The remote's bytes win a tie, so that clones that hold the same sessions
+  // in another order settle on one.
+  if (sameSessions(merged, *r)) {
+    u.text = std::string(remote);
+    u.remote = true;
+  } else if (sameSessions(merged, *l)) {
+    u.text = std::string(local);
+    u.local = true;
+  } else {
+    u.text = marshalNote(merged);
+    u.text += '\n';
+  }
+  return u;
 }
 
 }  // namespace vorl::session

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,6 +75,7 @@ TEST(Marshal, AllFieldsInOrderWithEscapes) {
   s.Author = "A U Thor <a@example.com>";
   s.Timestamp = Time::fromUnix(1, 500'000'000, Zone{5 * 3600 + 30 * 60, ""});
   s.DiffStat = " 1 file changed, 2 insertions(+)";
+  s.SessionID = "0b5e<1>";
   const auto got = Marshal(s);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got,
@@ -88,7 +90,8 @@ TEST(Marshal, AllFieldsInOrderWithEscapes) {
             "  \"agent\": \"claude-code\",\n"
             "  \"author\": \"A U Thor \\u003ca@example.com\\u003e\",\n"
             "  \"timestamp\": \"1970-01-01T05:30:01.5+05:30\",\n"
-            "  \"diff_stat\": \" 1 file changed, 2 insertions(+)\"\n"
+            "  \"diff_stat\": \" 1 file changed, 2 insertions(+)\",\n"
+            "  \"session_id\": \"0b5e\\u003c1\\u003e\"\n"
             "}");
 }
 
@@ -130,6 +133,7 @@ TEST_F(BerlinTime, RoundTrip) {
   full.Agent = "human";
   full.Author = "Ann <ann@example.com>";
   full.DiffStat = " 3 files changed";
+  full.SessionID = "9534b902-4b8a-437e-ba2e-2e4db4b82fec";
 
   std::vector<Session> cases;
   cases.push_back(dryRunExample());
@@ -200,6 +204,7 @@ TEST_F(BerlinTime, UnmarshalCases) {
       {R"({"version":2})", versionIs(2)},
       {R"({"VERSION":-9223372036854775808})", versionIs(INT64_MIN)},
       {R"({"version":9223372036854775807})", versionIs(INT64_MAX)},
+      {R"({"session_id":"s","SESSION_ID":null})", [](const Session& s) { EXPECT_EQ(s.SessionID, "s"); }},
       {R"({"Test_Output":"t","DIFF_STAT":"d","Commit_Sha":"c"})",
        [](const Session& s) {
          EXPECT_EQ(s.TestOutput, "t");
@@ -236,6 +241,7 @@ TEST_F(BerlinTime, UnmarshalCases) {
       {R"({"timestamp":"1970-01-01T00:00:01"})", nullptr},
       {R"({"timestamp":""})", nullptr},
       {R"({"prompt":"ok","diff_stat":0})", nullptr},
+      {R"({"session_id":["s"]})", nullptr},
   };
   for (const auto& c : cases) {
     const auto got = Unmarshal(c.in);
@@ -262,6 +268,235 @@ TEST(Unmarshal, ErrorTexts) {
     ASSERT_FALSE(got.has_value()) << in;
     EXPECT_EQ(got.error().message(), want);
   }
+}
+
+// --- Notes of several sessions.
+
+// A session as the commit and capture commands write it; tables below name
+// one by its prompt and its timestamp's seconds ("prompt@1").
+NoteSession written(std::string prompt, std::string id = "", std::int64_t at = 1, std::string agent = "codex") {
+  Session s = dryRunExample();
+  s.Prompt = std::move(prompt);
+  s.SessionID = std::move(id);
+  s.Agent = std::move(agent);
+  s.Timestamp = Time::fromUnix(at, 0, Zone::utc());
+  return NoteSession::of(std::move(s)).value();
+}
+
+std::vector<std::string> prompts(const std::vector<NoteSession>& note) {
+  std::vector<std::string> out;
+  for (const NoteSession& n : note) {
+    out.push_back(n.session.Prompt + "@" + std::to_string(n.session.Timestamp.unixSeconds()));
+  }
+  return out;
+}
+
+// The bytes git stores for a note of two sessions that a squash in an
+// interactive rebase (notes.rewriteMode=concatenate) or a union merge joined:
+// the first note without its final line feed, a blank line, the second.
+TEST(UnmarshalNote, ReadsGitsJoinAndWritesItBack) {
+  const NoteSession a = written("first"), b = written("second", "s-2", 2);
+  const std::string joined = a.text + "\n\n" + b.text + "\n";
+  const auto note = unmarshalNote(joined);
+  ASSERT_TRUE(note.has_value()) << note.error().message();
+  ASSERT_EQ(note->size(), 2u);
+  EXPECT_EQ((*note)[0].session, a.session);
+  EXPECT_EQ((*note)[1].session, b.session);
+  EXPECT_EQ((*note)[1].session.SessionID, "s-2");
+  EXPECT_EQ(marshalNote(*note) + "\n", joined);
+
+  // One session: exactly Marshal's text, and Unmarshal's record.
+  const auto one = unmarshalNote(a.text + "\n");
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(marshalNote(*one), Marshal(a.session).value());
+  EXPECT_EQ((*one)[0].session, Unmarshal(a.text).value());
+}
+
+TEST(UnmarshalNote, SeparatorsAndIdenticalSessions) {
+  const NoteSession a = written("a"), b = written("b");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {a.text + b.text, {"a@1", "b@1"}},
+      {" \r\n\t" + a.text + " \t\r\n\n\n " + b.text + "\n\n\n", {"a@1", "b@1"}},
+      {a.text + "\n\n" + b.text + "\n\n" + a.text + "\n", {"a@1", "b@1"}},
+      {a.text + "\n\n" + a.text + "\n", {"a@1"}},
+      {"null\n\n" + a.text, {"@-62135596800", "a@1"}},
+  };
+  for (const auto& [in, want] : cases) {
+    const auto note = unmarshalNote(in);
+    ASSERT_TRUE(note.has_value()) << in << ": " << note.error().message();
+    EXPECT_EQ(prompts(*note), want) << in;
+  }
+}
+
+TEST(UnmarshalNote, ErrorsNameTheSession) {
+  const std::string a = written("a").text;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // One value: Unmarshal's own message, word for word.
+      {"", Unmarshal("").error().message()},
+      {R"({"prompt":1})", R"(session: cannot decode number into field "prompt" (want string))"},
+      {"[1]\n", "session: cannot decode array into a session note (want object)"},
+      {"{\"prompt\":", Unmarshal("{\"prompt\":").error().message()},
+      // Several: which one fails, counted from 1.
+      {R"({"prompt":1} {})", R"(session 1: cannot decode number into field "prompt" (want string))"},
+      {a + "\n\n" + R"({"timestamp":true})",
+       R"(session 2: cannot decode bool into field "timestamp" (want RFC 3339 string))"},
+      {a + "\n\n" + a + "\n\n[]", "session 3: cannot decode array into a session note (want object)"},
+      {a + "\n\n{\"prompt\": \"cut", "session 2: unexpected end of JSON input"},
+      {a + " x", "session 2: invalid character 'x' looking for beginning of value"},
+  };
+  for (const auto& [in, want] : cases) {
+    const auto got = unmarshalNote(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().message(), want) << in;
+  }
+}
+
+TEST(AddSession, ReplacesAppendsOrLeavesAlone) {
+  struct Case {
+    const char* name;
+    std::vector<NoteSession> note;
+    NoteSession add;
+    AddOutcome outcome;
+    std::vector<std::string> want;
+  };
+  const NoteSession commit = written("commit"), turn1 = written("t1", "s", 1), turn2 = written("t1 t2", "s", 2);
+  const std::vector<Case> cases = {
+      {"into an empty note", {}, turn1, AddOutcome::Appended, {"t1@1"}},
+      {"commit then capture", {commit}, turn1, AddOutcome::Appended, {"commit@1", "t1@1"}},
+      {"the next turn", {commit, turn1}, turn2, AddOutcome::Replaced, {"commit@1", "t1 t2@2"}},
+      {"an earlier turn captured again still replaces",
+       {turn2, commit},
+       turn1,
+       AddOutcome::Replaced,
+       {"t1@1", "commit@1"}},
+      {"identical", {commit, turn1}, turn1, AddOutcome::Unchanged, {"commit@1", "t1@1"}},
+      {"identical without an id", {commit}, commit, AddOutcome::Unchanged, {"commit@1"}},
+      {"versions joined by a squash become one",
+       {turn1, commit, turn2},
+       written("t1 t2 t3", "s", 3),
+       AddOutcome::Replaced,
+       {"t1 t2 t3@3", "commit@1"}},
+      {"another agent's session of that id",
+       {turn1},
+       written("other", "s", 2, "claude-code"),
+       AddOutcome::Appended,
+       {"t1@1", "other@2"}},
+      {"no id never replaces",
+       {commit},
+       written("commit again", "", 2),
+       AddOutcome::Appended,
+       {"commit@1", "commit again@2"}},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(addSession(c.note, c.add), c.outcome) << c.name;
+    EXPECT_EQ(prompts(c.note), c.want) << c.name;
+  }
+}
+
+TEST(UnionNotes, KeepsEverySessionAndTheLaterVersion) {
+  struct Case {
+    const char* name;
+    std::vector<NoteSession> local, remote;
+    std::vector<std::string> want;
+  };
+  const NoteSession a = written("a"), b = written("b"), old = written("old", "s", 1), grown = written("grown", "s", 2);
+  const NoteSession sameTime = written("same time", "s", 2);
+  const std::vector<Case> cases = {
+      {"disjoint", {a}, {b}, {"a@1", "b@1"}},
+      {"one side empty", {}, {a, b}, {"a@1", "b@1"}},
+      {"identical once", {a, b}, {b, a}, {"a@1", "b@1"}},
+      {"later remote version takes the local one's place", {old, a}, {b, grown}, {"grown@2", "a@1", "b@1"}},
+      {"later local version stays", {grown}, {old, a}, {"grown@2", "a@1"}},
+      {"equal times, other content: both", {grown}, {sameTime}, {"grown@2", "same time@2"}},
+      {"versions on one side never displace each other", {old, grown}, {a}, {"old@1", "grown@2", "a@1"}},
+      {"a remote version between two local ones",
+       {written("o", "s", 10), written("g", "s", 30)},
+       {written("mid", "s", 20)},
+       {"g@30"}},
+      {"other agent is another session", {grown}, {written("x", "s", 3, "gemini-cli")}, {"grown@2", "x@3"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prompts(unionNotes(c.local, c.remote)), c.want) << c.name;
+  }
+}
+
+// The union is the same set of sessions whichever side is local, and a
+// union with its own result changes nothing.
+TEST(UnionNotes, SymmetricAndSettled) {
+  const std::vector<NoteSession> l = {written("a"), written("old", "s", 1), written("x", "t", 5)};
+  const std::vector<NoteSession> r = {written("grown", "s", 2), written("b"), written("y", "t", 4)};
+  const auto lr = unionNotes(l, r), rl = unionNotes(r, l);
+  EXPECT_EQ(lr.size(), rl.size());
+  for (const NoteSession& n : lr) EXPECT_NE(std::find(rl.begin(), rl.end(), n), rl.end()) << n.session.Prompt;
+  EXPECT_EQ(unionNotes(lr, l), lr);
+  EXPECT_EQ(unionNotes(lr, r), lr);
+  EXPECT_EQ(unionNotes(lr, rl), lr);
+
+  // Two versions that a squash put in one note stay when both sides hold
+  // them.
+  const std::vector<NoteSession> squashed = {written("old", "s", 1), written("a"), written("grown", "s", 2)};
+  EXPECT_EQ(unionNotes(squashed, squashed), squashed);
+  EXPECT_EQ(unionNotes(squashed, std::vector{squashed[2]}), squashed);
+  EXPECT_EQ(prompts(unionNotes(std::vector{written("b")}, squashed)),
+            (std::vector<std::string>{"b@1", "old@1", "a@1", "grown@2"}));
+}
+
+TEST(UnionNoteTexts, StoredNotes) {
+  const std::string a = written("a").text + "\n", b = written("b").text + "\n";
+  const std::string ab = written("a").text + "\n\n" + written("b").text + "\n";
+  const std::string ba = written("b").text + "\n\n" + written("a").text + "\n";
+  const std::string old = written("old", "s", 1).text + "\n", grown = written("grown", "s", 2).text + "\n";
+  struct Case {
+    const char* name;
+    std::string local, remote, want;
+    bool fromLocal, fromRemote;
+    std::size_t received, sent;
+  };
+  const std::vector<Case> cases = {
+      {"equal", ab, ab, ab, true, true, 0, 0},
+      {"no local note", "", ab, ab, false, true, 2, 0},
+      {"no remote note", a, "", a, true, false, 0, 1},
+      {"remote holds more", a, ab, ab, false, true, 1, 0},
+      {"local holds more", ab, b, ab, true, false, 0, 1},
+      {"same sessions in another order: the remote's bytes", ab, ba, ba, false, true, 0, 0},
+      {"a new note", a, b, ab, false, false, 1, 1},
+      {"a later version received", old, grown, grown, false, true, 1, 0},
+      {"the local later version sent", grown, old, grown, true, false, 0, 1},
+      {"whitespace only is no note", "\n", a, a, false, true, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const NoteUnion u = unionNoteTexts(c.local, c.remote);
+    EXPECT_EQ(u.text, c.want) << c.name;
+    EXPECT_EQ(u.local, c.fromLocal) << c.name;
+    EXPECT_EQ(u.remote, c.fromRemote) << c.name;
+    EXPECT_EQ(u.received, c.received) << c.name;
+    EXPECT_EQ(u.sent, c.sent) << c.name;
+    EXPECT_FALSE(u.localError || u.remoteError) << c.name;
+  }
+}
+
+// A note that does not decode is never dropped: it is kept as text, and a
+// second union with either side changes nothing.
+TEST(UnionNoteTexts, NotesThatDoNotDecodeAreKept) {
+  const std::string good = written("a").text + "\n", bad = "{\"prompt\": 1}\n";
+  const NoteUnion u = unionNoteTexts(good, bad);
+  ASSERT_TRUE(u.remoteError.has_value());
+  EXPECT_EQ(u.remoteError->message(), R"(session: cannot decode number into field "prompt" (want string))");
+  EXPECT_FALSE(u.localError.has_value());
+  EXPECT_EQ(u.text, written("a").text + "\n\n" + bad);
+  for (const std::string& side : {good, bad}) {
+    const NoteUnion again = unionNoteTexts(u.text, side);
+    EXPECT_EQ(again.text, u.text);
+    EXPECT_TRUE(again.local);
+    const NoteUnion back = unionNoteTexts(side, u.text);
+    EXPECT_EQ(back.text, u.text);
+    EXPECT_TRUE(back.remote);
+  }
+  const NoteUnion taken = unionNoteTexts("", bad);
+  EXPECT_EQ(taken.text, bad);
+  EXPECT_TRUE(taken.remoteError.has_value());
+  EXPECT_EQ(taken.received, 1u);
 }
 
 }  // namespace
