@@ -1,14 +1,13 @@
-// The streaming note check. It follows the JSON grammar that Unmarshal's
-// reader validates one byte at a time (string bodies a block at a time), so
+// The streaming note check. It follows the JSON grammar that the note
+// decoder's reader validates one byte at a time (string bodies a block at a time), so
 // a note may arrive cut anywhere; every piece of state that a cut could
 // split (an escape, a UTF-8 sequence, a surrogate pair, a number) lives in
 // the object, not on the stack.
 //
-// Unmarshal takes the note when it is valid JSON whose value is null or an
-// object, and each member whose key names a field (an exact match or one
-// without regard to letter case) holds null or the field's kind: a string,
-// an integer that fits 64 bits for the version, an RFC 3339 time for the
-// timestamp. A later member replaces an earlier one; null leaves it.
+// unmarshalNote takes the note when it is one or more JSON values, each null
+// or an object, with white space or nothing between them, and each member whose key names a field (an exact match or
+// one without regard to letter case) holds null or the field's kind: a string, an integer that fits 64 bits for the
+// version, an RFC 3339 time for the timestamp. A later member replaces an earlier one; null leaves it.
 #include "session/note_scan.hpp"
 
 #include <algorithm>
@@ -45,7 +44,68 @@ NoteScan::NoteScan(std::size_t keep) : keep_(keep) {}
 void NoteScan::feed(std::string_view piece) {
   const char* p = piece.data();
   const char* end = p + piece.size();
-  while (p < end && state_ != State::Rejected) step(p, end);
+  const auto between = [this] { return state_ == State::Root || state_ == State::Done; };
+  // Where the bytes of the value being read start in this piece.
+  const char* from = between() ? nullptr : p;
+  while (p < end && state_ != State::Rejected) {
+    const bool wasBetween = between();
+    step(p, end);
+    if (state_ == State::Rejected) return;
+    if (wasBetween && !between()) {
+      from = p - 1;  // the value's first byte
+    } else if (!wasBetween && state_ == State::Done) {
+      fingerprint(from, p);
+      endSession();
+      from = nullptr;
+    }
+  }
+  if (from != nullptr) fingerprint(from, end);
+}
+
+void NoteScan::startSession(char c) {
+  hash_ = 0;
+  word_ = 0;
+  length_ = 0;
+  if (c == '{') {
+    push(true);
+    state_ = State::KeyOrEnd;
+  } else {
+    literal_ = "null";
+    literalPos_ = 1;
+    state_ = State::Literal;
+  }
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h) {
+  h *= 0x9E3779B97F4A7C15u;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void NoteScan::fingerprint(const char* p, const char* end) {
+  // Bytes up to the next word boundary one at a time, then whole words.
+  for (; p < end && length_ % 8 != 0; ++p, ++length_) {
+    word_ |= std::uint64_t{static_cast<unsigned char>(*p)} << (8 * (length_ % 8));
+    if ((length_ + 1) % 8 == 0) {
+      hash_ = mix(hash_ ^ word_);
+      word_ = 0;
+    }
+  }
+  for (; end - p >= 8; p += 8, length_ += 8) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<unsigned char>(p[i]);
+    hash_ = mix(hash_ ^ w);
+  }
+  for (; p < end; ++p, ++length_) word_ |= std::uint64_t{static_cast<unsigned char>(*p)} << (8 * (length_ % 8));
+}
+
+void NoteScan::endSession() {
+  const std::pair<std::uint64_t, std::size_t> print{mix(hash_ ^ word_ ^ mix(length_)), length_};
+  if (std::find(seen_.begin(), seen_.end(), print) == seen_.end()) seen_.push_back(print);
+  first_ = false;
 }
 
 bool NoteScan::finish() const { return state_ == State::Done; }
@@ -71,19 +131,13 @@ bool NoteScan::topIsObject() const { return ((stack_[(depth_ - 1) / 64] >> ((dep
 void NoteScan::step(const char*& p, const char* end) {
   switch (state_) {
     case State::Root:
+    case State::Done:
       while (p < end && isWs(*p)) ++p;
       if (p == end) return;
-      // Only an object or null decodes; anything else is either not JSON or
-      // not a note.
-      if (*p == '{') {
-        ++p;
-        push(true);
-        state_ = State::KeyOrEnd;
-      } else if (*p == 'n') {
-        ++p;
-        literal_ = "null";
-        literalPos_ = 1;
-        state_ = State::Literal;
+      // Only an object or null decodes as a session; anything else is
+      // either not JSON or not a note.
+      if (*p == '{' || *p == 'n') {
+        startSession(*p++);
       } else {
         reject();
       }
@@ -135,11 +189,6 @@ void NoteScan::step(const char*& p, const char* end) {
       }
       return;
     }
-
-    case State::Done:
-      while (p < end && isWs(*p)) ++p;
-      if (p != end) reject();
-      return;
 
     case State::String: {
       if (into_ == Into::Nothing) {
@@ -327,7 +376,7 @@ void NoteScan::startString(bool isKey) {
     into_ = Into::Key;
     key_.clear();
     keyLong_ = false;
-  } else if (role_ == FieldRole::Prompt) {
+  } else if (role_ == FieldRole::Prompt && first_) {
     prompt_.clear();
     if (keep_ > 0) into_ = Into::Prompt;
   } else if (role_ == FieldRole::Timestamp) {

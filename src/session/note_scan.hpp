@@ -1,8 +1,10 @@
 #pragma once
 // A check of a stored note made as its bytes stream past, for listings that
-// show only the start of each prompt. It accepts exactly the notes that
-// Unmarshal decodes and holds no more of the note than the start of its
-// prompt, so a listing's memory does not grow with the size of its notes.
+// show only the start of each note's first prompt and how many sessions it
+// holds. It accepts exactly the notes that unmarshalNote decodes and holds
+// no more of the note than the start of that prompt and a fingerprint of
+// each session, so a listing's memory does not grow with the size of its
+// notes.
 //
 // What it keeps besides that: the open containers, one bit each (a note
 // nested a million levels deep costs 125 kB), the member key being read (up
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorl::session {
@@ -27,16 +30,22 @@ class NoteScan {
   // The next bytes of the note.
   void feed(std::string_view piece);
 
-  // After the last piece: true when Unmarshal accepts the whole note.
+  // After the last piece: true when unmarshalNote accepts the whole note.
   bool finish() const;
 
-  // When finish() is true: the first `keep` bytes of the prompt that
-  // Unmarshal decodes (all of it when it is shorter).
+  // When finish() is true: the first `keep` bytes of the first session's
+  // prompt as unmarshalNote decodes it (all of it when it is shorter).
   const std::string& promptStart() const { return prompt_; }
+
+  // When finish() is true: the number of sessions that unmarshalNote gives,
+  // identical sessions counted once. Sessions are told apart by a 64-bit
+  // fingerprint of their text, so two different sessions whose fingerprints
+  // collide (a chance of about one in 2^64 for a pair) count once.
+  std::size_t sessions() const { return seen_.size(); }
 
  private:
   enum class State : std::uint8_t {
-    Root,        // before the note's value
+    Root,        // before the note's first value
     Value,       // before a value inside a container
     ElemOrEnd,   // just after '['
     KeyOrEnd,    // just after '{'
@@ -48,7 +57,7 @@ class NoteScan {
     Unicode,  // in the four digits of \u
     Literal,
     Number,
-    Done,  // the note's value is complete
+    Done,  // after a complete value, before the next one or the end
     Rejected,
   };
   enum class NumberPart : std::uint8_t { Minus, Zero, Int, Dot, Frac, Exp, ExpSign, ExpDigits };
@@ -56,6 +65,11 @@ class NoteScan {
   enum class Into : std::uint8_t { Nothing, Key, Prompt, Timestamp };
 
   void step(const char*& p, const char* end);
+  void startSession(char c);
+  // The fingerprint of the value being read, fed its bytes in order
+  // however they were cut into pieces.
+  void fingerprint(const char* p, const char* end);
+  void endSession();
   void startValue(char c);
   void startString(bool isKey);
   void endString();
@@ -100,6 +114,16 @@ class NoteScan {
   bool keyLong_ = false;
 
   std::string prompt_;
+  // The value being read is the note's first.
+  bool first_ = true;
+
+  // The fingerprint of the value being read: a running hash of its 8-byte
+  // words, the bytes of a word not yet complete, and its length.
+  std::uint64_t hash_ = 0;
+  std::uint64_t word_ = 0;
+  std::size_t length_ = 0;
+  // The fingerprint and length of each distinct value read so far.
+  std::vector<std::pair<std::uint64_t, std::size_t>> seen_;
 
   // A timestamp, decoded, with the fraction's digits past the ninth left
   // out (they do not change what it reads as).
