@@ -1,7 +1,8 @@
-// Holds the streaming note check against Unmarshal on arbitrary bytes: the
-// first two input bytes choose how much of the prompt to keep and how the
-// rest is cut into pieces. Both must accept the same notes, and the check
-// must keep exactly the start of the prompt that Unmarshal decodes.
+// Holds the streaming note check against unmarshalNote on arbitrary bytes:
+// the first two input bytes choose how much of the prompt to keep and how
+// the rest is cut into pieces. Both must accept the same notes and count the
+// same sessions, and the check must keep exactly the start of the first
+// session's prompt as unmarshalNote decodes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += piece;
   }
 
-  const auto decoded = vorl::session::Unmarshal(note);
+  const auto decoded = vorl::session::unmarshalNote(note);
   if (scan.finish() != decoded.has_value()) std::abort();
-  if (decoded && scan.promptStart() != std::string_view(decoded->Prompt).substr(0, keep)) std::abort();
+  if (!decoded) return 0;
+  if (scan.promptStart() != std::string_view(decoded->front().session.Prompt).substr(0, keep)) std::abort();
+  if (scan.sessions() != decoded->size()) std::abort();
   return 0;
 }
