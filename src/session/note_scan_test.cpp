@@ -22,7 +22,8 @@ struct Case {
   const char* name;
   std::string note;
   bool accepted;
-  std::string prompt;  // the decoded prompt when accepted
+  std::string prompt;        // the first session's decoded prompt when accepted
+  std::size_t sessions = 1;  // distinct sessions when accepted
 };
 
 std::string withPrompt(const std::string& promptJSON) {
@@ -41,7 +42,21 @@ const std::vector<Case>& cases() {
       {"array root", R"([{"prompt": "x"}])", false, ""},
       {"string root", R"("x")", false, ""},
       {"number root", "1", false, ""},
-      {"trailing data", R"({"prompt": "x"} {})", false, ""},
+      {"trailing data", R"({"prompt": "x"} x)", false, ""},
+      {"trailing number", R"({"prompt": "x"} 1)", false, ""},
+      {"trailing array", R"({"prompt": "x"}[])", false, ""},
+      {"two sessions", "{\"prompt\": \"x\"}\n\n{\"prompt\": \"y\"}\n", true, "x", 2},
+      {"sessions without space", R"({"prompt": "x"}{}null{})", true, "x", 3},
+      {"identical sessions once", "{\"prompt\": \"x\"}\n{\"prompt\": \"y\"} {\"prompt\": \"x\"}\r\n\t{}", true, "x", 3},
+      {"same session in other spacing", R"({"prompt": "x"} {"prompt":"x"})", true, "x", 2},
+      {"null first", "null\n\n{\"prompt\": \"y\"}", true, "", 2},
+      {"nulls", "null null", true, "", 1},
+      {"second session bad", R"({"prompt": "x"} {"prompt": 1})", false, ""},
+      {"second session cut", R"({"prompt": "x"} {"prompt": "y")", false, ""},
+      {"second session's prompt not kept", R"({"message": "m"} {"prompt": "y"})", true, "", 2},
+      {"first session's later prompt", R"({"prompt": "a", "prompt": "b"} {"prompt": "c"})", true, "b", 2},
+      {"session id", R"({"prompt": "x", "session_id": "s1"})", true, "x"},
+      {"session id not a string", R"({"prompt": "x", "Session_ID": 7})", false, ""},
       {"trailing space", "{\"prompt\": \"x\"} \r\n", true, "x"},
       {"null then x", "nullx", false, ""},
       {"cut short", R"({"prompt": "x")", false, ""},
@@ -117,14 +132,16 @@ const std::vector<Case>& cases() {
   return kCases;
 }
 
-// Every note is judged as Unmarshal judges it, however it is cut into
-// pieces, and the prompt kept is the start of the one Unmarshal decodes.
-TEST(NoteScan, AgreesWithUnmarshal) {
+// Every note is judged as unmarshalNote judges it, however it is cut into
+// pieces; the prompt kept is the start of the first session's, and the
+// sessions are counted as unmarshalNote counts them.
+TEST(NoteScan, AgreesWithUnmarshalNote) {
   for (const Case& c : cases()) {
-    const auto decoded = Unmarshal(c.note);
+    const auto decoded = unmarshalNote(c.note);
     ASSERT_EQ(decoded.has_value(), c.accepted) << c.name;
     if (decoded) {
-      ASSERT_EQ(decoded->Prompt, c.prompt) << c.name;
+      ASSERT_EQ(decoded->front().session.Prompt, c.prompt) << c.name;
+      ASSERT_EQ(decoded->size(), c.sessions) << c.name;
     }
     for (const std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
       for (const std::size_t piece : {0, 1, 2, 3, 5, 16, 17}) {
@@ -132,6 +149,7 @@ TEST(NoteScan, AgreesWithUnmarshal) {
         EXPECT_EQ(s.finish(), c.accepted) << c.name << ", pieces of " << piece;
         if (c.accepted) {
           EXPECT_EQ(s.promptStart(), c.prompt.substr(0, keep)) << c.name << ", pieces of " << piece;
+          EXPECT_EQ(s.sessions(), c.sessions) << c.name << ", pieces of " << piece;
         }
       }
     }

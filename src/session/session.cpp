@@ -290,33 +290,43 @@ AddOutcome addSession(std::vector<NoteSession>& note, NoteSession s) {
   return AddOutcome::Replaced;
 }
 
-std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
-  // A session gives way only to a later version of itself that the other
-  // side holds and its own side does not.
-  const auto beaten = [](const NoteSession& n, std::span<const NoteSession> other, std::span<const NoteSession> own) {
-    for (const NoteSession& o : other) {
-      if (sameAgentSession(n.session, o.session) && compareInstants(o.session.Timestamp, n.session.Timestamp) > 0 &&
-          !holdsText(own, o.text)) {
-        return true;
-      }
+namespace {
+
+// Whether the union keeps `n` of the side `own` against the side `other`.
+// A session that both sides hold, or that has no id, is kept. Otherwise,
+// when the other side holds versions of the same agent session, only a
+// version with the latest timestamp of all those on both sides is kept.
+bool keptInUnion(const NoteSession& n, std::span<const NoteSession> own, std::span<const NoteSession> other) {
+  if (n.session.SessionID.empty() || holdsText(other, n.text)) return true;
+  bool rivals = false;
+  const timeutil::Time* latest = &n.session.Timestamp;
+  for (const auto side : {own, other}) {
+    for (const NoteSession& o : side) {
+      if (!sameAgentSession(o.session, n.session)) continue;
+      rivals = rivals || side.data() == other.data();
+      if (compareInstants(o.session.Timestamp, *latest) > 0) latest = &o.session.Timestamp;
     }
-    return false;
-  };
+  }
+  return !rivals || compareInstants(n.session.Timestamp, *latest) == 0;
+}
+
+}  // namespace
+
+std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
   std::vector<NoteSession> out;
   out.reserve(local.size() + remote.size());
   std::vector<bool> placed(remote.size(), false);
   for (const NoteSession& l : local) {
-    if (!beaten(l, remote, local)) {
+    if (keptInUnion(l, local, remote)) {
       if (!holdsText(out, l.text)) out.push_back(l);
       continue;
     }
-    // The first remote version that beats it and is not placed yet takes its
-    // place.
+    // A remote version that the union keeps takes the place of the local
+    // one it displaces.
     for (std::size_t i = 0; i < remote.size(); ++i) {
       const NoteSession& r = remote[i];
-      if (placed[i] || !sameAgentSession(l.session, r.session) ||
-          compareInstants(r.session.Timestamp, l.session.Timestamp) <= 0 || holdsText(local, r.text) ||
-          beaten(r, local, remote)) {
+      if (placed[i] || !sameAgentSession(l.session, r.session) || holdsText(local, r.text) ||
+          !keptInUnion(r, remote, local)) {
         continue;
       }
       placed[i] = true;
@@ -325,7 +335,7 @@ std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::spa
     }
   }
   for (std::size_t i = 0; i < remote.size(); ++i) {
-    if (placed[i] || beaten(remote[i], local, remote) || holdsText(out, remote[i].text)) continue;
+    if (placed[i] || holdsText(out, remote[i].text) || !keptInUnion(remote[i], remote, local)) continue;
     out.push_back(remote[i]);
   }
   return out;

@@ -91,14 +91,15 @@ bool sameAgentSession(const Session& a, const Session& b);
 
 // The union of two notes of one commit, for sharing notes between clones and
 // for carrying sessions to another commit. Every session of both sides is
-// kept, identical ones once, except that a session gives way to a later (by
-// timestamp) version of the same agent session that only the other side
-// holds; versions with equal timestamps both stay. Versions on the same side
-// never displace each other, so nothing that one side holds is lost unless
-// the other holds a later version of it, and the union of a note with any
-// note it holds is that note. The local sessions come first, in their order, a
-// remote version that displaces a local one taking its place; the remote's
-// other sessions follow in their order.
+// kept, identical ones once, except where the two sides hold different
+// versions of one agent session: then the union keeps the versions that
+// both sides hold and those with the latest timestamp of all (several when
+// their timestamps are equal). Versions that only one side holds, with none
+// on the other, never displace each other (a squash can join two), so
+// nothing is lost unless the other side holds a later version of it; and
+// the union of the result with either side is the result again. The local
+// sessions come first, in their order, a remote version that displaces a
+// local one taking its place; the remote's other sessions follow in theirs.
 std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote);
 
 // The union of two stored notes (the bytes as git holds them), with what it

@@ -434,12 +434,27 @@ TEST(UnionNotes, SymmetricAndSettled) {
   EXPECT_EQ(unionNotes(lr, rl), lr);
 
   // Two versions that a squash put in one note stay when both sides hold
-  // them.
+  // them, or the other side holds none; against another version only the
+  // latest stays.
   const std::vector<NoteSession> squashed = {written("old", "s", 1), written("a"), written("grown", "s", 2)};
   EXPECT_EQ(unionNotes(squashed, squashed), squashed);
-  EXPECT_EQ(unionNotes(squashed, std::vector{squashed[2]}), squashed);
+  EXPECT_EQ(prompts(unionNotes(squashed, std::vector{squashed[0]})),
+            (std::vector<std::string>{"old@1", "a@1", "grown@2"}));
+  EXPECT_EQ(prompts(unionNotes(squashed, std::vector{squashed[2]})), (std::vector<std::string>{"a@1", "grown@2"}));
   EXPECT_EQ(prompts(unionNotes(std::vector{written("b")}, squashed)),
             (std::vector<std::string>{"b@1", "old@1", "a@1", "grown@2"}));
+}
+
+// Found by fuzzing: a local version beaten by a remote one must not have
+// been the only reason an older remote version went, or a second union
+// brings that one back.
+TEST(UnionNotes, VersionsAcrossBothSidesSettle) {
+  const std::vector<NoteSession> local = {written("a", "s", 1), written("x")};
+  const std::vector<NoteSession> remote = {written("b", "s", 9), written("y"), written("c", "s", 0)};
+  const auto merged = unionNotes(local, remote);
+  EXPECT_EQ(prompts(merged), (std::vector<std::string>{"b@9", "x@1", "y@1"}));
+  EXPECT_EQ(unionNotes(merged, remote), merged);
+  EXPECT_EQ(unionNotes(merged, local), merged);
 }
 
 TEST(UnionNoteTexts, StoredNotes) {
