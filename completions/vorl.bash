@@ -1,7 +1,8 @@
 # bash completion for vorl: command words, each command's flags (with one or
 # two dashes, as typed), file names for the --*-file and --transcript flags
-# and for why, directories for --repo, revisions for show, --commit, --rev and
-# search's range, remotes for --remote, field names for --in.
+# and for why, directories for --repo, revisions for show, carry, --commit,
+# --rev, --onto, --pair and search's range, remotes for --remote, field names
+# for --in.
 
 # _vorl_git ARGS...: git in the repository named by --repo on the line, if any.
 _vorl_git() {
@@ -33,7 +34,7 @@ _vorl_value() {
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -d -- "$cur"))
       ;;
-    commit | rev) _vorl_revisions "$cur" ;;
+    commit | rev | onto | pair) _vorl_revisions "$cur" ;;
     in)
       # A comma-separated list: complete its last name.
       local done=""
@@ -72,7 +73,7 @@ _vorl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "commit capture log show search why init web mcp help" -- "$cur"))
+      COMPREPLY=($(compgen -W "commit capture log show search why init sync carry web mcp help" -- "$cur"))
     fi
     return
   fi
@@ -85,7 +86,7 @@ _vorl() {
       ;;
     capture)
       flags="agent commit feedback feedback-file repo tests-file transcript"
-      bools="include-thinking"
+      bools="dry-run include-thinking"
       ;;
     log) flags="n repo" bools="all" ;;
     show) flags="repo" bools="json no-diff" ;;
@@ -95,15 +96,41 @@ _vorl() {
       ;;
     why) flags="repo rev" bools="json" ;;
     init) flags="remote repo" bools="" ;;
+    sync) flags="remote repo" bools="no-push" ;;
+    carry) flags="onto pair repo" bools="" ;;
     web) flags="addr repo" bools="" ;;
     mcp) flags="repo" bools="" ;;
     *) return ;;
   esac
 
+  local positional=0 name
+  if [[ ${_vorl_words[1]} == carry ]]; then
+    # carry reads flags before and after its one range.
+    for ((i = 2; i < cword; i++)); do
+      w=${_vorl_words[i]}
+      name=${w#-}
+      name=${name#-}
+      if [[ $w == -?* && $name != *=* && " $flags " == *" $name "* ]]; then
+        if ((i + 1 == cword)); then
+          _vorl_value "$name" "$cur"
+          return
+        fi
+        ((i++))
+      elif [[ $w != -?* ]]; then
+        positional=1
+      fi
+    done
+    if [[ $cur != -* ]]; then
+      ((positional)) || _vorl_revisions "$cur"
+      return
+    fi
+    positional=0
+  fi
+
   # Walk the words before the cursor as the command's flag parser does: the
   # first word that is not a flag, or "--", ends the flags.
-  local positional=0 name
   for ((i = 2; i < cword; i++)); do
+    [[ ${_vorl_words[1]} == carry ]] && break
     w=${_vorl_words[i]}
     if ((positional)); then
       ((positional++))

@@ -43,6 +43,8 @@ complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session not
 complete -c vorl -n __vorl_needs_command -a search -d 'Find the sessions whose texts match'
 complete -c vorl -n __vorl_needs_command -a why -d 'Show the sessions behind lines of a file'
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
+complete -c vorl -n __vorl_needs_command -a sync -d 'Share sessions with a remote: fetch, merge by union, push'
+complete -c vorl -n __vorl_needs_command -a carry -d 'Carry sessions onto the commits a squash or rebase merge made'
 complete -c vorl -n __vorl_needs_command -a web -d 'Serve a local web viewer for sessions'
 complete -c vorl -n __vorl_needs_command -a mcp -d 'Serve sessions to coding agents over the Model Context Protocol'
 complete -c vorl -n __vorl_needs_command -a help -d 'Print the usage text'
@@ -61,7 +63,7 @@ function __vorl_flag
     end
 end
 
-for cmd in commit capture log show search why init web mcp
+for cmd in commit capture log show search why init sync carry web mcp
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture
@@ -79,6 +81,7 @@ __vorl_flag commit prompt 'the prompt/intent behind this change' -x
 __vorl_flag commit prompt-file 'read the prompt from this file' -r -F
 __vorl_flag commit reasoning-file 'read agent reasoning/transcript from this file' -r -F
 __vorl_flag capture commit 'commit to attach the session to' -x -a '(__vorl_revisions)'
+__vorl_flag capture dry-run 'print the note as it would be written; write nothing'
 __vorl_flag capture include-thinking 'include assistant thinking blocks in the reasoning'
 __vorl_flag capture transcript 'path to a session log (Claude Code, Codex CLI, Gemini CLI)' -r -F
 __vorl_flag log all 'include commits with no session'
@@ -101,5 +104,10 @@ __vorl_flag why json 'print JSON Lines, one object per commit'
 __vorl_flag why rev 'the revision whose lines are asked about' -x -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using why' -F
 __vorl_flag init remote 'remote to configure session-note fetching for' -x -a '(__vorl_git remote)'
+__vorl_flag sync remote 'remote to share sessions with' -x -a '(__vorl_git remote)'
+__vorl_flag sync no-push "merge the remote's sessions; push nothing"
+__vorl_flag carry onto "add the range's sessions to this commit" -x -a '(__vorl_revisions)'
+__vorl_flag carry pair "pair the range's commits with those of this range by patch id" -x -a '(__vorl_revisions)'
+complete -c vorl -n '__vorl_using carry' -a '(__vorl_revisions)'
 __vorl_flag web addr 'address to listen on' -x
 functions -e __vorl_flag
