@@ -76,6 +76,29 @@ struct NotedLog {
   std::vector<NoteState> states;
 };
 
+// A write to the notes ref (Repo::EditNotes): the notes commit to move it
+// to (its name, or a ref that names it), and a ref of the write's own to
+// delete with the move ("" for none).
+struct NotesNext {
+  std::string value;
+  std::string scratchRef;
+};
+using NotesEdit = std::function<Result<NotesNext>(const std::string& notes)>;
+struct NotesEdited {
+  std::string before;  // the notes ref's commit the write built on ("" none)
+  std::string after;   // its commit now ("" after a write through a scratch ref)
+  bool moved = false;  // the write moved the ref
+};
+using NoteChange = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
+
+// What ConfigureNotes set up.
+struct NotesSetup {
+  bool remoteExists = false;
+  std::string refspec;         // the remote's notes fetch refspec
+  bool removedForced = false;  // the old forced refspec was there and is gone
+  std::string forcedRefspec;   // that refspec
+};
+
 // A repository, and how git is run for it: `git -C Root args...` without a
 // shell, with messages in the C locale (the program reads some of git's
 // messages, and a translated catalogue would change them; only the plain C
@@ -119,13 +142,28 @@ class Repo {
   // a listing failed.
   bool HeadUnborn() const;
 
-  // Notes. AddNote is safe against concurrent writers, in this process, in
-  // other worktrees and in plain git: no write drops another's.
+  // Notes. Every write is safe against concurrent writers, in this process,
+  // in other worktrees and in plain git: no write drops another's. It takes
+  // a lock that this program's writers share, builds on the notes ref's
+  // current commit, and moves the ref only if it still holds that commit,
+  // building again on its new value when another writer moved it.
+  //
+  // EditNotes is that write: `edit` gets the notes ref's commit ("" before
+  // the first note) and returns the notes commit to move it to ("" or the
+  // same commit: no change); it may be called again with a newer commit.
+  // Its scratch ref goes in the same ref transaction, or at once when the
+  // move fails.
+  // `reflog` is the message of the ref's reflog entry.
+  Result<NotesEdited> EditNotes(const NotesEdit& edit, std::string_view reflog) const;
+  // The note of `sha` as `change` makes it from the note it has (nullopt:
+  // none); a change that returns nullopt leaves it. True when it changed.
+  Result<bool> UpdateNote(const std::string& sha, const NoteChange& change) const;
   Status AddNote(const std::string& sha, std::string_view content) const;
   Result<std::string> ShowNote(const std::string& sha) const;
   // Sets the rewrite settings and, when `remote` exists, its notes fetch
-  // refspec; the result says whether the remote exists.
-  Result<bool> ConfigureNotes(const std::string& remote) const;
+  // refspec (into trackingRef(remote)), removing the forced refspec
+  // "+refs/notes/sessions:refs/notes/sessions" that earlier versions added.
+  Result<NotesSetup> ConfigureNotes(const std::string& remote) const;
 
   // The note state of each of `shas` (full commit names), in a fixed number
   // of git runs however many names there are: one `git cat-file` run that

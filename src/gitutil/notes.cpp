@@ -22,6 +22,7 @@
 #include "common/text.hpp"
 #include "gitutil/file_lock.hpp"
 #include "gitutil/git.hpp"
+#include "gitutil/sync.hpp"
 
 namespace vorl::gitutil {
 namespace {
@@ -60,15 +61,16 @@ Result<std::string> Repo::notesCommit() const {
   return read->exitCode == 0 ? trimmed(read->out) : std::string();
 }
 
-Status Repo::AddNote(const std::string& sha, std::string_view content) const {
+Result<NotesEdited> Repo::EditNotes(const NotesEdit& edit, std::string_view reflog) const {
   auto common = commonDir();
   if (!common) return fail(common.error());
   detail::FileLock lock;
-  if (auto held = lock.acquire(*common + "/vorl-notes.lock", kLockWait, "git notes add: ", "another writer"); !held) {
-    return held;
+  if (auto held = lock.acquire(*common + "/vorl-notes.lock", kLockWait, std::string(kAdd) + ": ", "another writer");
+      !held) {
+    return fail(held.error());
   }
 
-  Error last("git notes add: gave up");
+  Error last(std::string(kAdd) + ": gave up");
   std::string failedOn;  // the notes ref's value when the last swap failed
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     // The notes ref's current commit, or none before the first note.
@@ -79,31 +81,80 @@ Status Repo::AddNote(const std::string& sha, std::string_view content) const {
     // obstacle (a stale lock, a conflicting ref), not a race.
     if (attempt > 1 && old == failedOn) return fail(last);
 
-    const std::string mine = privateRef(attempt);
-    if (!old.empty()) {
-      auto set = launch({"update-ref", mine, old, ""});
-      if (!set || !set->ok()) return fail(gitFailure(kAdd, set));
-    }
-    auto added = launch({"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, content);
-    if (!added || !added->ok()) {
-      if (!old.empty()) launch({"update-ref", "-d", mine});
-      return fail(gitFailure(kAdd, added));
+    auto next = edit(old);
+    if (!next) return fail(next.error());
+    const auto dropScratch = [&] {
+      if (!next->scratchRef.empty()) launch({"update-ref", "-d", next->scratchRef});
+    };
+    if (next->value.empty() || next->value == old) {
+      dropScratch();
+      return NotesEdited{old, old, false};
     }
 
-    std::string script = old.empty() ? "create " + std::string(NotesRef) + " " + mine + "\n"
-                                     : "update " + std::string(NotesRef) + " " + mine + " " + old + "\n";
-    script += "delete " + mine + "\n";
-    auto moved = launch({"update-ref", "-m", kReflogMessage, "--stdin"}, std::move(script));
-    if (moved && moved->ok()) return {};
+    std::string script = old.empty() ? "create " + std::string(NotesRef) + " " + next->value + "\n"
+                                     : "update " + std::string(NotesRef) + " " + next->value + " " + old + "\n";
+    if (!next->scratchRef.empty()) script += "delete " + next->scratchRef + "\n";
+    auto moved = launch({"update-ref", "-m", std::string(reflog), "--stdin"}, std::move(script));
+    if (moved && moved->ok()) return NotesEdited{old, next->scratchRef.empty() ? next->value : "", true};
+    dropScratch();
     if (!moved) return fail(gitFailure(kAdd, moved));
     last = gitFailure(kAdd, moved);
     failedOn = old;
-    launch({"update-ref", "-d", mine});
     // Another writer moved the notes ref, or held git's lock on it; build on
     // its value after a short pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }
   return fail(last);
+}
+
+Result<bool> Repo::UpdateNote(const std::string& sha, const NoteChange& change) const {
+  int attempt = 0;
+  auto edited = EditNotes(
+      [&](const std::string& old) -> Result<NotesNext> {
+        // git builds the notes commit (keeping its tree layout and commit
+        // message) on a ref of this write's own.
+        const std::string mine = privateRef(++attempt);
+        const auto drop = [&] {
+          if (!old.empty()) launch({"update-ref", "-d", mine});
+        };
+        if (!old.empty()) {
+          auto set = launch({"update-ref", mine, old, ""});
+          if (!set || !set->ok()) return fail(gitFailure(kAdd, set));
+        }
+        std::optional<std::string> current;
+        if (!old.empty()) {
+          auto shown = launch({"notes", "--ref=" + mine, "show", sha});
+          if (shown && shown->ok()) {
+            current = std::move(shown->out);
+          } else if (!shown || shown->err.find("no note found") == std::string::npos) {
+            drop();
+            return fail(gitFailure("git notes show", shown));
+          }
+        }
+        auto wanted = change(current);
+        if (!wanted || !*wanted) {
+          drop();
+          if (!wanted) return fail(wanted.error());
+          return NotesNext{};
+        }
+        auto added = launch({"notes", "--ref=" + mine, "add", "-f", "-F", "-", sha}, std::string_view(**wanted));
+        if (!added || !added->ok()) {
+          drop();
+          return fail(gitFailure(kAdd, added));
+        }
+        return NotesNext{mine, mine};
+      },
+      kReflogMessage);
+  if (!edited) return fail(edited.error());
+  return edited->moved;
+}
+
+Status Repo::AddNote(const std::string& sha, std::string_view content) const {
+  auto done = UpdateNote(sha, [&](const std::optional<std::string>&) -> Result<std::optional<std::string>> {
+    return std::optional<std::string>(content);
+  });
+  if (!done) return fail(done.error());
+  return {};
 }
 
 Result<std::string> Repo::ShowNote(const std::string& sha) const {
@@ -113,12 +164,14 @@ Result<std::string> Repo::ShowNote(const std::string& sha) const {
   return std::move(outcome->out);
 }
 
-Result<bool> Repo::ConfigureNotes(const std::string& remote) const {
+Result<NotesSetup> Repo::ConfigureNotes(const std::string& remote) const {
   const std::string ref(NotesRef);
   const std::pair<const char*, std::string> settings[] = {
       {"notes.rewriteRef", ref},
       {"notes.rewrite.amend", "true"},
       {"notes.rewrite.rebase", "true"},
+      // Squashed commits keep every session: git joins their notes.
+      {"notes.rewriteMode", "concatenate"},
   };
   for (const auto& [key, value] : settings) {
     auto r = run({"config", key, value});
@@ -128,25 +181,41 @@ Result<bool> Repo::ConfigureNotes(const std::string& remote) const {
   // A fetch refspec alone would make git count the remote as configured, and
   // a later `git remote add` of that name would then fail; a remote that
   // does not exist yet gets its refspec when init runs again.
+  NotesSetup setup;
+  setup.refspec = trackingRefspec(remote);
+  setup.forcedRefspec = "+" + ref + ":" + ref;
   auto remotes = run({"remote"});
   if (!remotes) return fail(remotes.error());
-  bool exists = false;
   std::string_view rest = *remotes;
-  while (!rest.empty() && !exists) {
+  while (!rest.empty() && !setup.remoteExists) {
     const auto nl = rest.find('\n');
-    exists = rest.substr(0, nl) == remote;
+    setup.remoteExists = rest.substr(0, nl) == remote;
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
-  if (!exists) return false;
+  if (!setup.remoteExists) return setup;
 
-  const std::string refspec = "+" + ref + ":" + ref;
   const std::string key = "remote." + remote + ".fetch";
-  auto existing = run({"config", "--get-all", key});
-  if (existing && existing->find(refspec) != std::string::npos) return true;
-
-  auto added = run({"config", "--add", key, refspec});
-  if (!added) return fail(added.error());
-  return true;
+  auto existing = launch({"config", "--get-all", key});
+  bool present = false;
+  rest = existing && existing->ok() ? std::string_view(existing->out) : std::string_view();
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = text::trimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    present = present || line == setup.refspec;
+    // The refspec earlier versions added (with or without its +) made
+    // every fetch replace the local notes with the remote's.
+    setup.removedForced = setup.removedForced || line == setup.forcedRefspec || line == setup.forcedRefspec.substr(1);
+  }
+  if (setup.removedForced) {
+    auto removed = run({"config", "--unset-all", key, "^\\+?" + ref + ":" + ref + "$"});
+    if (!removed) return fail(removed.error());
+  }
+  if (!present) {
+    auto added = run({"config", "--add", key, setup.refspec});
+    if (!added) return fail(added.error());
+  }
+  return setup;
 }
 
 }  // namespace vorl::gitutil

@@ -218,32 +218,52 @@ std::string fetchSpecs(const TempRepo& t, const std::string& remote) {
   return r ? r->out : "";
 }
 
+const std::string kTracking = "+refs/notes/sessions*:refs/vorl/remotes/origin/sessions*";
+
 TEST(ConfigureNotes, WritesSettingsAndOneRefspec) {
   TempRepo t;
   t.commit("one");
   t.git({"remote", "add", "origin", "https://example.invalid/x.git"});
   Repo repo = open(t);
-  ASSERT_TRUE(repo.ConfigureNotes("origin").value_or(false));
-  ASSERT_TRUE(repo.ConfigureNotes("origin").value_or(false));
+  for (int run = 0; run < 2; ++run) {
+    auto setup = repo.ConfigureNotes("origin");
+    ASSERT_TRUE(setup.has_value()) << setup.error().message();
+    EXPECT_TRUE(setup->remoteExists);
+    EXPECT_FALSE(setup->removedForced);
+    EXPECT_EQ(setup->refspec, kTracking);
+  }
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.amend"}), "true");
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewrite.rebase"}), "true");
-  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteMode"}), "concatenate");
+  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n" + kTracking + "\n");
 }
 
+// The refspec earlier versions added replaced the local notes on every
+// fetch: it goes, in either form, and nothing else does.
 TEST(ConfigureNotes, RefspecChecks) {
   struct Case {
     std::string name;
     std::vector<std::string> existing;  // fetch refspecs before
     std::string want;                   // fetch refspecs after
+    bool removed;
   };
+  const std::string up = "+refs/notes/sessions*:refs/vorl/remotes/up/sessions*";
   const Case cases[] = {
-      {"no fetch refspec at all", {}, "+refs/notes/sessions:refs/notes/sessions\n"},
-      {"refspec inside a longer one",
+      {"no fetch refspec at all", {}, up + "\n", false},
+      {"the old forced refspec",
+       {"+refs/heads/*:refs/remotes/up/*", "+refs/notes/sessions:refs/notes/sessions"},
+       "+refs/heads/*:refs/remotes/up/*\n" + up + "\n",
+       true},
+      {"its unforced form, twice",
+       {"refs/notes/sessions:refs/notes/sessions", "+refs/notes/sessions:refs/notes/sessions"},
+       up + "\n",
+       true},
+      {"a longer refspec stays",
        {"x+refs/notes/sessions:refs/notes/sessions-old"},
-       "x+refs/notes/sessions:refs/notes/sessions-old\n"},
-      {"unforced variant is different", {"refs/notes/sessions:refs/notes/sessions"},
-       "refs/notes/sessions:refs/notes/sessions\n+refs/notes/sessions:refs/notes/sessions\n"},
+       "x+refs/notes/sessions:refs/notes/sessions-old\n" + up + "\n",
+       false},
+      {"already there", {up}, up + "\n", false},
   };
   for (const auto& c : cases) {
     TempRepo t;
@@ -253,6 +273,7 @@ TEST(ConfigureNotes, RefspecChecks) {
     auto r = repo.ConfigureNotes("up");
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
     EXPECT_EQ(fetchSpecs(t, "up"), c.want) << c.name;
+    EXPECT_EQ(r->removedForced, c.removed) << c.name;
   }
 }
 
@@ -264,15 +285,15 @@ TEST(ConfigureNotes, MissingRemoteGetsNoRefspecUntilItExists) {
   for (const std::string name : {"origin", "a\nb"}) {
     auto r = repo.ConfigureNotes(name);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_FALSE(*r) << name;
+    EXPECT_FALSE(r->remoteExists) << name;
   }
   EXPECT_EQ(t.git({"config", "--get-all", "notes.rewriteRef"}), "refs/notes/sessions");
   EXPECT_EQ(fetchSpecs(t, "origin"), "");
   t.git({"remote", "add", "origin", "https://example.invalid/x.git"});
   auto again = repo.ConfigureNotes("origin");
   ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(*again);
-  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_TRUE(again->remoteExists);
+  EXPECT_EQ(fetchSpecs(t, "origin"), "+refs/heads/*:refs/remotes/origin/*\n" + kTracking + "\n");
 }
 
 TEST(ConfigureNotes, FirstSettingFailureStopsEverything) {
