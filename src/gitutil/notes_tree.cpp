@@ -1,0 +1,289 @@
+#include "gitutil/notes_tree.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/ascii.hpp"
+#include "common/text.hpp"
+
+namespace vorl::gitutil {
+namespace {
+
+// Splits NUL-terminated records, calling f(record) for each.
+template <class F>
+void eachRecord(std::string_view s, char end, F f) {
+  while (!s.empty()) {
+    const std::size_t at = s.find(end);
+    f(s.substr(0, at));
+    if (at == std::string_view::npos) break;
+    s.remove_prefix(at + 1);
+  }
+}
+
+Result<std::string> runGit(const Repo& repo, const std::vector<std::string>& args, proc::Input input = {},
+                           const std::vector<std::string>& env = {}) {
+  proc::Options opts = repo.options(std::move(input));
+  opts.env.insert(opts.env.end(), env.begin(), env.end());
+  auto outcome = proc::run("git", repo.argv(args), opts);
+  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(ErrGitNotFound);
+  if (!outcome || !outcome->ok()) return fail(gitFailure("git " + text::join(args, " "), outcome));
+  return std::move(outcome->out);
+}
+
+// A directory of its own under the system's temporary directory, removed
+// with what it holds when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::error_code ec;
+    std::string templ = (std::filesystem::temp_directory_path(ec) / "vorl-notes-XXXXXX").string();
+    if (ec) templ = "/tmp/vorl-notes-XXXXXX";
+    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string noteObject(std::string_view path) {
+  std::string name;
+  name.reserve(64);
+  for (char c : path) {
+    if (c == '/') continue;
+    if (!ascii::isLowerHexDigit(c)) return {};
+    name.push_back(c);
+  }
+  return name.size() == 40 || name.size() == 64 ? name : std::string();
+}
+
+Result<std::string> currentNotes(const Repo& repo) {
+  auto read = repo.launch({"rev-parse", "-q", "--verify", std::string(NotesRef) + "^{commit}"});
+  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(gitFailure("git rev-parse", read));
+  return read->exitCode == 0 ? std::string(text::trimSpace(read->out)) : std::string();
+}
+
+Result<NotesTree> readNotesTree(const Repo& repo, const std::string& notes) {
+  NotesTree tree;
+  if (notes.empty()) return tree;
+  auto out = runGit(repo, {"ls-tree", "-r", "-z", "--full-tree", notes});
+  if (!out) return fail(out.error());
+  // "<mode> <type> <name>\t<path>"
+  eachRecord(*out, '\0', [&](std::string_view rec) {
+    const std::size_t tab = rec.find('\t');
+    if (tab == std::string_view::npos) return;
+    const std::string_view meta = rec.substr(0, tab), path = rec.substr(tab + 1);
+    const std::size_t sp1 = meta.find(' '), sp2 = meta.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1 || meta.substr(sp1 + 1, sp2 - sp1 - 1) != "blob") return;
+    std::string object = noteObject(path);
+    if (object.empty()) return;
+    tree[std::move(object)] = TreeNote{std::string(meta.substr(sp2 + 1)), std::string(path)};
+  });
+  return tree;
+}
+
+Result<std::vector<NotesDelta>> diffNotes(const Repo& repo, const std::string& a, const std::string& b) {
+  std::map<std::string, NotesDelta> by;
+  if (a.empty() || b.empty()) {
+    // Every note of the other side is a difference.
+    auto tree = readNotesTree(repo, a.empty() ? b : a);
+    if (!tree) return fail(tree.error());
+    for (auto& [object, note] : *tree) {
+      NotesDelta& d = by[object];
+      d.object = object;
+      (a.empty() ? d.b : d.a) = note;
+    }
+  } else {
+    auto out = runGit(repo, {"diff-tree", "-r", "-z", "--no-renames", a, b});
+    if (!out) return fail(out.error());
+    // ":<mode a> <mode b> <blob a> <blob b> <status>" NUL "<path>" NUL
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\0');
+      if (end == std::string_view::npos) break;
+      const std::string_view meta = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      const std::size_t pend = rest.find('\0');
+      const std::string_view path = rest.substr(0, pend);
+      rest.remove_prefix(pend == std::string_view::npos ? rest.size() : pend + 1);
+      std::vector<std::string_view> f;
+      eachRecord(meta.substr(meta.starts_with(':') ? 1 : 0), ' ', [&](std::string_view w) { f.push_back(w); });
+      if (f.size() < 5) continue;
+      std::string object = noteObject(path);
+      if (object.empty()) continue;
+      NotesDelta& d = by[object];
+      d.object = object;
+      const char status = f[4].empty() ? ' ' : f[4][0];
+      if ((status == 'M' || status == 'D' || status == 'T') && f[0] != "000000")
+        d.a = TreeNote{std::string(f[2]), std::string(path)};
+      if ((status == 'M' || status == 'A' || status == 'T') && f[1] != "000000")
+        d.b = TreeNote{std::string(f[3]), std::string(path)};
+    }
+  }
+  std::vector<NotesDelta> out;
+  out.reserve(by.size());
+  for (auto& [object, d] : by) {
+    if (d.a && d.b && d.a->blob == d.b->blob) continue;  // moved, not changed
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> readBlobs(const Repo& repo, const std::vector<std::string>& blobs) {
+  std::vector<std::string> out;
+  if (blobs.empty()) return out;
+  std::string request;
+  for (const std::string& b : blobs) request += b + "\n";
+  auto answer = runGit(repo, {"cat-file", "--batch", "--buffer"}, std::move(request));
+  if (!answer) return fail(answer.error());
+  // "<name> <type> <size>\n<content>\n", or "<name> missing\n".
+  std::string_view rest = *answer;
+  out.reserve(blobs.size());
+  for (const std::string& b : blobs) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view head = rest.substr(0, nl);
+    const std::size_t sp = head.rfind(' ');
+    if (nl == std::string_view::npos || sp == std::string_view::npos || !head.starts_with(b + " blob ")) {
+      return fail("git cat-file: cannot read the note object " + b + ": " + std::string(head));
+    }
+    const std::size_t size = std::strtoull(std::string(head.substr(sp + 1)).c_str(), nullptr, 10);
+    if (rest.size() < nl + 1 + size + 1) return fail("git cat-file: the note object " + b + " was cut short");
+    out.emplace_back(rest.substr(nl + 1, size));
+    rest.remove_prefix(nl + 1 + size + 1);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> writeBlobs(const Repo& repo, const std::vector<std::string>& contents) {
+  std::vector<std::string> names;
+  if (contents.empty()) return names;
+  std::string stream;
+  std::size_t size = 64;
+  for (const std::string& c : contents) size += c.size() + 48;
+  stream.reserve(size);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    stream += "blob\nmark :" + std::to_string(i + 1) + "\ndata " + std::to_string(contents[i].size()) + "\n";
+    stream += contents[i];
+    stream += '\n';
+  }
+  for (std::size_t i = 0; i < contents.size(); ++i) stream += "get-mark :" + std::to_string(i + 1) + "\n";
+  stream += "done\n";
+  auto out = runGit(repo, {"fast-import", "--quiet", "--done"}, std::move(stream));
+  if (!out) return fail(out.error());
+  eachRecord(*out, '\n', [&](std::string_view line) {
+    if (!line.empty()) names.emplace_back(line);
+  });
+  if (names.size() != contents.size()) return fail("git fast-import: did not name every note it stored");
+  return names;
+}
+
+std::string placeNote(const std::string& object, const std::vector<std::string>& folders) {
+  // A tree with fan-out folders gets the note in the folder of its first two
+  // digits, new or not; deeper only where the tree has deeper folders.
+  if (folders.empty() || object.size() <= 2) return object;
+  std::string path = object.substr(0, 2) + "/";
+  std::size_t used = 2;
+  while (object.size() - used > 2) {
+    const std::string folder = path + object.substr(used, 2);
+    if (!std::binary_search(folders.begin(), folders.end(), folder)) break;
+    path = folder + "/";
+    used += 2;
+  }
+  return path + object.substr(used);
+}
+
+Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
+                                const std::vector<std::string>& parents, const std::string& message) {
+  ScratchDir scratch;
+  if (scratch.path().empty()) return fail("cannot make a temporary directory for the notes index");
+  const std::vector<std::string> env = {"GIT_INDEX_FILE=" + scratch.path() + "/index"};
+
+  std::vector<std::string> folders;
+  if (!base.empty()) {
+    if (auto r = runGit(repo, {"read-tree", base}, {}, env); !r) return fail(r.error());
+    const bool placing = std::any_of(writes.begin(), writes.end(), [](const NoteWrite& w) { return w.path.empty(); });
+    if (placing) {
+      auto dirs = runGit(repo, {"ls-tree", "-r", "-d", "-z", "--name-only", "--full-tree", base});
+      if (!dirs) return fail(dirs.error());
+      eachRecord(*dirs, '\0', [&](std::string_view d) {
+        if (!d.empty()) folders.emplace_back(d);
+      });
+      std::sort(folders.begin(), folders.end());
+    }
+  }
+  std::string info;
+  for (const NoteWrite& w : writes) {
+    info += "100644 " + w.blob + "\t" + (w.path.empty() ? placeNote(w.object, folders) : w.path) + "\n";
+  }
+  if (auto r = runGit(repo, {"update-index", "--add", "--index-info"}, std::move(info), env); !r) {
+    return fail(r.error());
+  }
+  auto tree = runGit(repo, {"write-tree"}, {}, env);
+  if (!tree) return fail(tree.error());
+  std::vector<std::string> args = {"commit-tree", std::string(text::trimSpace(*tree))};
+  for (const std::string& p : parents) {
+    args.push_back("-p");
+    args.push_back(p);
+  }
+  args.push_back("-m");
+  args.push_back(message);
+  auto commit = runGit(repo, args);
+  if (!commit) return fail(commit.error());
+  return std::string(text::trimSpace(*commit));
+}
+
+Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>& objects, const NotesChange& change,
+                                const std::string& message) {
+  std::size_t changed = 0;
+  auto edited = repo.EditNotes(
+      [&](const std::string& old) -> Result<NotesNext> {
+        changed = 0;
+        auto tree = readNotesTree(repo, old);
+        if (!tree) return fail(tree.error());
+        std::vector<std::string> blobs;
+        for (const std::string& o : objects) {
+          if (auto it = tree->find(o); it != tree->end()) blobs.push_back(it->second.blob);
+        }
+        auto texts = readBlobs(repo, blobs);
+        if (!texts) return fail(texts.error());
+        std::vector<NoteWrite> writes;
+        std::vector<std::string> contents;
+        std::size_t next = 0;
+        for (const std::string& o : objects) {
+          const auto it = tree->find(o);
+          std::optional<std::string> note;
+          if (it != tree->end()) note = std::move((*texts)[next++]);
+          auto wanted = change(o, note);
+          if (!wanted) return fail(wanted.error());
+          if (!*wanted || *wanted == note) continue;
+          writes.push_back(NoteWrite{o, "", it != tree->end() ? it->second.path : std::string()});
+          contents.push_back(std::move(**wanted));
+        }
+        if (writes.empty()) return NotesNext{old, ""};
+        auto names = writeBlobs(repo, contents);
+        if (!names) return fail(names.error());
+        for (std::size_t i = 0; i < writes.size(); ++i) writes[i].blob = (*names)[i];
+        changed = writes.size();
+        std::vector<std::string> parents;
+        if (!old.empty()) parents.push_back(old);
+        auto made = commitNotes(repo, old, writes, parents, message);
+        if (!made) return fail(made.error());
+        return NotesNext{*made, ""};
+      },
+      "notes: " + message);
+  if (!edited) return fail(edited.error());
+  return edited->moved ? changed : 0;
+}
+
+}  // namespace vorl::gitutil
