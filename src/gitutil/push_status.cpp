@@ -81,14 +81,16 @@ PushStatus readPushStatus(std::string_view out, std::string_view err, std::strin
     if (!why.empty() && why.back() == ')') why.remove_suffix(1);
   }
   const bool rejected = summary.starts_with("[rejected]"), remoteRejected = summary.starts_with("[remote rejected]");
+  // A server may give only "(failed to update ref)" and say why in its
+  // messages.
+  const std::string said = remoteMessages(err);
   bool moved = false;
   for (std::string_view w : kMovedHere) moved = moved || (rejected && why == w);
-  for (std::string_view w : kMovedThere) moved = moved || (remoteRejected && why.find(w) != std::string_view::npos);
-  if (moved) {
-    st.kind = PushStatus::Kind::Moved;
-    return st;
+  for (std::string_view w : kMovedThere) {
+    moved = moved || (remoteRejected && (why.find(w) != std::string_view::npos || said.find(w) != std::string::npos));
   }
-  if (const std::string said = remoteMessages(err); !said.empty()) st.reason += ": " + said;
+  if (!said.empty()) st.reason += ": " + said;
+  if (moved) st.kind = PushStatus::Kind::Moved;
   return st;
 }
 

@@ -36,6 +36,16 @@ TEST(ReadPushStatus, Outcomes) {
       {"server lost the race",
        to + "!\t" + notes + "[remote rejected] (cannot lock ref 'refs/notes/sessions': is at 1a but expected 2b)\n", "",
        Kind::Moved, "[remote rejected] (cannot lock ref 'refs/notes/sessions': is at 1a but expected 2b)"},
+      {"server lost the race, said in its messages",
+       to + "!\t" + notes + "[remote rejected] (failed to update ref)\nDone\n",
+       "remote: error: cannot lock ref 'refs/notes/sessions': is at 42fa but expected 46a9        \n"
+       "error: failed to push some refs to '/srv/team.git'\n",
+       Kind::Moved,
+       "[remote rejected] (failed to update ref): error: cannot lock ref 'refs/notes/sessions': is at 42fa but "
+       "expected 46a9"},
+      {"server failed to update", to + "!\t" + notes + "[remote rejected] (failed to update ref)\nDone\n",
+       "remote: error: unable to write file\n", Kind::Refused,
+       "[remote rejected] (failed to update ref): error: unable to write file"},
       {"old value", to + "!\t" + notes + "[remote rejected] (incorrect old value provided)\r\nDone\r\n", "",
        Kind::Moved, "[remote rejected] (incorrect old value provided)"},
       {"hook", to + "!\t" + notes + "[remote rejected] (pre-receive hook declined)\nDone\n",

@@ -1,0 +1,223 @@
+#include "gitutil/sync.hpp"
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "common/text.hpp"
+#include "gitutil/notes_tree.hpp"
+#include "gitutil/push_status.hpp"
+
+namespace vorl::gitutil {
+namespace {
+
+// What joining the local notes commit with the remote's gave.
+struct Joined {
+  std::string commit;  // the notes commit that holds the union
+  std::size_t received = 0, sent = 0, merged = 0;
+  std::vector<std::pair<std::string, Error>> problems;
+};
+
+void noteProblem(std::vector<std::pair<std::string, Error>>& problems, const std::string& object,
+                 const std::optional<Error>& problem) {
+  if (problem) problems.emplace_back(object, *problem);
+}
+
+// True when `a` is an ancestor of `b` (or the same commit).
+Result<bool> isAncestor(const Repo& repo, const std::string& a, const std::string& b) {
+  auto r = repo.launch({"merge-base", "--is-ancestor", a, b});
+  if (r && (r->exitCode == 0 || r->exitCode == 1)) return r->exitCode == 0;
+  return fail(gitFailure("git merge-base", r));
+}
+
+// The union of the local notes commit `local` and the remote's `remote`:
+// every note only one side has, and for an object both annotate
+// differently, what the join hook makes of the two.
+Result<Joined> join(const Repo& repo, const std::string& local, const std::string& remote,
+                    const std::string& remoteName, const SyncHooks& hooks) {
+  Joined j;
+  j.commit = local;
+  if (local == remote) return j;  // both without notes, or the same
+  auto deltas = diffNotes(repo, local, remote);
+  if (!deltas) return fail(deltas.error());
+  std::vector<std::string> blobs;
+  for (const NotesDelta& d : *deltas) {
+    if (d.a) blobs.push_back(d.a->blob);
+    if (d.b) blobs.push_back(d.b->blob);
+  }
+  auto texts = readBlobs(repo, blobs);
+  if (!texts) return fail(texts.error());
+
+  std::vector<NoteWrite> writes;
+  std::vector<std::string> fresh;    // the texts of joined notes, to be stored
+  std::vector<std::size_t> freshAt;  // their writes
+  bool unionIsRemote = true;         // the union holds just the remote's notes
+  std::size_t next = 0;
+  for (const NotesDelta& d : *deltas) {
+    const std::string* a = d.a ? &(*texts)[next++] : nullptr;
+    const std::string* b = d.b ? &(*texts)[next++] : nullptr;
+    if (a && !b) {
+      const NoteCount c = hooks.count(*a);
+      j.sent += c.sessions;
+      noteProblem(j.problems, d.object, c.problem);
+      unionIsRemote = false;
+    } else if (b && !a) {
+      const NoteCount c = hooks.count(*b);
+      j.received += c.sessions;
+      noteProblem(j.problems, d.object, c.problem);
+      writes.push_back(NoteWrite{d.object, d.b->blob, ""});
+    } else if (a && b) {
+      NoteJoin n = hooks.join(*a, *b);
+      j.received += n.received;
+      j.sent += n.sent;
+      noteProblem(j.problems, d.object, n.problem);
+      if (n.remote) {
+        writes.push_back(NoteWrite{d.object, d.b->blob, d.a->path});
+      } else if (!n.local) {
+        freshAt.push_back(writes.size());
+        writes.push_back(NoteWrite{d.object, "", d.a->path});
+        fresh.push_back(std::move(n.text));
+        ++j.merged;
+        unionIsRemote = false;
+      } else {
+        unionIsRemote = false;
+      }
+    }
+  }
+  if (remote.empty()) return j;  // nothing to take: the local notes go as they are
+  if (local.empty()) {
+    j.commit = remote;
+    return j;
+  }
+
+  const std::string message = "Notes merged by 'vorl sync' from " + remoteName;
+  if (writes.empty()) {
+    // The local notes hold the union already; a commit of both sides is
+    // needed only so that the remote can fast-forward to it.
+    auto behind = isAncestor(repo, remote, local);
+    if (!behind) return fail(behind.error());
+    if (*behind) return j;
+    auto made = commitNotes(repo, local, {}, {local, remote}, message);
+    if (!made) return fail(made.error());
+    j.commit = *made;
+    return j;
+  }
+  if (unionIsRemote) {
+    auto ahead = isAncestor(repo, local, remote);
+    if (!ahead) return fail(ahead.error());
+    if (*ahead) {
+      j.commit = remote;
+      return j;
+    }
+  }
+  auto names = writeBlobs(repo, fresh);
+  if (!names) return fail(names.error());
+  for (std::size_t i = 0; i < freshAt.size(); ++i) writes[freshAt[i]].blob = (*names)[i];
+  auto made = commitNotes(repo, local, writes, {local, remote}, message);
+  if (!made) return fail(made.error());
+  j.commit = *made;
+  return j;
+}
+
+// The remote's notes commit after fetching it into its tracking ref; ""
+// when the remote has no notes.
+Result<std::string> fetchNotes(const Repo& repo, const std::string& remote) {
+  const std::string tracking = trackingRef(remote);
+  // --refmap= keeps the remote's configured refspecs out of this fetch: an
+  // old forced notes refspec would otherwise replace the local notes. With
+  // --prune the tracking ref goes when the remote has no notes.
+  auto fetched = repo.launch({"fetch", "--quiet", "--no-tags", "--prune", "--no-recurse-submodules",
+                              "--no-write-fetch-head", "--refmap=", remote, trackingRefspec(remote)});
+  if (!fetched) return fail(fetched.error());
+  if (!fetched->ok()) return fail("fetch from " + remote + " failed: " + failureReason(fetched->err, fetched->out));
+  auto read = repo.launch({"rev-parse", "-q", "--verify", tracking + "^{commit}"});
+  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(gitFailure("git rev-parse", read));
+  return std::string(text::trimSpace(read->out));
+}
+
+void growingPause(int attempt) {
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  const int base = 50 << std::min(attempt - 2, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(base + static_cast<int>(jitter() % 50)));
+}
+
+}  // namespace
+
+std::string trackingRef(const std::string& remote) {
+  // A remote's name may hold bytes that a ref name may not (git checks
+  // neither when it reads them from the configuration): each byte but
+  // letters, digits, '-', '_' and a '/' between two parts becomes %XX.
+  std::string name;
+  for (std::size_t i = 0; i < remote.size(); ++i) {
+    const auto c = static_cast<unsigned char>(remote[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || (c == '/' && i > 0 && i + 1 < remote.size() && remote[i + 1] != '/');
+    if (plain) {
+      name.push_back(static_cast<char>(c));
+    } else {
+      name += '%';
+      name += "0123456789ABCDEF"[c >> 4];
+      name += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return "refs/vorl/remotes/" + name + "/sessions";
+}
+
+std::string trackingRefspec(const std::string& remote) {
+  // A pattern matches nothing without complaint where an exact refspec
+  // makes every `git fetch` fail while the remote has no notes yet.
+  return "+" + std::string(NotesRef) + "*:" + trackingRef(remote) + "*";
+}
+
+Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const SyncHooks& hooks) {
+  const std::string& remote = options.remote;
+  if (remote.empty() || remote.starts_with('-') || remote.find('\0') != std::string::npos) {
+    return fail("not a remote: " + text::quote(remote));
+  }
+  SyncReport report;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) (options.pause ? options.pause : growingPause)(attempt);
+    auto theirs = fetchNotes(repo, remote);
+    if (!theirs) return fail(theirs.error());
+
+    // Joined and moved as every note write is; the join is made again if
+    // another writer moved the local notes meanwhile.
+    Joined joined;
+    auto edited = repo.EditNotes(
+        [&](const std::string& ours) -> Result<NotesNext> {
+          auto j = join(repo, ours, *theirs, remote, hooks);
+          if (!j) return fail(j.error());
+          joined = std::move(*j);
+          return NotesNext{joined.commit, ""};
+        },
+        "notes: Notes merged by 'vorl sync' from " + remote);
+    if (!edited) return fail(edited.error());
+    report.received += joined.received;
+    report.merged += joined.merged;
+    report.sent = joined.sent;
+    report.problems = std::move(joined.problems);
+
+    const std::string& ours = edited->after;
+    if (!options.push || ours.empty() || ours == *theirs) {
+      report.sent = options.push ? report.sent : 0;
+      return report;
+    }
+    auto pushed = repo.launch({"push", "--porcelain", remote, ours + ":" + std::string(NotesRef)});
+    if (!pushed) return fail(pushed.error());
+    const PushStatus st = readPushStatus(pushed->out, pushed->err, NotesRef);
+    switch (st.kind) {
+      case PushStatus::Kind::Updated:
+      case PushStatus::Kind::UpToDate:
+        repo.launch({"update-ref", trackingRef(remote), ours});
+        report.pushed = st.kind == PushStatus::Kind::Updated;
+        return report;
+      case PushStatus::Kind::Moved:
+        if (attempt < options.attempts) continue;
+        return fail("push to " + remote + " refused: the remote's notes kept moving (" + st.reason +
+                    "); run vorl sync again");
+      case PushStatus::Kind::Refused: return fail("push to " + remote + " refused: " + st.reason);
+    }
+  }
+}
+
+}  // namespace vorl::gitutil
