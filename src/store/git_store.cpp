@@ -1,10 +1,14 @@
 #include "store/git_store.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/text.hpp"
+#include "gitutil/notes_tree.hpp"
+#include "gitutil/patch_id.hpp"
+#include "gitutil/sync.hpp"
 #include "session/note_scan.hpp"
 
 namespace vorl::store {
@@ -24,9 +28,12 @@ Result<std::string> checked(std::string_view revision) {
 }  // namespace
 
 Result<std::vector<session::Session>> Note::sessions() const {
-  auto s = session::Unmarshal(bytes_);
-  if (!s) return fail(s.error());
-  return std::vector<session::Session>{std::move(*s)};
+  auto note = session::unmarshalNote(bytes_);
+  if (!note) return fail(note.error());
+  std::vector<session::Session> out;
+  out.reserve(note->size());
+  for (auto& n : *note) out.push_back(std::move(n.session));
+  return out;
 }
 
 std::unique_ptr<Store> GitStore::withContext(const proc::Context* ctx) const {
@@ -63,6 +70,7 @@ Listing GitStore::list(const ListQuery& query) const {
   // With prompts wanted, each note is checked as git streams it past,
   // keeping only the start of its prompt, so no note is held whole.
   std::vector<std::string> prompts;
+  std::vector<std::size_t> counts;
   std::optional<session::NoteScan> scan;
   gitutil::NoteSink sink;
   if (query.promptBytes > 0) {
@@ -71,7 +79,11 @@ Listing GitStore::list(const ListQuery& query) const {
       scan->feed(piece);
       if (!last) return;
       if (prompts.size() <= i) prompts.resize(i + 1);
-      if (scan->finish()) prompts[i] = scan->promptStart();
+      if (counts.size() <= i) counts.resize(i + 1);
+      if (scan->finish()) {
+        prompts[i] = scan->promptStart();
+        counts[i] = scan->sessions();
+      }
       scan.reset();
     };
   }
@@ -84,6 +96,7 @@ Listing GitStore::list(const ListQuery& query) const {
   auto& entries = listing->entries;
   const auto& states = listing->states;
   prompts.resize(entries.size());
+  counts.resize(entries.size());
   out.rows.reserve(entries.size());
 
   // The batched answers are trusted up to the first commit whose answer is
@@ -103,12 +116,16 @@ Listing GitStore::list(const ListQuery& query) const {
     if (certain) {
       row.HasNote = states[i] == gitutil::NoteState::Present;
       row.Prompt = std::move(prompts[i]);
+      row.Sessions = counts[i];
     } else {
       auto note = repo_.ShowNote(row.SHA);
       if (note) {
         row.HasNote = true;
         if (query.promptBytes > 0) {
-          if (auto s = session::Unmarshal(*note)) row.Prompt = s->Prompt.substr(0, query.promptBytes);
+          if (auto s = session::unmarshalNote(*note)) {
+            row.Prompt = s->front().session.Prompt.substr(0, query.promptBytes);
+            row.Sessions = s->size();
+          }
         }
       } else if (!note.error().is(gitutil::ErrNoNote)) {
         out.error = note.error();
@@ -136,7 +153,111 @@ Result<std::string> GitStore::commit(const CommitRequest& request) const {
   return repo_.Commit(request.message, request.all, request.allowEmpty);
 }
 
-Result<bool> GitStore::configure(const std::string& remote) const { return repo_.ConfigureNotes(remote); }
+Result<bool> GitStore::update(const std::string& commit, const NoteChange& change) const {
+  auto rev = checked(commit);
+  if (!rev) return fail(rev.error());
+  return repo_.UpdateNote(*rev, change);
+}
+
+Result<std::size_t> GitStore::updateMany(const std::vector<std::string>& commits, const NotesChange& change,
+                                         std::string_view why) const {
+  for (const auto& c : commits) {
+    if (auto rev = checked(c); !rev) return fail(rev.error());
+  }
+  return gitutil::updateNotes(repo_, commits, change, std::string(why));
+}
+
+Result<std::vector<std::optional<Note>>> GitStore::readMany(const std::vector<std::string>& commits) const {
+  auto notes = gitutil::currentNotes(repo_);
+  if (!notes) return fail(notes.error());
+  auto tree = gitutil::readNotesTree(repo_, *notes);
+  if (!tree) return fail(tree.error());
+  std::vector<std::string> blobs;
+  for (const auto& c : commits) {
+    if (auto it = tree->find(c); it != tree->end()) blobs.push_back(it->second.blob);
+  }
+  auto texts = gitutil::readBlobs(repo_, blobs);
+  if (!texts) return fail(texts.error());
+  std::vector<std::optional<Note>> out;
+  out.reserve(commits.size());
+  std::size_t next = 0;
+  for (const auto& c : commits) {
+    if (tree->contains(c)) {
+      out.emplace_back(Note(std::move((*texts)[next++])));
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+Result<std::vector<RangeCommit>> GitStore::range(std::string_view range) const {
+  auto rev = checked(range);
+  if (!rev) return fail(rev.error());
+  auto out = repo_.run({"log", "--reverse", "--format=%H%x1f%s", *rev, "--"});
+  if (!out) return fail(out.error());
+  std::vector<RangeCommit> commits;
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::size_t sep = line.find('\x1f');
+    if (sep == std::string_view::npos) continue;
+    commits.push_back(RangeCommit{std::string(line.substr(0, sep)), std::string(line.substr(sep + 1))});
+  }
+  return commits;
+}
+
+Result<Pairing> GitStore::pair(std::string_view from, std::string_view to) const {
+  std::vector<std::string> commits[2];
+  std::map<std::string, std::string> ids;
+  const std::string_view ranges[2] = {from, to};
+  for (int side = 0; side < 2; ++side) {
+    auto listed = range(ranges[side]);
+    if (!listed) return fail(listed.error());
+    for (auto& c : *listed) commits[side].push_back(std::move(c.SHA));
+    // Every patch in git's own form, whatever the configuration says of
+    // colour, prefixes and external diff programs.
+    auto patches =
+        repo_.run({"log", "-p", "--no-merges", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                   "--dst-prefix=b/", "--format=commit %H", std::string(ranges[side]), "--"});
+    if (!patches) return fail(patches.error());
+    auto read = repo_.launch({"patch-id", "--stable"}, std::move(*patches));
+    if (!read || !read->ok()) return fail(gitutil::gitFailure("git patch-id", read));
+    ids.merge(gitutil::readPatchIds(read->out));
+  }
+  gitutil::Pairing p = gitutil::pairByPatchId(commits[0], commits[1], ids);
+  return Pairing{std::move(p.pairs), std::move(p.unpaired)};
+}
+
+Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
+  gitutil::SyncHooks hooks;
+  hooks.join = [](const std::string& local, const std::string& remote) {
+    session::NoteUnion u = session::unionNoteTexts(local, remote);
+    gitutil::NoteJoin j{std::move(u.text), u.local, u.remote, u.received, u.sent, std::nullopt};
+    j.problem = u.remoteError ? u.remoteError : u.localError;
+    return j;
+  };
+  hooks.count = [](const std::string& note) {
+    session::NoteScan scan(0);
+    scan.feed(note);
+    if (scan.finish()) return gitutil::NoteCount{scan.sessions(), std::nullopt};
+    return gitutil::NoteCount{1, session::unmarshalNote(note).error()};
+  };
+  auto done = gitutil::syncNotes(repo_, {.remote = request.remote, .push = request.push}, hooks);
+  if (!done) return fail(done.error());
+  SyncReport report{done->received, done->sent, done->merged, done->pushed, {}};
+  for (auto& [object, why] : done->problems) report.kept.emplace_back(object, why.message());
+  return report;
+}
+
+Result<Configured> GitStore::configure(const std::string& remote) const {
+  auto setup = repo_.ConfigureNotes(remote);
+  if (!setup) return fail(setup.error());
+  return Configured{setup->remoteExists, std::move(setup->refspec), setup->removedForced,
+                    std::move(setup->forcedRefspec)};
+}
 
 bool GitStore::redacts() const { return repo_.ConfigBool("vorl.redact").value_or(true); }
 

@@ -23,7 +23,14 @@ class GitStore final : public Store {
   CommitFacts facts(const std::string& commit) const override;
   Result<std::string> show(std::string_view revision) const override;
   Result<std::string> commit(const CommitRequest& request) const override;
-  Result<bool> configure(const std::string& remote) const override;
+  Result<bool> update(const std::string& commit, const NoteChange& change) const override;
+  Result<std::size_t> updateMany(const std::vector<std::string>& commits, const NotesChange& change,
+                                 std::string_view why) const override;
+  Result<std::vector<std::optional<Note>>> readMany(const std::vector<std::string>& commits) const override;
+  Result<std::vector<RangeCommit>> range(std::string_view range) const override;
+  Result<Pairing> pair(std::string_view from, std::string_view to) const override;
+  Result<SyncReport> sync(const SyncRequest& request) const override;
+  Result<Configured> configure(const std::string& remote) const override;
   bool redacts() const override;
   Status eachNote(const NoteFilter& filter, const NoteVisitor& visit) const override;
   Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;

@@ -8,12 +8,14 @@
 //
 // A new question about the repository is a method here, implemented in
 // GitStore with the git runner of src/gitutil, and answered in the fake.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -44,7 +46,8 @@ class Note {
   // The note exactly as git printed it (with git's final line feed).
   const std::string& bytes() const { return bytes_; }
 
-  // The sessions the note holds, or why it does not decode.
+  // The sessions the note holds, in order, identical ones once; or why it
+  // does not decode.
   Result<std::vector<session::Session>> sessions() const;
 
  private:
@@ -67,9 +70,11 @@ struct Row {
   std::string Timestamp;  // the author date, strict ISO 8601
   std::string Subject;
   bool HasNote = false;
-  // When prompts were asked for: the first bytes of the note's prompt, ""
-  // for a note that does not decode.
+  // When prompts were asked for: the first bytes of the note's first
+  // session's prompt, "" for a note that does not decode; and how many
+  // sessions the note holds (0 for one that does not decode).
   std::string Prompt;
+  std::size_t Sessions = 0;
   bool operator==(const Row&) const = default;
 };
 
@@ -89,6 +94,49 @@ struct ListQuery {
 struct Listing {
   std::vector<Row> rows;
   std::optional<Error> error;
+};
+
+// One commit of a range, oldest first.
+struct RangeCommit {
+  std::string SHA;
+  std::string Subject;
+};
+
+// The commits of one range paired with their twins in another: the commits
+// that make the same change (`git patch-id --stable`).
+struct Pairing {
+  std::vector<std::pair<std::string, std::string>> pairs;  // a commit, its twin
+  std::vector<std::string> unpaired;                       // commits without one, oldest first
+};
+
+// What `update` makes of a commit's note: given the note it has (nullopt:
+// none, else its bytes as git prints them), the note to store, or nullopt
+// to leave the notes as they are.
+using NoteChange = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& note)>;
+using NotesChange = std::function<Result<std::optional<std::string>>(const std::string& commit,
+                                                                     const std::optional<std::string>& note)>;
+
+struct SyncRequest {
+  std::string remote = "origin";
+  bool push = true;
+};
+
+// What a sync did.
+struct SyncReport {
+  std::size_t received = 0;  // sessions the local notes gained
+  std::size_t sent = 0;      // sessions the remote's notes gained
+  std::size_t merged = 0;    // commits whose notes were joined from both sides
+  bool pushed = false;
+  // Notes kept as they stand because they do not decode: the commit, and why.
+  std::vector<std::pair<std::string, std::string>> kept;
+};
+
+// What configure set up.
+struct Configured {
+  bool remoteExists = false;
+  std::string refspec;         // the fetch refspec of the remote's notes
+  bool removedForced = false;  // an old refspec that replaced the local notes was removed
+  std::string forcedRefspec;   // that refspec
 };
 
 struct CommitRequest {
@@ -144,6 +192,37 @@ class Store {
   // worktrees and in plain git: no write drops another's.
   virtual Status write(const std::string& commit, std::string_view note) const = 0;
 
+  // The note of `commit` (a full name) as `change` makes it from the note it
+  // has, as safely as write: another writer's change in between is never
+  // lost, the change is then made again from the note as it is. True when
+  // the note changed.
+  virtual Result<bool> update(const std::string& commit, const NoteChange& change) const = 0;
+
+  // The notes of many commits changed at once, in one notes commit, as
+  // update does for one; `why` names the change in the notes history
+  // ("Notes added by 'vorl carry'"). Returns how many notes changed.
+  virtual Result<std::size_t> updateMany(const std::vector<std::string>& commits, const NotesChange& change,
+                                         std::string_view why) const = 0;
+
+  // The notes of many commits (full names), in order.
+  virtual Result<std::vector<std::optional<Note>>> readMany(const std::vector<std::string>& commits) const = 0;
+
+  // The commits of `range` ("A..B": reachable from B and not from A), oldest
+  // first.
+  virtual Result<std::vector<RangeCommit>> range(std::string_view range) const = 0;
+
+  // The commits of the range `from` paired one to one with the commits of
+  // the range `to` that make the same change.
+  virtual Result<Pairing> pair(std::string_view from, std::string_view to) const = 0;
+
+  // Shares the notes with a remote without losing any: fetches its notes,
+  // joins them with the local ones by session (session::unionNoteTexts),
+  // moves the local notes as every write does, and (when asked to) pushes
+  // the result without force, fetching and joining again while the remote
+  // keeps moving. Fails with git's reason when the fetch fails or the push
+  // is refused; the local notes then hold what they held, or the union.
+  virtual Result<SyncReport> sync(const SyncRequest& request) const = 0;
+
   // The newest commits of HEAD with whether each has a note.
   virtual Listing list(const ListQuery& query) const = 0;
 
@@ -157,10 +236,11 @@ class Store {
   // returns the new commit's full name.
   virtual Result<std::string> commit(const CommitRequest& request) const = 0;
 
-  // Makes notes follow commits through amend and rebase and, when the
-  // remote exists, fetches bring its notes along; the result says whether
-  // the remote exists.
-  virtual Result<bool> configure(const std::string& remote) const = 0;
+  // Makes notes follow commits through amend and rebase (squashed commits'
+  // notes joined) and, when the remote exists, fetches bring its notes into
+  // a ref of their own, never over the local ones; an old fetch refspec that
+  // replaced the local notes is removed.
+  virtual Result<Configured> configure(const std::string& remote) const = 0;
 
   // Whether notes are redacted before they are written: yes unless the
   // repository says `vorl.redact false`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "session/session.hpp"
 
 namespace vorl::test {
 
@@ -19,6 +20,12 @@ std::string nameFor(const std::string& text, std::size_t n) {
   }
   for (int shift = 28; shift >= 0; shift -= 4) out += "0123456789abcdef"[(n >> shift) & 0xF];
   return out;
+}
+
+// The sessions of a note; 1 for a note that does not decode.
+std::size_t sessionsIn(const std::string& note) {
+  auto decoded = session::unmarshalNote(note);
+  return decoded ? decoded->size() : 1;
 }
 
 }  // namespace
@@ -94,7 +101,10 @@ store::Listing FakeStore::list(const store::ListQuery& query) const {
     const auto it = data_->notes.find(c.sha);
     row.HasNote = it != data_->notes.end();
     if (row.HasNote && query.promptBytes > 0) {
-      if (auto s = store::Note(it->second).sessions()) row.Prompt = s->front().Prompt.substr(0, query.promptBytes);
+      if (auto s = store::Note(it->second).sessions()) {
+        row.Prompt = s->front().Prompt.substr(0, query.promptBytes);
+        row.Sessions = s->size();
+      }
     }
     out.rows.push_back(std::move(row));
   }
@@ -119,9 +129,127 @@ Result<std::string> FakeStore::commit(const store::CommitRequest& request) const
   return FakeStore(data_).add(request.message);
 }
 
-Result<bool> FakeStore::configure(const std::string& remote) const {
+Result<bool> FakeStore::update(const std::string& commit, const store::NoteChange& change) const {
+  if (!find(commit)) return fail("fake: no commit " + commit);
+  std::optional<std::string> current;
+  if (auto it = data_->notes.find(commit); it != data_->notes.end()) current = it->second;
+  auto wanted = change(current);
+  if (!wanted) return fail(wanted.error());
+  if (!*wanted) return false;
+  std::string stored = **wanted;
+  if (!stored.ends_with('\n')) stored += '\n';
+  if (stored == current) return false;
+  data_->notes[commit] = std::move(stored);
+  return true;
+}
+
+Result<std::size_t> FakeStore::updateMany(const std::vector<std::string>& commits, const store::NotesChange& change,
+                                          std::string_view) const {
+  std::size_t changed = 0;
+  for (const auto& c : commits) {
+    auto done = update(c, [&](const std::optional<std::string>& note) { return change(c, note); });
+    if (!done) return fail(done.error());
+    changed += *done ? 1 : 0;
+  }
+  return changed;
+}
+
+Result<std::vector<std::optional<store::Note>>> FakeStore::readMany(const std::vector<std::string>& commits) const {
+  std::vector<std::optional<store::Note>> out;
+  for (const auto& c : commits) {
+    auto note = read(c);
+    if (!note) return fail(note.error());
+    out.push_back(std::move(*note));
+  }
+  return out;
+}
+
+Result<std::vector<store::RangeCommit>> FakeStore::range(std::string_view range) const {
+  const std::size_t dots = range.find("..");
+  if (dots == std::string_view::npos) return fail("fake: not a range: " + std::string(range));
+  auto from = resolve(range.substr(0, dots));
+  auto to = resolve(range.substr(dots + 2));
+  if (!from) return fail(from.error());
+  if (!to) return fail(to.error());
+  // The history is one line, newest first.
+  std::vector<store::RangeCommit> out;
+  bool in = false;
+  for (const auto& c : data_->history) {
+    if (c.sha == *from) break;
+    in = in || c.sha == *to;
+    if (in) out.insert(out.begin(), store::RangeCommit{c.sha, c.subject});
+  }
+  return out;
+}
+
+Result<store::Pairing> FakeStore::pair(std::string_view from, std::string_view to) const {
+  auto a = range(from);
+  auto b = range(to);
+  if (!a) return fail(a.error());
+  if (!b) return fail(b.error());
+  store::Pairing p;
+  std::vector<bool> taken(b->size(), false);
+  for (const auto& c : *a) {
+    const std::string& id = find(c.SHA)->patchId;
+    bool paired = false;
+    for (std::size_t i = 0; i < b->size() && !paired && !id.empty(); ++i) {
+      if (!taken[i] && find((*b)[i].SHA)->patchId == id) {
+        taken[i] = paired = true;
+        p.pairs.emplace_back(c.SHA, (*b)[i].SHA);
+      }
+    }
+    if (!paired) p.unpaired.push_back(c.SHA);
+  }
+  return p;
+}
+
+Result<store::SyncReport> FakeStore::sync(const store::SyncRequest& request) const {
+  if (data_->syncFailure) return fail(*data_->syncFailure);
+  if (std::find(data_->remotes.begin(), data_->remotes.end(), request.remote) == data_->remotes.end()) {
+    return fail("fetch from " + request.remote + " failed: no such remote");
+  }
+  auto& remote = data_->remoteNotes[request.remote];
+  store::SyncReport report;
+  std::map<std::string, std::string> joined = data_->notes;
+  for (const auto& [commit, theirs] : remote) {
+    auto it = joined.find(commit);
+    if (it == joined.end()) {
+      joined[commit] = theirs;
+      report.received += sessionsIn(theirs);
+      continue;
+    }
+    session::NoteUnion u = session::unionNoteTexts(it->second, theirs);
+    report.received += u.received;
+    report.sent += u.sent;
+    if (!u.local && !u.remote) ++report.merged;
+    if (u.remoteError || u.localError)
+      report.kept.emplace_back(commit, (u.remoteError ? u.remoteError : u.localError)->message());
+    it->second = std::move(u.text);
+  }
+  for (const auto& [commit, ours] : data_->notes) {
+    if (!remote.contains(commit)) {
+      report.sent += sessionsIn(ours);
+    }
+  }
+  data_->notes = joined;
+  if (request.push) {
+    report.pushed = remote != joined;
+    remote = joined;
+  } else {
+    report.sent = 0;
+  }
+  return report;
+}
+
+Result<store::Configured> FakeStore::configure(const std::string& remote) const {
   data_->configured.push_back(remote);
-  return std::find(data_->remotes.begin(), data_->remotes.end(), remote) != data_->remotes.end();
+  store::Configured c;
+  c.remoteExists = std::find(data_->remotes.begin(), data_->remotes.end(), remote) != data_->remotes.end();
+  c.refspec = "+refs/notes/sessions*:refs/vorl/remotes/" + remote + "/sessions*";
+  c.forcedRefspec = "+refs/notes/sessions:refs/notes/sessions";
+  c.removedForced = c.remoteExists && data_->forcedRefspec;
+  data_->forcedRefspec = data_->forcedRefspec && !c.remoteExists;
+  return c;
 }
 
 Status FakeStore::eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const {

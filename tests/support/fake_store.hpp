@@ -22,6 +22,7 @@ class FakeStore final : public store::Store {
     std::string timestamp = "2024-05-01T10:00:00+02:00";
     std::string diffStat;
     std::string display;  // what show gives; "" makes show fail
+    std::string patchId;  // the change it makes, for pair; "" for none
   };
 
   struct Data {
@@ -30,8 +31,12 @@ class FakeStore final : public store::Store {
     std::map<std::string, std::string> notes;  // by full commit name, as git prints them
     std::optional<std::string> failNoteOf;     // the commit whose note lookup fails
     bool redacts = true;
-    std::vector<std::string> remotes;            // for configure
+    std::vector<std::string> remotes;            // for configure and sync
     std::vector<std::string> configured;         // the remotes configure was asked for
+    bool forcedRefspec = false;                  // configure finds the old forced refspec (and removes it)
+    // Each remote's notes, for sync; a remote missing here has none yet.
+    std::map<std::string, std::map<std::string, std::string>> remoteNotes;
+    std::optional<std::string> syncFailure;      // sync fails with this message
     std::vector<const proc::Context*> contexts;  // every context a copy was made for
     // For the questions of search and why: the commits of a range and/or
     // paths, keyed by the range, " -- " and the paths joined by spaces
@@ -66,7 +71,14 @@ class FakeStore final : public store::Store {
   store::CommitFacts facts(const std::string& commit) const override;
   Result<std::string> show(std::string_view revision) const override;
   Result<std::string> commit(const store::CommitRequest& request) const override;
-  Result<bool> configure(const std::string& remote) const override;
+  Result<bool> update(const std::string& commit, const store::NoteChange& change) const override;
+  Result<std::size_t> updateMany(const std::vector<std::string>& commits, const store::NotesChange& change,
+                                 std::string_view why) const override;
+  Result<std::vector<std::optional<store::Note>>> readMany(const std::vector<std::string>& commits) const override;
+  Result<std::vector<store::RangeCommit>> range(std::string_view range) const override;
+  Result<store::Pairing> pair(std::string_view from, std::string_view to) const override;
+  Result<store::SyncReport> sync(const store::SyncRequest& request) const override;
+  Result<store::Configured> configure(const std::string& remote) const override;
   bool redacts() const override { return data_->redacts; }
   Status eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const override;
   Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;
