@@ -50,7 +50,7 @@ Result<std::optional<std::string>> transcriptPathFromHook(std::istream& in) {
 int runCapture(const Args& args, const Env& env) {
   FlagSet fs("capture");
   std::string repoDir, commit, transcriptPath, agent, testsFile, feedback, feedbackFile;
-  bool includeThinking = false;
+  bool includeThinking = false, dryRun = false;
   fs.text(repoDir, "repo", ".", "path within the target repository");
   fs.text(commit, "commit", "HEAD", "commit to attach the session to");
   fs.text(transcriptPath, "transcript", "",
@@ -60,6 +60,7 @@ int runCapture(const Args& args, const Env& env) {
   fs.text(testsFile, "tests-file", "", "read test output from this file");
   fs.text(feedback, "feedback", "", "free-text feedback/review notes");
   fs.text(feedbackFile, "feedback-file", "", "read feedback from this file");
+  fs.boolean(dryRun, "dry-run", false, "print the note as it would be written; write nothing");
   if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("capture", env.err);
@@ -111,14 +112,19 @@ int runCapture(const Args& args, const Env& env) {
                   .agent = fs.given("agent") ? agent : std::string(transcript::agentLabel(extract->Source))},
                  timeutil::Time::nowLocal());
   tieToCommit(s, *sha, st->facts(*sha));
+  // The agent's own id of the session: a later capture of the same session
+  // replaces this one on the commit.
+  s.SessionID = std::move(extract->SessionID);
   if (auto ok = s.Validate(); !ok) return failed(ok.error());
 
-  // 5. Redacted, encoded and written.
+  // 5. Redacted, encoded and added to the commit's note.
   auto note = encodeNote(s, st->redacts(), "capture", env.err);
   if (!note) return failed(note.error());
-  if (auto added = st->write(*sha, *note); !added) {
+  if (auto added = recordSession(*st, *sha, {std::move(s), std::move(*note)}, dryRun, "capture", env.out, env.err);
+      !added) {
     return failed("failed to attach session note to " + *sha + ": " + added.error().message());
   }
+  if (dryRun) return 0;
   env.out << "captured session (" << extract->Prompts.size() << " prompts) onto " << shortSha(*sha) << "\n";
   return 0;
 }

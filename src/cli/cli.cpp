@@ -34,6 +34,8 @@ constexpr Entry kCommands[] = {
     {"search", "", &runSearch},
     {"why", "", &runWhy},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
+    {"sync", "", &runSync},
+    {"carry", "", &runCarry},
     {"web", "Serve a local web viewer for sessions", &runWeb},
     {"mcp", "", &runMcp},
 };

@@ -65,6 +65,6 @@ std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, 
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string shortSha(std::string_view sha);
 
-Command runCommit, runCapture, runLog, runShow, runSearch, runWhy, runInit, runWeb, runMcp;
+Command runCommit, runCapture, runLog, runShow, runSearch, runWhy, runInit, runSync, runCarry, runWeb, runMcp;
 
 }  // namespace vorl::cli

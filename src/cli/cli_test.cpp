@@ -70,6 +70,8 @@ const std::string kCaptureListing =
     "    \tagent label for the session (default: the agent that wrote the log)\n"
     "  -commit string\n"
     "    \tcommit to attach the session to (default \"HEAD\")\n"
+    "  -dry-run\n"
+    "    \tprint the note as it would be written; write nothing\n"
     "  -feedback string\n"
     "    \tfree-text feedback/review notes\n"
     "  -feedback-file string\n"
@@ -96,6 +98,24 @@ const std::string kInitListing =
     "Usage of init:\n"
     "  -remote string\n"
     "    \tremote to configure session-note fetching for (default \"origin\")\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+const std::string kSyncListing =
+    "Usage of sync:\n"
+    "  -no-push\n"
+    "    \tmerge the remote's sessions into the local notes; push nothing\n"
+    "  -remote string\n"
+    "    \tremote to share sessions with (default \"origin\")\n"
+    "  -repo string\n"
+    "    \tpath within the target repository (default \".\")\n";
+
+const std::string kCarryListing =
+    "Usage of carry:\n"
+    "  -onto string\n"
+    "    \tadd every session of the range to this commit (after a squash merge)\n"
+    "  -pair string\n"
+    "    \tadd each commit's sessions to its twin in this range, paired by patch id (after a rebase merge)\n"
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n";
 
@@ -156,8 +176,8 @@ TEST(Dispatch, Table) {
 
 TEST(Listings, EveryCommandPrintsItsOwnOnHelp) {
   const std::vector<std::pair<std::string, std::string>> listings = {
-      {"commit", kCommitListing}, {"capture", kCaptureListing}, {"log", kLogListing},
-      {"show", kShowListing},     {"init", kInitListing},       {"web", kWebListing},
+      {"commit", kCommitListing}, {"capture", kCaptureListing}, {"log", kLogListing},     {"show", kShowListing},
+      {"init", kInitListing},     {"sync", kSyncListing},       {"carry", kCarryListing}, {"web", kWebListing},
   };
   for (const auto& [cmd, listing] : listings) {
     for (const std::string help : {"-h", "--help", "-help", "--h", "-h=x"}) {

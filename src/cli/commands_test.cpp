@@ -161,16 +161,200 @@ TEST(Capture, SessionFromALogTiedToTheCommit) {
 
 TEST(Init, ConfiguresTheRemoteItIsGiven) {
   FakeStore st;
-  st.data().remotes = {"origin"};
+  st.data().remotes = {"origin", "team"};
+  st.data().forcedRefspec = true;
+  const std::string configured =
+      "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\" with "
+      "+refs/notes/sessions*:refs/vorl/remotes/origin/sessions*\n"
+      "share sessions with: vorl sync\n";
   const Ran r = run(st, {"init"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
-            "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\"\n"
-            "push existing sessions with: git push origin refs/notes/sessions\n");
+            "removed the fetch refspec +refs/notes/sessions:refs/notes/sessions of \"origin\": it replaced local "
+            "sessions on every fetch\n" +
+                configured);
+  EXPECT_EQ(run(st, {"init"}).out, configured);
+  EXPECT_TRUE(run(st, {"init", "--remote", "team"}).out.ends_with("share sessions with: vorl sync --remote team\n"));
   EXPECT_EQ(run(st, {"init", "--remote", "up"}).out,
             "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"up\"\n"
             "no remote \"up\" yet: sessions will be fetched from it once it exists and vorl init runs again\n");
-  EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "up"}));
+  EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "origin", "team", "up"}));
+}
+
+// --- Several sessions on one commit.
+
+// A Claude Code log of one session with these prompts.
+std::string claudeLog(const std::string& id, const std::string& prompt) {
+  return R"({"type":"user","sessionId":")" + id + R"(","message":{"role":"user","content":")" + prompt +
+         R"("}})"
+         "\n";
+}
+
+TEST(Capture, AddsToTheNoteByTheSessionsId) {
+  test::TempDir dir;
+  const std::string log = dir.base() + "/session.jsonl";
+  FakeStore st;
+  const std::string a = st.add("Speed up");
+  st.note(a, sessionJSON(a, "by hand"));
+  const auto capture = [&](const std::string& id, const std::string& prompt, Args extra = {}) {
+    std::ofstream(log, std::ios::trunc) << claudeLog(id, prompt);
+    Args args = {"capture", "--transcript", log};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(st, args);
+  };
+  const auto prompts = [&] {
+    std::string out;
+    const auto sessions = store::Note(st.data().notes.at(a)).sessions();
+    for (const auto& s : sessions.value()) out += s.Prompt + "@" + s.SessionID + " ";
+    return out;
+  };
+
+  // A dry run shows the note as it would be written and writes nothing.
+  const Ran dry = capture("s1", "first", {"--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(dry.out.starts_with(sessionJSON(a, "by hand") + "\n\n{\n")) << dry.out;
+  EXPECT_TRUE(dry.out.ends_with(",\n  \"session_id\": \"s1\"\n}\n")) << dry.out;
+  EXPECT_EQ(prompts(), "by hand@ ");
+
+  EXPECT_EQ(capture("s1", "first").code, 0);
+  EXPECT_EQ(prompts(), "by hand@ first@s1 ");
+  EXPECT_TRUE(st.data().notes.at(a).starts_with(sessionJSON(a, "by hand") + "\n\n{")) << "the first note's bytes";
+  EXPECT_EQ(capture("s1", "first, then more").code, 0);
+  EXPECT_EQ(prompts(), "by hand@ first, then more@s1 ");
+  EXPECT_EQ(capture("s2", "another agent").code, 0);
+  EXPECT_EQ(prompts(), "by hand@ first, then more@s1 another agent@s2 ");
+
+  // A note that does not decode keeps its bytes; the session follows it.
+  st.note(a, "not json");
+  const Ran kept = capture("s3", "after junk");
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "vorl capture: the note of " + a +
+                          " does not decode as sessions; the session follows it, and the note is kept as it stands\n");
+  EXPECT_TRUE(st.data().notes.at(a).starts_with("not json\n\n{\n")) << st.data().notes.at(a);
+}
+
+TEST(Show, SeveralSessions) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(b, sessionJSON(b, "one") + "\n\n" + sessionJSON(b, "two") + "\n\n" + sessionJSON(b, "one"));
+  const std::string block = "author:    A <a@x>\nrecorded:  2024-05-01 10:00:00 UTC\nmessage:   m\n\nprompt:\n";
+  const Ran shown = run(st, {"show"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "--- session 1 of 2 ---\ncommit:    " + b + "\n" + block + "  one\n\n--- session 2 of 2 ---\n" +
+                           "commit:    " + b + "\n" + block + "  two\n\n--- diff ---\ncommit " + b +
+                           "\n\n    second\n");
+
+  // Sessions of several commits (carried, squashed): the commit asked for.
+  st.note(b, sessionJSON(a, "one") + "\n\n" + sessionJSON(b, "two"));
+  EXPECT_TRUE(run(st, {"show"}).out.ends_with("--- diff ---\ncommit " + b + "\n\n    second\n"));
+  // --json: the note as stored, objects one after another.
+  EXPECT_EQ(run(st, {"show", "--json"}).out, sessionJSON(a, "one") + "\n\n" + sessionJSON(b, "two") + "\n\n");
+
+  st.note(b, sessionJSON(a, "one") + "\n\n{\"prompt\": 1}");
+  EXPECT_EQ(run(st, {"show"}).err,
+            "vorl show: malformed session note: session 2: cannot decode number into field \"prompt\" (want "
+            "string)\n");
+}
+
+TEST(Log, SeveralSessionsSayHowMany) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(a, sessionJSON(a, "one"));
+  st.note(b, sessionJSON(b, std::string(70, 'x') + "\\nmore") + "\n\n" + sessionJSON(b, "two"));
+  EXPECT_EQ(run(st, {"log"}).out, "\xE2\x80\xA2 " + b.substr(0, 7) +
+                                      "  2024-05-01  second  (2 sessions: " + std::string(60, 'x') +
+                                      "\xE2\x80\xA6)\n\xE2\x80\xA2 " + a.substr(0, 7) + "  2024-05-01  first\n");
+}
+
+// --- Sharing and carrying.
+
+TEST(Sync, SaysWhatItDid) {
+  FakeStore st;
+  st.data().remotes = {"origin"};
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(a, sessionJSON(a, "ours"));
+  st.data().remoteNotes["origin"][a] = sessionJSON(a, "theirs") + "\n";
+  st.data().remoteNotes["origin"][b] = "junk\n";
+
+  const Ran merged = run(st, {"sync", "--no-push"});
+  EXPECT_EQ(merged.code, 0) << merged.err;
+  EXPECT_EQ(merged.out, "merged from origin: 2 sessions received, 1 commit merged, nothing pushed\n");
+  EXPECT_EQ(st.data().remoteNotes["origin"][a], sessionJSON(a, "theirs") + "\n");
+
+  const Ran synced = run(st, {"sync"});
+  EXPECT_EQ(synced.code, 0) << synced.err;
+  EXPECT_EQ(synced.out, "synced with origin: 0 sessions received, 1 sent, 0 commits merged\n");
+  EXPECT_EQ(st.data().remoteNotes["origin"][a], st.data().notes[a]);
+
+  st.data().syncFailure = "push to origin refused: [remote rejected] (pre-receive hook declined)";
+  const Ran refused = run(st, {"sync"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "vorl sync: push to origin refused: [remote rejected] (pre-receive hook declined)\n");
+}
+
+TEST(Sync, NamesTheNotesItKeepsAsTheyStand) {
+  FakeStore st;
+  st.data().remotes = {"origin"};
+  const std::string a = st.add("first");
+  st.note(a, sessionJSON(a, "ours"));
+  st.data().remoteNotes["origin"][a] = "junk\n";
+  const Ran r = run(st, {"sync"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(
+      r.err.starts_with("vorl sync: kept the note of " + a.substr(0, 12) + " as it stands (it does not decode: "))
+      << r.err;
+  EXPECT_EQ(r.out, "synced with origin: 1 session received, 1 sent, 1 commit merged\n");
+}
+
+TEST(Carry, OntoACommitAndByPairs) {
+  FakeStore st;
+  const std::string base = st.add("base");
+  const std::string x = st.add("x"), y = st.add("y"), z = st.add("z");
+  st.note(x, sessionJSON(x, "why x"));
+  st.note(z, sessionJSON(z, "why z") + "\n\n" + sessionJSON(z, "more z"));
+  const std::string x2 = st.add("x again"), y2 = st.add("y again"), z2 = st.add("z again");
+  for (auto [from, to] : {std::pair{x, x2}, {y, y2}, {z, z2}}) {
+    for (auto& c : st.data().history) {
+      if (c.sha == from || c.sha == to) c.patchId = "patch of " + from;
+    }
+  }
+  const std::string range = base.substr(0, 8) + ".." + z.substr(0, 8);
+
+  const Ran onto = run(st, {"carry", range, "--onto", z2.substr(0, 8)});
+  EXPECT_EQ(onto.code, 0) << onto.err;
+  EXPECT_EQ(onto.out, "carried 3 sessions onto 1 commit\n");
+  EXPECT_EQ(st.data().notes.at(z2),
+            sessionJSON(x, "why x") + "\n\n" + sessionJSON(z, "why z") + "\n\n" + sessionJSON(z, "more z") + "\n");
+  EXPECT_EQ(run(st, {"carry", "--onto", z2, range}).out, "carried 0 sessions onto 0 commits\n");
+
+  st.data().notes.erase(z2);
+  // z's twin is not z2 any more, so z does not pair.
+  for (auto& c : st.data().history) {
+    if (c.sha == z2) c.patchId = "changed on the way";
+  }
+  const std::string twins = z.substr(0, 8) + ".." + z2.substr(0, 8);
+  const Ran paired = run(st, {"carry", "--pair", twins, range});
+  EXPECT_EQ(paired.code, 0) << paired.err;
+  EXPECT_EQ(paired.out, "carried 1 session onto 1 commit\nnot paired: " + z.substr(0, 12) + " z\n");
+  EXPECT_EQ(st.data().notes.at(x2), sessionJSON(x, "why x") + "\n");
+  EXPECT_FALSE(st.data().notes.contains(y2));
+}
+
+TEST(Carry, UsageErrors) {
+  FakeStore st;
+  st.add("base");
+  for (const Args& args : std::vector<Args>{
+           {"carry"},
+           {"carry", "a..b"},
+           {"carry", "a..b", "--onto", "x", "--pair", "c..d"},
+           {"carry", "a..b", "c..d", "--onto", "x"},
+           {"carry", "a..b", "--onto", "x", "c..d"},
+       }) {
+    const Ran r = run(st, args);
+    EXPECT_EQ(r.code, 2) << args.size();
+    EXPECT_TRUE(r.err.starts_with("vorl carry: ")) << r.err;
+  }
 }
 
 TEST(Search, ExitCodesWarningsAndOutput) {

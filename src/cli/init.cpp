@@ -19,14 +19,20 @@ int runInit(const Args& args, const Env& env) {
   const Failure failed("init", env.err);
   auto st = openStore(env, repo, failed);
   if (!st) return kExitFailure;
-  auto fetching = st->configure(remote);
-  if (!fetching) return failed(fetching.error());
+  auto setup = st->configure(remote);
+  if (!setup) return failed(setup.error());
+  if (setup->removedForced) {
+    out << "removed the fetch refspec " << setup->forcedRefspec << " of " << text::quote(remote)
+        << ": it replaced local sessions on every fetch\n";
+  }
   out << "configured " << store::NotesRef << ": session notes will survive amend/rebase and fetch from "
-      << text::quote(remote) << '\n';
-  if (*fetching) {
-    out << "push existing sessions with: git push " << remote << ' ' << store::NotesRef << '\n';
+      << text::quote(remote);
+  if (setup->remoteExists) {
+    out << " with " << setup->refspec << '\n';
+    out << "share sessions with: vorl sync" << (remote == "origin" ? "" : " --remote " + remote) << '\n';
   } else {
-    out << "no remote " << text::quote(remote)
+    out << '\n'
+        << "no remote " << text::quote(remote)
         << " yet: sessions will be fetched from it once it exists and vorl init runs again\n";
   }
   return 0;

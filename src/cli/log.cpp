@@ -4,8 +4,31 @@
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
+#include "common/text.hpp"
 
 namespace vorl::cli {
+
+namespace {
+
+// How much of the first session's prompt the line of a commit with several
+// sessions shows.
+constexpr std::size_t kLogPrompt = 60;
+
+// `prompt` on one line: line feeds as spaces, cut at kLogPrompt bytes (at
+// a character's start) with an ellipsis when longer.
+std::string promptLine(std::string_view prompt) {
+  std::string out = text::toValidUtf8(prompt);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  if (out.size() <= kLogPrompt) return out;
+  std::size_t cut = kLogPrompt;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  return out + "\xE2\x80\xA6";  // …
+}
+
+}  // namespace
 
 int runLog(const Args& args, const Env& env) {
   FlagSet fs("log");
@@ -22,13 +45,15 @@ int runLog(const Args& args, const Env& env) {
   if (!st) return kExitFailure;
 
   // The limit counts commits looked at, not lines shown.
-  const store::Listing listing = st->list({.limit = n});
+  // Each note's first prompt is read only as far as a line shows it.
+  const store::Listing listing = st->list({.limit = n, .promptBytes = kLogPrompt + 1});
   std::size_t shown = 0;
   for (const auto& row : listing.rows) {
     if (!row.HasNote && !all) continue;
     const char* marker = row.HasNote ? "\xE2\x80\xA2 " : "  ";  // U+2022 bullet, or two columns of space
-    env.out << marker << row.ShortSHA << "  " << std::string_view(row.Timestamp).substr(0, 10) << "  " << row.Subject
-            << '\n';
+    env.out << marker << row.ShortSHA << "  " << std::string_view(row.Timestamp).substr(0, 10) << "  " << row.Subject;
+    if (row.Sessions > 1) env.out << "  (" << row.Sessions << " sessions: " << promptLine(row.Prompt) << ')';
+    env.out << '\n';
     ++shown;
   }
   if (listing.error) {

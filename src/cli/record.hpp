@@ -53,6 +53,21 @@ void tieToCommit(session::Session& s, const std::string& commit, store::CommitFa
 // redacts (and "vorl <command>: redacted ..." said on err), then encoded.
 Result<std::string> encodeNote(session::Session& s, bool redacting, std::string_view command, std::ostream& err);
 
+// The note a commit gets when the session `s` is added to the note it has
+// (`current`, nullopt for none), by the rules of session::addSession;
+// nullopt when nothing changes. The result has no final line feed (git adds
+// one). A note that does not decode keeps its bytes: the session follows
+// them after a blank line, as git joins notes, and `kept` is set.
+Result<std::optional<std::string>> noteWith(const std::optional<std::string>& current, const session::NoteSession& s,
+                                            bool& kept);
+
+// Adds the session `s` to the note of `commit` as noteWith does, or with
+// `dryRun` prints the note as it would be written (and a line feed) to
+// `out` instead. A note that did not decode is named on err as
+// "vorl <command>: ...".
+Status recordSession(const store::Store& st, const std::string& commit, const session::NoteSession& s, bool dryRun,
+                     std::string_view command, std::ostream& out, std::ostream& err);
+
 // Replaces the secrets in every text field of s and says what it found.
 redact::Findings redactSession(session::Session& s);
 

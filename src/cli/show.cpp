@@ -1,5 +1,6 @@
 #include "cli/show.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -65,14 +66,24 @@ int runShow(const Args& args, const Env& env) {
 
   auto sessions = (*note)->sessions();
   if (!sessions) return failed("malformed session note: " + sessions.error().message());
-  const session::Session& s = sessions->front();
-  printSession(env.out, s);
+  // A note of several sessions shows each under a heading, in order.
+  const std::size_t n = sessions->size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (n > 1) env.out << (i > 0 ? "\n" : "") << "--- session " << i + 1 << " of " << n << " ---\n";
+    printSession(env.out, (*sessions)[i]);
+  }
   if (noDiff) return 0;
 
-  // The note names the commit it was written for; after an amend or rebase
-  // that commit may differ from the one asked for, and it is shown while git
-  // still holds it, else the revision asked for.
-  auto display = st->show(s.CommitSHA);
+  // The sessions name the commit they were written for; after an amend or
+  // rebase that commit may differ from the one asked for, and it is shown
+  // while git still holds it. Sessions that name different commits (joined
+  // by a squash, or carried from a pull request's commits) show the commit
+  // asked for.
+  const std::string& named = sessions->front().CommitSHA;
+  const bool oneCommit =
+      std::all_of(sessions->begin(), sessions->end(), [&](const session::Session& s) { return s.CommitSHA == named; });
+  Result<std::string> display = fail("the sessions name several commits");
+  if (oneCommit) display = st->show(named);
   if (!display) display = st->show(rev);
   if (!display) {
     env.out.flush();
