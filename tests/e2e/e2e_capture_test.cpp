@@ -106,15 +106,18 @@ TEST(E2ECapture, HookJsonOnStdin) {
   EXPECT_EQ(noteWithoutTime(repo),
             "{\n"
             "  \"version\": 1,\n"
-            "  \"commit_sha\": \"" + sha + "\",\n"
-            "  \"message\": \"Add retry\",\n"
-            "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
-            "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\",\n"
-            "  \"agent\": \"claude-code\",\n"
-            "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
-            "  \"timestamp\": \"T\",\n"
-            "  \"diff_stat\": \"client.go | 1 +\\n 1 file changed, 1 insertion(+)\"\n"
-            "}\n");
+            "  \"commit_sha\": \"" +
+                sha +
+                "\",\n"
+                "  \"message\": \"Add retry\",\n"
+                "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
+                "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\",\n"
+                "  \"agent\": \"claude-code\",\n"
+                "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
+                "  \"timestamp\": \"T\",\n"
+                "  \"diff_stat\": \"client.go | 1 +\\n 1 file changed, 1 insertion(+)\",\n"
+                "  \"session_id\": \"sess-1\"\n"
+                "}\n");
 }
 
 TEST(E2ECapture, TranscriptByHandWithEveryOption) {
@@ -135,16 +138,20 @@ TEST(E2ECapture, TranscriptByHandWithEveryOption) {
   EXPECT_EQ(noteWithoutTime(repo, first),
             "{\n"
             "  \"version\": 1,\n"
-            "  \"commit_sha\": \"" + first + "\",\n"
-            "  \"message\": \"First\",\n"
-            "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
-            "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\\n\\n--- thinking ---\\n\\nBackoff is needed.\",\n"
-            "  \"test_output\": \"ok\\r\",\n"
-            "  \"feedback\": \"  looks good\",\n"
-            "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
-            "  \"timestamp\": \"T\",\n"
-            "  \"diff_stat\": \"a.txt | 1 +\\n 1 file changed, 1 insertion(+)\"\n"
-            "}\n");
+            "  \"commit_sha\": \"" +
+                first +
+                "\",\n"
+                "  \"message\": \"First\",\n"
+                "  \"prompt\": \"Add retry to the client\\n\\nAlso log each retry \xEF\xBF\xBD\",\n"
+                "  \"reasoning\": \"I'll add it.\\n\\nDone: retries are logged.\\n\\n--- thinking ---\\n\\nBackoff is "
+                "needed.\",\n"
+                "  \"test_output\": \"ok\\r\",\n"
+                "  \"feedback\": \"  looks good\",\n"
+                "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
+                "  \"timestamp\": \"T\",\n"
+                "  \"diff_stat\": \"a.txt | 1 +\\n 1 file changed, 1 insertion(+)\",\n"
+                "  \"session_id\": \"sess-1\"\n"
+                "}\n");
   EXPECT_FALSE(repo.note("HEAD").has_value());
 }
 
@@ -157,20 +164,30 @@ TEST(E2ECapture, EmptyTranscriptFlagReadsStdin) {
   EXPECT_EQ(r.out, "captured session (3 prompts) onto " + sha.substr(0, 12) + "\n");
 }
 
-TEST(E2ECapture, CapturingTwiceKeepsOnlyTheSecondNote) {
+// A capture of the session the note already holds (the same session id and
+// agent) replaces it in place; any other session is added after it.
+TEST(E2ECapture, CapturingTheSameSessionAgainReplacesIt) {
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "A");
   repo.write("one.jsonl", typed(R"("first prompt")"));
   repo.write("two.jsonl", typed(R"("second prompt")"));
   ASSERT_EQ(repo.vorl({"capture", "--transcript", "one.jsonl"}, kUtc).code, 0);
-  Ran r = repo.vorl({"capture", "--transcript", "two.jsonl", "--agent", "bot"}, kUtc);
+  Ran r = repo.vorl({"capture", "--transcript", "two.jsonl"}, kUtc);
   ASSERT_EQ(r.code, 0) << r.err;
   std::string note = noteWithoutTime(repo);
+  EXPECT_TRUE(note.starts_with("{\n")) << note;
   EXPECT_NE(note.find("\"prompt\": \"second prompt\",\n"), std::string::npos) << note;
   EXPECT_EQ(note.find("first prompt"), std::string::npos) << note;
-  EXPECT_NE(note.find("\"agent\": \"bot\",\n"), std::string::npos) << note;
+  EXPECT_TRUE(note.ends_with("  \"session_id\": \"sess-1\"\n}\n")) << note;
+
+  // Another agent's session of that id is another session.
+  r = repo.vorl({"capture", "--transcript", "one.jsonl", "--agent", "bot"}, kUtc);
+  ASSERT_EQ(r.code, 0) << r.err;
+  note = *repo.note();
+  EXPECT_LT(note.find("second prompt"), note.find("\n}\n\n{\n")) << note;
+  EXPECT_GT(note.find("\"agent\": \"bot\",\n"), note.find("\n}\n\n{\n")) << note;
   // One note object in the notes history per capture, the last one current.
-  EXPECT_EQ(repo.git({"rev-list", "--count", "refs/notes/sessions"}), "2\n");
+  EXPECT_EQ(repo.git({"rev-list", "--count", "refs/notes/sessions"}), "3\n");
 }
 
 TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
@@ -337,13 +354,16 @@ TEST(E2ECapture, GitQueriesThatFail) {
   EXPECT_EQ(noteWithoutTime(repo),
             "{\n"
             "  \"version\": 1,\n"
-            "  \"commit_sha\": \"" + sha + "\",\n"
-            "  \"message\": \"\",\n"
-            "  \"prompt\": \"why\",\n"
-            "  \"agent\": \"claude-code\",\n"
-            "  \"author\": \"\",\n"
-            "  \"timestamp\": \"T\"\n"
-            "}\n");
+            "  \"commit_sha\": \"" +
+                sha +
+                "\",\n"
+                "  \"message\": \"\",\n"
+                "  \"prompt\": \"why\",\n"
+                "  \"agent\": \"claude-code\",\n"
+                "  \"author\": \"\",\n"
+                "  \"timestamp\": \"T\",\n"
+                "  \"session_id\": \"sess-1\"\n"
+                "}\n");
 }
 
 TEST(E2ECapture, FlagErrorsAndHelp) {

@@ -357,6 +357,8 @@ std::string fetchSpecs(const TempRepo& repo, const std::string& remote) {
   return repo.gitRan({"config", "--get-all", "remote." + remote + ".fetch"}).out;
 }
 
+const std::string kTracking = "+refs/notes/sessions*:refs/vorl/remotes/origin/sessions*";
+
 TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
   TempRepo repo;
   repo.git({"remote", "add", "origin", "/nowhere"});
@@ -367,26 +369,29 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\"\n"
-              "push existing sessions with: git push origin refs/notes/sessions\n");
+              "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\" "
+              "with " +
+                  kTracking + "\nshare sessions with: vorl sync\n");
   }
   EXPECT_EQ(repo.git({"config", "notes.rewriteRef"}), "refs/notes/sessions\n");
   EXPECT_EQ(repo.git({"config", "notes.rewrite.amend"}), "true\n");
   EXPECT_EQ(repo.git({"config", "notes.rewrite.rebase"}), "true\n");
-  EXPECT_EQ(fetchSpecs(repo, "origin"),
-            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_EQ(repo.git({"config", "notes.rewriteMode"}), "concatenate\n");
+  EXPECT_EQ(fetchSpecs(repo, "origin"), "+refs/heads/*:refs/remotes/origin/*\n" + kTracking + "\n");
 
   // Another remote, with a name that needs quoting.
   const std::string odd = "up\"stream\\\t";
   repo.git({"config", "remote." + odd + ".url", "/elsewhere"});
   Ran r = repo.vorl({"init", "--remote", odd});
   EXPECT_EQ(r.code, 0) << r.err;
+  // Its tracking ref spells the bytes a ref name may not hold as %XX.
+  const std::string oddSpec = "+refs/notes/sessions*:refs/vorl/remotes/up%22stream%5C%09/sessions*";
   EXPECT_EQ(r.out,
             "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from "
-            "\"up\\\"stream\\\\\\t\"\n"
-            "push existing sessions with: git push " + odd + " refs/notes/sessions\n");
-  EXPECT_EQ(fetchSpecs(repo, odd), "+refs/notes/sessions:refs/notes/sessions\n");
-
+            "\"up\\\"stream\\\\\\t\" with " +
+                oddSpec + "\nshare sessions with: vorl sync --remote " + odd + "\n");
+  EXPECT_EQ(fetchSpecs(repo, odd), oddSpec + "\n");
+  EXPECT_EQ(repo.gitRan({"check-ref-format", "refs/vorl/remotes/up%22stream%5C%09/sessions"}).code, 0);
 
   const std::string outside = repo.path("../outside");
   std::filesystem::create_directories(outside);
@@ -413,13 +418,13 @@ TEST(E2EInit, RemoteThatDoesNotExistYet) {
   repo.git({"remote", "add", "origin", "/nowhere"});
   const Ran r = repo.vorl({"init"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("push existing sessions with: git push origin refs/notes/sessions\n")) << r.out;
-  EXPECT_EQ(fetchSpecs(repo, "origin"),
-            "+refs/heads/*:refs/remotes/origin/*\n+refs/notes/sessions:refs/notes/sessions\n");
+  EXPECT_TRUE(r.out.ends_with("share sessions with: vorl sync\n")) << r.out;
+  EXPECT_EQ(fetchSpecs(repo, "origin"), "+refs/heads/*:refs/remotes/origin/*\n" + kTracking + "\n");
 }
 
 // After init, notes follow their commits through a real amend and rebase, and
-// a clone that ran init receives them on fetch.
+// a clone that ran init receives them on fetch, beside its own, and joins
+// them with sync.
 TEST(E2EInit, NotesFollowAmendRebaseAndFetch) {
   TempRepo repo;
   ASSERT_EQ(repo.vorl({"init"}).code, 0);
@@ -458,7 +463,7 @@ TEST(E2EInit, NotesFollowAmendRebaseAndFetch) {
   EXPECT_EQ(r.out, kBullet + repo.git({"log", "-1", "--format=%h  %as  %s"}));
 
   // A second repository cloned from this one gets the notes on fetch once
-  // init has added the refspec.
+  // init has added the refspec: into their own ref, joined by sync.
   TempRepo clone;
   Ran cl = clone.gitRan({"remote", "add", "origin", repo.root()});
   ASSERT_EQ(cl.code, 0) << cl.err;
@@ -466,6 +471,10 @@ TEST(E2EInit, NotesFollowAmendRebaseAndFetch) {
   cl = clone.gitRan({"fetch", "-q", "origin"});
   ASSERT_EQ(cl.code, 0) << cl.err;
   clone.git({"checkout", "-q", "-b", "topic", "origin/topic"});
+  EXPECT_EQ(clone.note(rebased), std::nullopt);
+  EXPECT_EQ(clone.gitRan({"rev-parse", "refs/vorl/remotes/origin/sessions"}).out,
+            repo.gitRan({"rev-parse", "refs/notes/sessions"}).out);
+  ASSERT_EQ(clone.vorl({"sync", "--no-push"}).code, 0);
   EXPECT_EQ(clone.note(rebased), note);
   r = clone.vorl({"show", "--json"});
   EXPECT_EQ(r.code, 0) << r.err;

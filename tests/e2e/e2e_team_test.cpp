@@ -159,7 +159,7 @@ class Team {
     Ran list = gitRan(dir, {"notes", "--ref=" + kRef, "list"});
     if (list.code != 0) return out;
     for (const std::string& line : lines(list.out)) {
-      if (line.size() < 82) continue;
+      if (line.size() < 81) continue;
       const std::string commit = line.substr(41);
       out[commit] = git(dir, {"notes", "--ref=" + kRef, "show", commit});
     }
@@ -338,7 +338,7 @@ TEST(E2ETeam, InitReplacesTheForcedRefspec) {
   team.git(a, {"config", "--add", "remote.origin.fetch", kOldRefspec});
   Ran first = team.vorl(a, {"init"});
   ASSERT_EQ(first.code, 0) << first.err;
-  const std::string tracking = "+refs/notes/sessions:refs/vorl/remotes/origin/sessions";
+  const std::string tracking = "+refs/notes/sessions*:refs/vorl/remotes/origin/sessions*";
   EXPECT_EQ(first.out,
             "removed the fetch refspec " + kOldRefspec +
                 " of \"origin\": it replaced local sessions on every fetch\n"
@@ -783,7 +783,7 @@ TEST(E2ETeam, SyncKilledAfterEachGitStep) {
   ASSERT_EQ(whole.code, 0) << whole.err;
   const int total = std::stoi(team.exec("cat", {steps}).out);
   const auto merged = team.notes(a);
-  ASSERT_EQ(merged.size(), 4u);
+  ASSERT_EQ(merged.size(), 3u);
   ASSERT_GT(total, 2);
 
   for (int stop = 1; stop <= total; ++stop) {
