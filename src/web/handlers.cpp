@@ -8,8 +8,8 @@
 namespace vorl::web {
 
 Value toValue(const listRow& r) {
-  return Value::Fields{{"ShortSHA", r.ShortSHA}, {"SHA", r.SHA},   {"Date", r.Date},
-                       {"Subject", r.Subject},   {"HasSession", r.HasSession}, {"Prompt", r.Prompt}};
+  return Value::Fields{{"ShortSHA", r.ShortSHA},     {"SHA", r.SHA},       {"Date", r.Date},  {"Subject", r.Subject},
+                       {"HasSession", r.HasSession}, {"Prompt", r.Prompt}, {"Count", r.Count}};
 }
 
 Value toValue(const listPage& p) {
@@ -19,7 +19,9 @@ Value toValue(const listPage& p) {
   return Value::Fields{{"Repo", p.Repo}, {"Rows", std::move(rows)}, {"ShowAll", p.ShowAll}};
 }
 
-Value toValue(const session::Session& s) {
+namespace {
+
+Value::Fields sessionFields(const session::Session& s) {
   Value ts = Value::Fields{{"IsZero", s.Timestamp.isZero()}, {"Show", s.Timestamp.formatShow()}};
   return Value::Fields{
       {"Version", std::to_string(s.Version)},
@@ -36,10 +38,22 @@ Value toValue(const session::Session& s) {
   };
 }
 
+}  // namespace
+
+Value toValue(const session::Session& s) { return sessionFields(s); }
+
 Value toValue(const detailPage& p) {
+  Value::List sessions;
+  for (std::size_t i = 0; i < p.Sessions.size(); ++i) {
+    Value::Fields f = sessionFields(p.Sessions[i]);
+    f.emplace_back("Index", std::to_string(i + 1));
+    f.emplace_back("Count", std::to_string(p.Sessions.size()));
+    sessions.push_back(std::move(f));
+  }
   return Value::Fields{{"Repo", p.Repo},
                        {"SHA", p.SHA},
                        {"Session", p.Session ? toValue(*p.Session) : Value()},
+                       {"Sessions", std::move(sessions)},
                        {"Diff", Value::borrow(p.Diff)}};
 }
 
@@ -93,6 +107,7 @@ Result<std::vector<listRow>> listRows(const store::Store& repo, bool showAll) {
     row.Subject = std::move(e.Subject);
     row.HasSession = e.HasNote;
     if (e.HasNote) row.Prompt = truncate(e.Prompt, kPromptPreview);
+    if (e.Sessions > 1) row.Count = std::to_string(e.Sessions) + " sessions";
     rows.push_back(std::move(row));
   }
   return rows;
@@ -145,7 +160,11 @@ void Server::handleDetail(const Request& r, Response& w) const {
       httpError(w, "malformed session note: " + sessions.error().message(), 500);
       return;
     }
-    page.Session = std::move(sessions->front());
+    if (sessions->size() == 1) {
+      page.Session = std::move(sessions->front());
+    } else {
+      page.Sessions = std::move(*sessions);
+    }
   }
 
   auto diff = st->show(page.SHA);

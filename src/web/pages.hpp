@@ -19,7 +19,8 @@ struct listRow {
   std::string Date;  // year-month-day
   std::string Subject;
   bool HasSession = false;
-  std::string Prompt;  // shortened for one table cell
+  std::string Prompt;  // the first session's, shortened for one table cell
+  std::string Count;   // "3 sessions" for a commit with several, else ""
   bool operator==(const listRow&) const = default;
 };
 
@@ -34,8 +35,9 @@ struct listPage {
 struct detailPage {
   std::string Repo;
   std::string SHA;  // the revision as it stood in the address
-  std::optional<session::Session> Session;
+  std::optional<session::Session> Session;  // a note of one session
   std::string Diff;
+  std::vector<session::Session> Sessions;  // a note of several, in order
 };
 
 // One field of a search result: its name and the first match in its
@@ -75,7 +77,7 @@ struct SearchPage {
 
 // The template data of each record. A session's Timestamp becomes a record
 // with IsZero (boolean) and Show (the date, clock and zone as `show` prints
-// them).
+// them); each of several sessions also has Index (from 1) and Count.
 Value toValue(const listRow& r);
 Value toValue(const listPage& p);
 Value toValue(const session::Session& s);

@@ -243,6 +243,34 @@ TEST_F(Pages, DetailMinimalAndWithoutSession) {
   EXPECT_TRUE(has(out, "<pre class=\"patch\">diff</pre>"));
 }
 
+TEST_F(Pages, SeveralSessions) {
+  listPage p;
+  p.Rows.push_back({"abc1234", "abc1234full", "2024-05-01", "squashed", true, "first <p>", "3 sessions"});
+  EXPECT_TRUE(has(page("list.html", toValue(p)),
+                  "<td class=\"prompt\">first &lt;p&gt; <span class=\"muted\">(3 sessions)</span></td>"));
+
+  session::Session a, b;
+  a.CommitSHA = "aaaa";
+  a.Prompt = "one";
+  b.CommitSHA = "bbbb";
+  b.Prompt = "two <b>";
+  b.Agent = "codex";
+  detailPage d{"/r", "HEAD", std::nullopt, "diff", {a, b}};
+  std::string out = page("detail.html", toValue(d));
+  // Each session under its heading, in order, with the commit it was
+  // recorded for; then the diff once.
+  std::size_t pos = 0;
+  for (const char* h : {"<h2>session 1 of 2</h2>", "<dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>",
+                        "<pre class=\"field\">one</pre>", "<h2>session 2 of 2</h2>",
+                        "<dt>commit</dt><dd><a href=\"/commit/bbbb\">bbbb</a></dd>", "<dt>agent</dt><dd>codex</dd>",
+                        "<pre class=\"field\">two &lt;b&gt;</pre>", "<h2>diff</h2>"}) {
+    std::size_t at = out.find(h, pos);
+    EXPECT_NE(at, std::string::npos) << h;
+    pos = at;
+  }
+  EXPECT_FALSE(has(out, "no recorded session"));
+}
+
 std::string noteFor(const std::string& sha, const std::string& prompt) {
   return "{\"version\": 1, \"commit_sha\": \"" + sha + "\", \"message\": \"m\", \"prompt\": \"" + prompt +
          "\", \"author\": \"A <a@x>\", \"timestamp\": \"2024-05-01T10:00:00Z\"}";
@@ -301,6 +329,21 @@ TEST(Handlers, DetailPage) {
   st.data().history.front().display.clear();
   st.data().notes.erase(b);
   EXPECT_EQ(serve(*s, "GET", "/commit/" + b).status, 404);
+}
+
+// A note of several sessions: the list says how many beside the first
+// prompt, the detail page shows each.
+TEST(Handlers, SeveralSessions) {
+  FakeStore st;
+  const std::string a = st.add("squashed");
+  st.note(a, noteFor(a, "first") + "\n\n" + noteFor(a, "second") + "\n\n" + noteFor(a, "first"));
+  auto s = server(st);
+  EXPECT_TRUE(contains(serve(*s, "GET", "/").body,
+                       "<td class=\"prompt\">first <span class=\"muted\">(2 sessions)</span></td>"));
+  const Response shown = serve(*s, "GET", "/commit/" + a);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_TRUE(contains(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;
+  EXPECT_TRUE(contains(shown.body, "<pre class=\"field\">second</pre>"));
 }
 
 }  // namespace
