@@ -69,7 +69,7 @@ for i, sha in enumerate(shas, 1):
         note = session(sha, i, "a-%d" % i, "2024-05-01T10:00:00Z", "why %d, as a saw it" % i)
     elif side == "b" and i % 100 == 0 and (i // 100) % 2 == 1:
         note = session(sha, i, "a-%d" % i, "2024-05-01T11:00:00Z", "why %d, as a saw it, and more" % i)
-    elif side == "b" and (i % 100 == 0 or i % 10 == 5):
+    elif side == "b" and (i % 100 == 0 or (i % 10 == 5 and i % 100 != 5)):
         note = session(sha, i, "b-%d" % i, "2024-05-01T12:00:00Z", "why %d, as b saw it" % i)
     else:
         continue

@@ -1,6 +1,7 @@
 #include "gitutil/sync.hpp"
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -11,12 +12,42 @@
 namespace vorl::gitutil {
 namespace {
 
+// A note only one side has: the object it annotates and its blob.
+struct OneSided {
+  std::string object;
+  std::string blob;
+};
+
 // What joining the local notes commit with the remote's gave.
 struct Joined {
   std::string commit;  // the notes commit that holds the union
-  std::size_t received = 0, sent = 0, merged = 0;
+  std::size_t received = 0, sent = 0, merged = 0;  // of the notes both sides have
+  std::vector<std::pair<std::string, Error>> problems;
+  // Notes only one side has, taken or kept as they are; their sessions are
+  // counted apart (countNotes), since the union needs none of their bytes.
+  std::vector<OneSided> onlyLocal, onlyRemote;
+};
+
+// The sessions of notes, and those that do not decode.
+struct Counted {
+  std::size_t sessions = 0;
   std::vector<std::pair<std::string, Error>> problems;
 };
+
+Result<Counted> countNotes(const Repo& repo, const std::vector<OneSided>& notes, const SyncHooks& hooks) {
+  std::vector<std::string> blobs;
+  blobs.reserve(notes.size());
+  for (const OneSided& n : notes) blobs.push_back(n.blob);
+  auto texts = readBlobs(repo, blobs);
+  if (!texts) return fail(texts.error());
+  Counted c;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const NoteCount n = hooks.count((*texts)[i]);
+    c.sessions += n.sessions;
+    if (n.problem) c.problems.emplace_back(notes[i].object, *n.problem);
+  }
+  return c;
+}
 
 void noteProblem(std::vector<std::pair<std::string, Error>>& problems, const std::string& object,
                  const std::optional<Error>& problem) {
@@ -40,10 +71,13 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   if (local == remote) return j;  // both without notes, or the same
   auto deltas = diffNotes(repo, local, remote);
   if (!deltas) return fail(deltas.error());
+  // Only the notes both sides have are read.
   std::vector<std::string> blobs;
   for (const NotesDelta& d : *deltas) {
-    if (d.a) blobs.push_back(d.a->blob);
-    if (d.b) blobs.push_back(d.b->blob);
+    if (d.a && d.b) {
+      blobs.push_back(d.a->blob);
+      blobs.push_back(d.b->blob);
+    }
   }
   auto texts = readBlobs(repo, blobs);
   if (!texts) return fail(texts.error());
@@ -54,19 +88,15 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   bool unionIsRemote = true;         // the union holds just the remote's notes
   std::size_t next = 0;
   for (const NotesDelta& d : *deltas) {
-    const std::string* a = d.a ? &(*texts)[next++] : nullptr;
-    const std::string* b = d.b ? &(*texts)[next++] : nullptr;
-    if (a && !b) {
-      const NoteCount c = hooks.count(*a);
-      j.sent += c.sessions;
-      noteProblem(j.problems, d.object, c.problem);
+    if (d.a && !d.b) {
+      j.onlyLocal.push_back(OneSided{d.object, d.a->blob});
       unionIsRemote = false;
-    } else if (b && !a) {
-      const NoteCount c = hooks.count(*b);
-      j.received += c.sessions;
-      noteProblem(j.problems, d.object, c.problem);
+    } else if (d.b && !d.a) {
+      j.onlyRemote.push_back(OneSided{d.object, d.b->blob});
       writes.push_back(NoteWrite{d.object, d.b->blob, ""});
-    } else if (a && b) {
+    } else if (d.a && d.b) {
+      const std::string* a = &(*texts)[next++];
+      const std::string* b = &(*texts)[next++];
       NoteJoin n = hooks.join(*a, *b);
       j.received += n.received;
       j.sent += n.sent;
@@ -194,12 +224,33 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
     if (!edited) return fail(edited.error());
     report.received += joined.received;
     report.merged += joined.merged;
-    report.sent = joined.sent;
     report.problems = std::move(joined.problems);
 
+    // The sessions of the notes only one side had are counted on a second
+    // thread, beside the push: the union needed none of their bytes, and
+    // reading them all takes as long as a push of as many notes.
+    const bool pushing = options.push && !edited->after.empty() && edited->after != *theirs;
+    auto counting = std::async(pushing ? std::launch::async : std::launch::deferred, [&] {
+      auto got = countNotes(repo, joined.onlyRemote, hooks);
+      auto gave = countNotes(repo, joined.onlyLocal, hooks);
+      return std::pair{std::move(got), std::move(gave)};
+    });
+    // What the local notes gained counts whatever the push does; what the
+    // remote gained counts once it has it.
+    const auto tally = [&](bool sent) -> Status {
+      auto [got, gave] = counting.get();
+      if (!got) return fail(got.error());
+      if (!gave) return fail(gave.error());
+      report.received += got->sessions;
+      report.problems.insert(report.problems.end(), got->problems.begin(), got->problems.end());
+      report.problems.insert(report.problems.end(), gave->problems.begin(), gave->problems.end());
+      report.sent = sent ? joined.sent + gave->sessions : 0;
+      return {};
+    };
+
     const std::string& ours = edited->after;
-    if (!options.push || ours.empty() || ours == *theirs) {
-      report.sent = options.push ? report.sent : 0;
+    if (!pushing) {
+      if (auto t = tally(options.push); !t) return fail(t.error());
       return report;
     }
     auto pushed = repo.launch({"push", "--porcelain", remote, ours + ":" + std::string(NotesRef)});
@@ -210,8 +261,12 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
       case PushStatus::Kind::UpToDate:
         repo.launch({"update-ref", trackingRef(remote), ours});
         report.pushed = st.kind == PushStatus::Kind::Updated;
+        if (auto t = tally(true); !t) return fail(t.error());
         return report;
       case PushStatus::Kind::Moved:
+        if (auto t = tally(false); !t) return fail(t.error());
+        // The problems are told once, from the last attempt.
+        report.problems.clear();
         if (attempt < options.attempts) continue;
         return fail("push to " + remote + " refused: the remote's notes kept moving (" + st.reason +
                     "); run vorl sync again");

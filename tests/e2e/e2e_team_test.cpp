@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -735,24 +736,40 @@ TEST(E2ETeam, FourClonesTenRounds) {
   for (const std::string& dir : clones) EXPECT_EQ(team.rev(dir, kRef), team.rev(team.remote(), kRef)) << dir;
 }
 
-// A git in front of the real one that counts its runs and, at run STOP_AT,
-// kills its caller (vorl) with SIGKILL once the real git has finished.
+// A git in front of the real one that counts its runs (under a lock: sync
+// runs two at once) and, at run STOP_AT, kills its caller (vorl) with
+// SIGKILL once the real git has finished. While a run goes on, a file
+// GIT_STEPS.run.<pid> says so: a git that vorl started goes on after vorl
+// is killed, as it would in real life, and the test waits for it.
 std::string stoppingGit(const Team& team) {
   Ran which = team.exec("sh", {"-c", "command -v git"});
   const std::string real = trimmed(which.out);
   const std::string bin = team.base() + "/stop-bin";
   fs::create_directories(bin);
   std::ofstream(bin + "/git") << "#!/bin/sh\n"
-                                 "n=$(($(cat \"$GIT_STEPS\" 2>/dev/null || echo 0) + 1))\n"
-                                 "echo $n > \"$GIT_STEPS\"\n"
+                                 "touch \"$GIT_STEPS.run.$$\"\n"
+                                 "n=$(flock \"$GIT_STEPS.lock\" sh -c "
+                                 "'n=$(($(cat \"$0\" 2>/dev/null || echo 0) + 1)); echo $n > \"$0\"; echo $n' "
+                                 "\"$GIT_STEPS\")\n"
                                  "\"" +
                                      real +
                                      "\" \"$@\"\n"
                                      "status=$?\n"
                                      "if [ \"$n\" = \"$STOP_AT\" ]; then kill -9 $PPID; fi\n"
+                                     "rm -f \"$GIT_STEPS.run.$$\"\n"
                                      "exit $status\n";
   fs::permissions(bin + "/git", fs::perms::owner_all);
   return bin;
+}
+
+// Whether a run of the stopping git is still going on.
+bool running(const std::string& steps) {
+  const fs::path dir = fs::path(steps).parent_path();
+  const std::string prefix = fs::path(steps).filename().string() + ".run.";
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 // Kills the sync after each of its git steps in turn. Each time, the local
@@ -792,6 +809,10 @@ TEST(E2ETeam, SyncKilledAfterEachGitStep) {
     Ran killed =
         team.vorl(a, {"sync"}, {.env = {"PATH=" + path, "GIT_STEPS=" + steps, "STOP_AT=" + std::to_string(stop)}});
     EXPECT_EQ(killed.code, -1) << "step " << stop << ": " << killed.out << killed.err;
+    // The git runs it left behind finish first (at most a minute).
+    for (int wait = 0; wait < 600 && running(steps); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(running(steps)) << "step " << stop;
     const auto local = team.notes(a), remote = team.notes(team.remote());
     EXPECT_TRUE(local == oldLocalNotes || local == merged) << "local after step " << stop;
     EXPECT_TRUE(remote == oldRemoteNotes || remote == merged) << "remote after step " << stop;
