@@ -86,7 +86,7 @@ struct NotesNext {
 using NotesEdit = std::function<Result<NotesNext>(const std::string& notes)>;
 struct NotesEdited {
   std::string before;  // the notes ref's commit the write built on ("" none)
-  std::string after;   // its commit now ("" after a write through a scratch ref)
+  std::string after;   // its commit now ("" when the write named it by its scratch ref)
   bool moved = false;  // the write moved the ref
 };
 using NoteChange = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;

@@ -95,7 +95,7 @@ Result<NotesEdited> Repo::EditNotes(const NotesEdit& edit, std::string_view refl
                                      : "update " + std::string(NotesRef) + " " + next->value + " " + old + "\n";
     if (!next->scratchRef.empty()) script += "delete " + next->scratchRef + "\n";
     auto moved = launch({"update-ref", "-m", std::string(reflog), "--stdin"}, std::move(script));
-    if (moved && moved->ok()) return NotesEdited{old, next->scratchRef.empty() ? next->value : "", true};
+    if (moved && moved->ok()) return NotesEdited{old, next->value == next->scratchRef ? "" : next->value, true};
     dropScratch();
     if (!moved) return fail(gitFailure(kAdd, moved));
     last = gitFailure(kAdd, moved);

@@ -1,8 +1,11 @@
 #include "gitutil/notes_tree.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -112,23 +115,31 @@ Result<std::vector<NotesDelta>> diffNotes(const Repo& repo, const std::string& a
     while (!rest.empty()) {
       const std::size_t end = rest.find('\0');
       if (end == std::string_view::npos) break;
-      const std::string_view meta = rest.substr(0, end);
+      std::string_view meta = rest.substr(0, end);
       rest.remove_prefix(end + 1);
       const std::size_t pend = rest.find('\0');
       const std::string_view path = rest.substr(0, pend);
       rest.remove_prefix(pend == std::string_view::npos ? rest.size() : pend + 1);
-      std::vector<std::string_view> f;
-      eachRecord(meta.substr(meta.starts_with(':') ? 1 : 0), ' ', [&](std::string_view w) { f.push_back(w); });
-      if (f.size() < 5) continue;
+      if (meta.starts_with(':')) meta.remove_prefix(1);
+      std::string_view f[5];
+      std::size_t n = 0;
+      while (n < 5 && !meta.empty()) {
+        const std::size_t sp = meta.find(' ');
+        f[n++] = meta.substr(0, sp);
+        meta.remove_prefix(sp == std::string_view::npos ? meta.size() : sp + 1);
+      }
+      if (n < 5 || f[4].empty()) continue;
       std::string object = noteObject(path);
       if (object.empty()) continue;
       NotesDelta& d = by[object];
-      d.object = object;
-      const char status = f[4].empty() ? ' ' : f[4][0];
-      if ((status == 'M' || status == 'D' || status == 'T') && f[0] != "000000")
+      d.object = std::move(object);
+      const char status = f[4][0];
+      if ((status == 'M' || status == 'D' || status == 'T') && f[0] != "000000") {
         d.a = TreeNote{std::string(f[2]), std::string(path)};
-      if ((status == 'M' || status == 'A' || status == 'T') && f[1] != "000000")
+      }
+      if ((status == 'M' || status == 'A' || status == 'T') && f[1] != "000000") {
         d.b = TreeNote{std::string(f[3]), std::string(path)};
+      }
     }
   }
   std::vector<NotesDelta> out;
@@ -165,29 +176,6 @@ Result<std::vector<std::string>> readBlobs(const Repo& repo, const std::vector<s
   return out;
 }
 
-Result<std::vector<std::string>> writeBlobs(const Repo& repo, const std::vector<std::string>& contents) {
-  std::vector<std::string> names;
-  if (contents.empty()) return names;
-  std::string stream;
-  std::size_t size = 64;
-  for (const std::string& c : contents) size += c.size() + 48;
-  stream.reserve(size);
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    stream += "blob\nmark :" + std::to_string(i + 1) + "\ndata " + std::to_string(contents[i].size()) + "\n";
-    stream += contents[i];
-    stream += '\n';
-  }
-  for (std::size_t i = 0; i < contents.size(); ++i) stream += "get-mark :" + std::to_string(i + 1) + "\n";
-  stream += "done\n";
-  auto out = runGit(repo, {"fast-import", "--quiet", "--done"}, std::move(stream));
-  if (!out) return fail(out.error());
-  eachRecord(*out, '\n', [&](std::string_view line) {
-    if (!line.empty()) names.emplace_back(line);
-  });
-  if (names.size() != contents.size()) return fail("git fast-import: did not name every note it stored");
-  return names;
-}
-
 std::string placeNote(const std::string& object, const std::vector<std::string>& folders) {
   // A tree with fan-out folders gets the note in the folder of its first two
   // digits, new or not; deeper only where the tree has deeper folders.
@@ -203,44 +191,53 @@ std::string placeNote(const std::string& object, const std::vector<std::string>&
   return path + object.substr(used);
 }
 
-Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
-                                const std::vector<std::string>& parents, const std::string& message) {
-  ScratchDir scratch;
-  if (scratch.path().empty()) return fail("cannot make a temporary directory for the notes index");
-  const std::vector<std::string> env = {"GIT_INDEX_FILE=" + scratch.path() + "/index"};
+std::string scratchRef(std::string_view what) {
+  static std::atomic<unsigned> counter{0};
+  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+  return "refs/vorl/scratch/" + std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(tick) +
+         "-" + std::to_string(++counter);
+}
 
+Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
+                                const std::vector<std::string>& merged, const std::string& message,
+                                const std::string& scratch) {
+  auto ident = runGit(repo, {"var", "GIT_COMMITTER_IDENT"});
+  if (!ident) return fail(ident.error());
   std::vector<std::string> folders;
-  if (!base.empty()) {
-    if (auto r = runGit(repo, {"read-tree", base}, {}, env); !r) return fail(r.error());
-    const bool placing = std::any_of(writes.begin(), writes.end(), [](const NoteWrite& w) { return w.path.empty(); });
-    if (placing) {
-      auto dirs = runGit(repo, {"ls-tree", "-r", "-d", "-z", "--name-only", "--full-tree", base});
-      if (!dirs) return fail(dirs.error());
-      eachRecord(*dirs, '\0', [&](std::string_view d) {
-        if (!d.empty()) folders.emplace_back(d);
-      });
-      std::sort(folders.begin(), folders.end());
+  const bool placing = std::any_of(writes.begin(), writes.end(), [](const NoteWrite& w) { return w.path.empty(); });
+  if (!base.empty() && placing) {
+    auto dirs = runGit(repo, {"ls-tree", "-r", "-d", "-z", "--name-only", "--full-tree", base});
+    if (!dirs) return fail(dirs.error());
+    eachRecord(*dirs, '\0', [&](std::string_view d) {
+      if (!d.empty()) folders.emplace_back(d);
+    });
+    std::sort(folders.begin(), folders.end());
+  }
+
+  std::size_t size = message.size() + 256;
+  for (const NoteWrite& w : writes) size += w.content.size() + w.object.size() + 80;
+  std::string stream;
+  stream.reserve(size);
+  stream += "commit " + scratch + "\nmark :1\ncommitter " + std::string(text::trimSpace(*ident)) + "\n";
+  stream += "data " + std::to_string(message.size()) + "\n" + message + "\n";
+  if (!base.empty()) stream += "from " + base + "\n";
+  for (const std::string& m : merged) stream += "merge " + m + "\n";
+  for (const NoteWrite& w : writes) {
+    const std::string path = w.path.empty() ? placeNote(w.object, folders) : w.path;
+    if (!w.blob.empty()) {
+      stream += "M 100644 " + w.blob + " " + path + "\n";
+    } else {
+      stream += "M 100644 inline " + path + "\ndata " + std::to_string(w.content.size()) + "\n";
+      stream += w.content;
+      stream += '\n';
     }
   }
-  std::string info;
-  for (const NoteWrite& w : writes) {
-    info += "100644 " + w.blob + "\t" + (w.path.empty() ? placeNote(w.object, folders) : w.path) + "\n";
-  }
-  if (auto r = runGit(repo, {"update-index", "--add", "--index-info"}, std::move(info), env); !r) {
-    return fail(r.error());
-  }
-  auto tree = runGit(repo, {"write-tree"}, {}, env);
-  if (!tree) return fail(tree.error());
-  std::vector<std::string> args = {"commit-tree", std::string(text::trimSpace(*tree))};
-  for (const std::string& p : parents) {
-    args.push_back("-p");
-    args.push_back(p);
-  }
-  args.push_back("-m");
-  args.push_back(message);
-  auto commit = runGit(repo, args);
-  if (!commit) return fail(commit.error());
-  return std::string(text::trimSpace(*commit));
+  stream += "\nget-mark :1\ndone\n";
+  auto out = runGit(repo, {"fast-import", "--quiet", "--done"}, std::move(stream));
+  if (!out) return fail(out.error());
+  const std::string commit(text::trimSpace(*out));
+  if (commit.empty()) return fail("git fast-import: did not name the notes commit it made");
+  return commit;
 }
 
 Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>& objects, const NotesChange& change,
@@ -258,7 +255,6 @@ Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>
         auto texts = readBlobs(repo, blobs);
         if (!texts) return fail(texts.error());
         std::vector<NoteWrite> writes;
-        std::vector<std::string> contents;
         std::size_t next = 0;
         for (const std::string& o : objects) {
           const auto it = tree->find(o);
@@ -267,19 +263,17 @@ Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>
           auto wanted = change(o, note);
           if (!wanted) return fail(wanted.error());
           if (!*wanted || *wanted == note) continue;
-          writes.push_back(NoteWrite{o, "", it != tree->end() ? it->second.path : std::string()});
-          contents.push_back(std::move(**wanted));
+          writes.push_back(NoteWrite{o, "", it != tree->end() ? it->second.path : std::string(), std::move(**wanted)});
         }
         if (writes.empty()) return NotesNext{old, ""};
-        auto names = writeBlobs(repo, contents);
-        if (!names) return fail(names.error());
-        for (std::size_t i = 0; i < writes.size(); ++i) writes[i].blob = (*names)[i];
         changed = writes.size();
-        std::vector<std::string> parents;
-        if (!old.empty()) parents.push_back(old);
-        auto made = commitNotes(repo, old, writes, parents, message);
-        if (!made) return fail(made.error());
-        return NotesNext{*made, ""};
+        const std::string scratch = scratchRef("notes");
+        auto made = commitNotes(repo, old, writes, {}, message, scratch);
+        if (!made) {
+          repo.launch({"update-ref", "-d", scratch});
+          return fail(made.error());
+        }
+        return NotesNext{*made, scratch};
       },
       "notes: " + message);
   if (!edited) return fail(edited.error());

@@ -56,17 +56,14 @@ Result<std::vector<NotesDelta>> diffNotes(const Repo& repo, const std::string& a
 // The contents of `blobs`, in order, from one `git cat-file --batch` run.
 Result<std::vector<std::string>> readBlobs(const Repo& repo, const std::vector<std::string>& blobs);
 
-// Stores each text as a blob and returns their names in order, from one
-// `git fast-import` run.
-Result<std::vector<std::string>> writeBlobs(const Repo& repo, const std::vector<std::string>& contents);
-
-// One change to a notes tree: the note of `object` becomes `blob`, at
-// `path` when given (where the note stands now) or else where the tree's
-// layout places it.
+// One change to a notes tree: the note of `object` becomes the blob `blob`,
+// or when that is empty a new blob of `content`; at `path` when given
+// (where the note stands now) or else where the tree's layout places it.
 struct NoteWrite {
   std::string object;
   std::string blob;
   std::string path;
+  std::string content;
 };
 
 // The path for a new note of `object` in a tree whose fan-out folders are
@@ -75,12 +72,19 @@ struct NoteWrite {
 // that in the deepest chain of existing folders its next digit pairs name.
 std::string placeNote(const std::string& object, const std::vector<std::string>& folders);
 
-// A new notes commit whose tree is that of `base` ("" for an empty one)
-// with `writes` applied, with these parents and message. Built in a
-// temporary index of its own: neither the work tree nor the repository's
-// index is touched, and no ref moves.
+// A new notes commit whose tree is that of `base` ("" for none) with
+// `writes` applied; its parents are `base` and then `merged`, its committer
+// the repository's. Blobs, trees and the commit come from one `git
+// fast-import` run, which leaves the commit on `scratchRef` (a ref of the
+// caller's own, to be deleted); neither the work tree nor the index is
+// touched.
 Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
-                                const std::vector<std::string>& parents, const std::string& message);
+                                const std::vector<std::string>& merged, const std::string& message,
+                                const std::string& scratchRef);
+
+// A ref name of a write's own under refs/vorl/scratch/, unique in this
+// process and among processes.
+std::string scratchRef(std::string_view what);
 
 // The notes of many objects changed in one notes commit, safe against
 // concurrent writers as every write is (Repo::EditNotes): `change` gets each

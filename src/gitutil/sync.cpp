@@ -20,7 +20,8 @@ struct OneSided {
 
 // What joining the local notes commit with the remote's gave.
 struct Joined {
-  std::string commit;  // the notes commit that holds the union
+  std::string commit;                              // the notes commit that holds the union
+  std::string scratchRef;                          // the ref a new one was made on, to go with the move
   std::size_t received = 0, sent = 0, merged = 0;  // of the notes both sides have
   std::vector<std::pair<std::string, Error>> problems;
   // Notes only one side has, taken or kept as they are; their sessions are
@@ -83,9 +84,7 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   if (!texts) return fail(texts.error());
 
   std::vector<NoteWrite> writes;
-  std::vector<std::string> fresh;    // the texts of joined notes, to be stored
-  std::vector<std::size_t> freshAt;  // their writes
-  bool unionIsRemote = true;         // the union holds just the remote's notes
+  bool unionIsRemote = true;  // the union holds just the remote's notes
   std::size_t next = 0;
   for (const NotesDelta& d : *deltas) {
     if (d.a && !d.b) {
@@ -93,7 +92,7 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
       unionIsRemote = false;
     } else if (d.b && !d.a) {
       j.onlyRemote.push_back(OneSided{d.object, d.b->blob});
-      writes.push_back(NoteWrite{d.object, d.b->blob, ""});
+      writes.push_back(NoteWrite{d.object, d.b->blob, "", ""});
     } else if (d.a && d.b) {
       const std::string* a = &(*texts)[next++];
       const std::string* b = &(*texts)[next++];
@@ -102,11 +101,9 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
       j.sent += n.sent;
       noteProblem(j.problems, d.object, n.problem);
       if (n.remote) {
-        writes.push_back(NoteWrite{d.object, d.b->blob, d.a->path});
+        writes.push_back(NoteWrite{d.object, d.b->blob, d.a->path, ""});
       } else if (!n.local) {
-        freshAt.push_back(writes.size());
-        writes.push_back(NoteWrite{d.object, "", d.a->path});
-        fresh.push_back(std::move(n.text));
+        writes.push_back(NoteWrite{d.object, "", d.a->path, std::move(n.text)});
         ++j.merged;
         unionIsRemote = false;
       } else {
@@ -120,19 +117,13 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
     return j;
   }
 
-  const std::string message = "Notes merged by 'vorl sync' from " + remoteName;
   if (writes.empty()) {
     // The local notes hold the union already; a commit of both sides is
     // needed only so that the remote can fast-forward to it.
     auto behind = isAncestor(repo, remote, local);
     if (!behind) return fail(behind.error());
     if (*behind) return j;
-    auto made = commitNotes(repo, local, {}, {local, remote}, message);
-    if (!made) return fail(made.error());
-    j.commit = *made;
-    return j;
-  }
-  if (unionIsRemote) {
+  } else if (unionIsRemote) {
     auto ahead = isAncestor(repo, local, remote);
     if (!ahead) return fail(ahead.error());
     if (*ahead) {
@@ -140,11 +131,13 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
       return j;
     }
   }
-  auto names = writeBlobs(repo, fresh);
-  if (!names) return fail(names.error());
-  for (std::size_t i = 0; i < freshAt.size(); ++i) writes[freshAt[i]].blob = (*names)[i];
-  auto made = commitNotes(repo, local, writes, {local, remote}, message);
-  if (!made) return fail(made.error());
+  j.scratchRef = scratchRef("sync");
+  auto made =
+      commitNotes(repo, local, writes, {remote}, "Notes merged by 'vorl sync' from " + remoteName, j.scratchRef);
+  if (!made) {
+    repo.launch({"update-ref", "-d", j.scratchRef});
+    return fail(made.error());
+  }
   j.commit = *made;
   return j;
 }
@@ -218,7 +211,7 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
           auto j = join(repo, ours, *theirs, remote, hooks);
           if (!j) return fail(j.error());
           joined = std::move(*j);
-          return NotesNext{joined.commit, ""};
+          return NotesNext{joined.commit, joined.scratchRef};
         },
         "notes: Notes merged by 'vorl sync' from " + remote);
     if (!edited) return fail(edited.error());
