@@ -154,7 +154,10 @@ class Repo {
   // Its scratch ref goes in the same ref transaction, or at once when the
   // move fails.
   // `reflog` is the message of the ref's reflog entry.
-  Result<NotesEdited> EditNotes(const NotesEdit& edit, std::string_view reflog) const;
+  // `seen` is the ref's commit as the caller read it a moment before ("" for
+  // none): the first attempt builds on it without reading the ref again.
+  Result<NotesEdited> EditNotes(const NotesEdit& edit, std::string_view reflog,
+                                const std::optional<std::string>& seen = std::nullopt) const;
   // The note of `sha` as `change` makes it from the note it has (nullopt:
   // none); a change that returns nullopt leaves it. True when it changed.
   Result<bool> UpdateNote(const std::string& sha, const NoteChange& change) const;

@@ -61,7 +61,8 @@ Result<std::string> Repo::notesCommit() const {
   return read->exitCode == 0 ? trimmed(read->out) : std::string();
 }
 
-Result<NotesEdited> Repo::EditNotes(const NotesEdit& edit, std::string_view reflog) const {
+Result<NotesEdited> Repo::EditNotes(const NotesEdit& edit, std::string_view reflog,
+                                    const std::optional<std::string>& seen) const {
   auto common = commonDir();
   if (!common) return fail(common.error());
   detail::FileLock lock;
@@ -73,8 +74,9 @@ Result<NotesEdited> Repo::EditNotes(const NotesEdit& edit, std::string_view refl
   Error last(std::string(kAdd) + ": gave up");
   std::string failedOn;  // the notes ref's value when the last swap failed
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    // The notes ref's current commit, or none before the first note.
-    auto read = notesCommit();
+    // The notes ref's current commit, or none before the first note; on the
+    // first attempt as the caller saw it, if it did.
+    auto read = attempt == 1 && seen ? Result<std::string>(*seen) : notesCommit();
     if (!read) return fail(read.error());
     const std::string old = std::move(*read);
     // The swap failed although nobody moved the notes ref: a lasting

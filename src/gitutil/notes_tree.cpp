@@ -200,12 +200,14 @@ std::string scratchRef(std::string_view what) {
 
 Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
                                 const std::vector<std::string>& merged, const std::string& message,
-                                const std::string& scratch) {
+                                const std::string& scratch, const std::vector<std::string>* known) {
   auto ident = runGit(repo, {"var", "GIT_COMMITTER_IDENT"});
   if (!ident) return fail(ident.error());
   std::vector<std::string> folders;
   const bool placing = std::any_of(writes.begin(), writes.end(), [](const NoteWrite& w) { return w.path.empty(); });
-  if (!base.empty() && placing) {
+  if (known != nullptr) {
+    folders = *known;
+  } else if (!base.empty() && placing) {
     auto dirs = runGit(repo, {"ls-tree", "-r", "-d", "-z", "--name-only", "--full-tree", base});
     if (!dirs) return fail(dirs.error());
     eachRecord(*dirs, '\0', [&](std::string_view d) {

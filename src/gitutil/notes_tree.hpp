@@ -78,9 +78,11 @@ std::string placeNote(const std::string& object, const std::vector<std::string>&
 // fast-import` run, which leaves the commit on `scratchRef` (a ref of the
 // caller's own, to be deleted); neither the work tree nor the index is
 // touched.
+// `folders`, when given, are base's fan-out folders (sorted) as the caller
+// knows them; else they are read when a write needs placing.
 Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
                                 const std::vector<std::string>& merged, const std::string& message,
-                                const std::string& scratchRef);
+                                const std::string& scratchRef, const std::vector<std::string>* folders = nullptr);
 
 // A ref name of a write's own under refs/vorl/scratch/, unique in this
 // process and among processes.

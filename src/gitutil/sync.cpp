@@ -1,5 +1,6 @@
 #include "gitutil/sync.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <random>
@@ -18,34 +19,48 @@ struct OneSided {
   std::string blob;
 };
 
-// What joining the local notes commit with the remote's gave.
-struct Joined {
-  std::string commit;                              // the notes commit that holds the union
-  std::string scratchRef;                          // the ref a new one was made on, to go with the move
-  std::size_t received = 0, sent = 0, merged = 0;  // of the notes both sides have
-  std::vector<std::pair<std::string, Error>> problems;
-  // Notes only one side has, taken or kept as they are; their sessions are
-  // counted apart (countNotes), since the union needs none of their bytes.
-  std::vector<OneSided> onlyLocal, onlyRemote;
-};
-
 // The sessions of notes, and those that do not decode.
 struct Counted {
   std::size_t sessions = 0;
   std::vector<std::pair<std::string, Error>> problems;
 };
 
-Result<Counted> countNotes(const Repo& repo, const std::vector<OneSided>& notes, const SyncHooks& hooks) {
+// What the local notes gained (the remote's notes it lacked) and what the
+// remote's gained.
+struct OneSidedCounts {
+  Counted received, sent;
+};
+
+// What joining the local notes commit with the remote's gave.
+struct Joined {
+  std::string commit;                              // the notes commit that holds the union
+  std::string scratchRef;                          // the ref a new one was made on, to go with the move
+  std::size_t received = 0, sent = 0, merged = 0;  // of the notes both sides have
+  std::vector<std::pair<std::string, Error>> problems;
+  // The notes only one side has are taken or kept as they are: the union
+  // needs none of their bytes. Their sessions are counted on a thread of
+  // their own while the union is built and pushed, in one git run.
+  std::future<Result<OneSidedCounts>> counting;
+};
+
+Result<OneSidedCounts> countNotes(const Repo& repo, const std::vector<OneSided>& onlyRemote,
+                                  const std::vector<OneSided>& onlyLocal, const SyncHooks& hooks) {
   std::vector<std::string> blobs;
-  blobs.reserve(notes.size());
-  for (const OneSided& n : notes) blobs.push_back(n.blob);
+  blobs.reserve(onlyRemote.size() + onlyLocal.size());
+  for (const auto* side : {&onlyRemote, &onlyLocal}) {
+    for (const OneSided& n : *side) blobs.push_back(n.blob);
+  }
   auto texts = readBlobs(repo, blobs);
   if (!texts) return fail(texts.error());
-  Counted c;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const NoteCount n = hooks.count((*texts)[i]);
-    c.sessions += n.sessions;
-    if (n.problem) c.problems.emplace_back(notes[i].object, *n.problem);
+  OneSidedCounts c;
+  std::size_t i = 0;
+  for (const auto* side : {&onlyRemote, &onlyLocal}) {
+    Counted& to = side == &onlyRemote ? c.received : c.sent;
+    for (const OneSided& n : *side) {
+      const NoteCount counted = hooks.count((*texts)[i++]);
+      to.sessions += counted.sessions;
+      if (counted.problem) to.problems.emplace_back(n.object, *counted.problem);
+    }
   }
   return c;
 }
@@ -84,14 +99,15 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   if (!texts) return fail(texts.error());
 
   std::vector<NoteWrite> writes;
+  std::vector<OneSided> onlyLocal, onlyRemote;
   bool unionIsRemote = true;  // the union holds just the remote's notes
   std::size_t next = 0;
   for (const NotesDelta& d : *deltas) {
     if (d.a && !d.b) {
-      j.onlyLocal.push_back(OneSided{d.object, d.a->blob});
+      onlyLocal.push_back(OneSided{d.object, d.a->blob});
       unionIsRemote = false;
     } else if (d.b && !d.a) {
-      j.onlyRemote.push_back(OneSided{d.object, d.b->blob});
+      onlyRemote.push_back(OneSided{d.object, d.b->blob});
       writes.push_back(NoteWrite{d.object, d.b->blob, "", ""});
     } else if (d.a && d.b) {
       const std::string* a = &(*texts)[next++];
@@ -111,6 +127,10 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
       }
     }
   }
+  j.counting = std::async(std::launch::async,
+                          [&repo, &hooks, onlyRemote = std::move(onlyRemote), onlyLocal = std::move(onlyLocal)] {
+                            return countNotes(repo, onlyRemote, onlyLocal, hooks);
+                          });
   if (remote.empty()) return j;  // nothing to take: the local notes go as they are
   if (local.empty()) {
     j.commit = remote;
@@ -131,9 +151,22 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
       return j;
     }
   }
+  // The local tree's fan-out folders, as the paths of its notes in the
+  // difference show them; read from the tree when it shows none.
+  std::vector<std::string> folders;
+  bool seen = false;
+  for (const NotesDelta& d : *deltas) {
+    if (!d.a) continue;
+    seen = true;
+    for (std::size_t slash = d.a->path.find('/'); slash != std::string::npos; slash = d.a->path.find('/', slash + 1)) {
+      folders.push_back(d.a->path.substr(0, slash));
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   j.scratchRef = scratchRef("sync");
-  auto made =
-      commitNotes(repo, local, writes, {remote}, "Notes merged by 'vorl sync' from " + remoteName, j.scratchRef);
+  auto made = commitNotes(repo, local, writes, {remote}, "Notes merged by 'vorl sync' from " + remoteName, j.scratchRef,
+                          seen ? &folders : nullptr);
   if (!made) {
     repo.launch({"update-ref", "-d", j.scratchRef});
     return fail(made.error());
@@ -142,9 +175,13 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   return j;
 }
 
-// The remote's notes commit after fetching it into its tracking ref; ""
-// when the remote has no notes.
-Result<std::string> fetchNotes(const Repo& repo, const std::string& remote) {
+// The notes commits of both sides after fetching the remote's into its
+// tracking ref, each "" for none.
+struct Sides {
+  std::string local, remote;
+};
+
+Result<Sides> fetchNotes(const Repo& repo, const std::string& remote) {
   const std::string tracking = trackingRef(remote);
   // --refmap= keeps the remote's configured refspecs out of this fetch: an
   // old forced notes refspec would otherwise replace the local notes. With
@@ -153,9 +190,22 @@ Result<std::string> fetchNotes(const Repo& repo, const std::string& remote) {
                               "--no-write-fetch-head", "--refmap=", remote, trackingRefspec(remote)});
   if (!fetched) return fail(fetched.error());
   if (!fetched->ok()) return fail("fetch from " + remote + " failed: " + failureReason(fetched->err, fetched->out));
-  auto read = repo.launch({"rev-parse", "-q", "--verify", tracking + "^{commit}"});
-  if (!read || (read->exitCode != 0 && read->exitCode != 1)) return fail(gitFailure("git rev-parse", read));
-  return std::string(text::trimSpace(read->out));
+  // Both refs in one run; a pattern matches a ref of that name and those
+  // below it, so only the exact names count.
+  auto read = repo.run({"for-each-ref", "--format=%(refname) %(objectname)", std::string(NotesRef), tracking});
+  if (!read) return fail(read.error());
+  Sides sides;
+  std::string_view rest = *read;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::size_t sp = line.rfind(' ');
+    if (sp == std::string_view::npos) continue;
+    if (line.substr(0, sp) == NotesRef) sides.local = std::string(line.substr(sp + 1));
+    if (line.substr(0, sp) == tracking) sides.remote = std::string(line.substr(sp + 1));
+  }
+  return sides;
 }
 
 void growingPause(int attempt) {
@@ -200,8 +250,9 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
   SyncReport report;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) (options.pause ? options.pause : growingPause)(attempt);
-    auto theirs = fetchNotes(repo, remote);
-    if (!theirs) return fail(theirs.error());
+    auto sides = fetchNotes(repo, remote);
+    if (!sides) return fail(sides.error());
+    const std::string* theirs = &sides->remote;
 
     // Joined and moved as every note write is; the join is made again if
     // another writer moved the local notes meanwhile.
@@ -213,33 +264,27 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
           joined = std::move(*j);
           return NotesNext{joined.commit, joined.scratchRef};
         },
-        "notes: Notes merged by 'vorl sync' from " + remote);
+        "notes: Notes merged by 'vorl sync' from " + remote, sides->local);
     if (!edited) return fail(edited.error());
     report.received += joined.received;
     report.merged += joined.merged;
     report.problems = std::move(joined.problems);
 
-    // The sessions of the notes only one side had are counted on a second
-    // thread, beside the push: the union needed none of their bytes, and
-    // reading them all takes as long as a push of as many notes.
     const bool pushing = options.push && !edited->after.empty() && edited->after != *theirs;
-    auto counting = std::async(pushing ? std::launch::async : std::launch::deferred, [&] {
-      auto got = countNotes(repo, joined.onlyRemote, hooks);
-      auto gave = countNotes(repo, joined.onlyLocal, hooks);
-      return std::pair{std::move(got), std::move(gave)};
-    });
     // What the local notes gained counts whatever the push does; what the
     // remote gained counts once it has it.
     const auto tally = [&](bool sent) -> Status {
-      auto [got, gave] = counting.get();
-      if (!got) return fail(got.error());
-      if (!gave) return fail(gave.error());
-      report.received += got->sessions;
-      report.problems.insert(report.problems.end(), got->problems.begin(), got->problems.end());
-      report.problems.insert(report.problems.end(), gave->problems.begin(), gave->problems.end());
-      report.sent = sent ? joined.sent + gave->sessions : 0;
+      if (!joined.counting.valid()) return {};
+      auto counted = joined.counting.get();
+      if (!counted) return fail(counted.error());
+      report.received += counted->received.sessions;
+      for (const Counted* c : {&counted->received, &counted->sent}) {
+        report.problems.insert(report.problems.end(), c->problems.begin(), c->problems.end());
+      }
+      report.sent = sent ? joined.sent + counted->sent.sessions : 0;
       return {};
     };
+    report.sent = options.push ? joined.sent : 0;
 
     const std::string& ours = edited->after;
     if (!pushing) {
