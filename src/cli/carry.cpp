@@ -5,6 +5,7 @@
 #include <set>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -68,6 +69,14 @@ int runCarry(const Args& args, const Env& env) {
   }
   const bool useOnto = ontoGiven || fs.given("onto"), usePair = pairGiven || fs.given("pair");
   if (useOnto == usePair) return failed("one of --onto COMMIT and --pair RANGE is required", kExitUsage);
+  // A single commit would name its whole history.
+  std::vector<std::string_view> ranges = {range};
+  if (usePair) ranges.push_back(pairWith);
+  for (std::string_view r : ranges) {
+    if (r.find("..") == std::string_view::npos) {
+      return failed("not a range of commits: " + std::string(r) + " (want BASE..HEAD)", kExitUsage);
+    }
+  }
 
   auto st = openStore(env, repo, failed);
   if (!st) return kExitFailure;

@@ -350,6 +350,8 @@ TEST(Carry, UsageErrors) {
            {"carry", "a..b", "--onto", "x", "--pair", "c..d"},
            {"carry", "a..b", "c..d", "--onto", "x"},
            {"carry", "a..b", "--onto", "x", "c..d"},
+           {"carry", "main", "--onto", "x"},
+           {"carry", "a..b", "--pair", "main"},
        }) {
     const Ran r = run(st, args);
     EXPECT_EQ(r.code, 2) << args.size();
