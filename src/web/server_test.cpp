@@ -344,6 +344,11 @@ TEST(Handlers, SeveralSessions) {
   EXPECT_EQ(shown.status, 200);
   EXPECT_TRUE(contains(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;
   EXPECT_TRUE(contains(shown.body, "<pre class=\"field\">second</pre>"));
+  // The search finds each session on its own and says which it is.
+  const Response found = serve(*s, "GET", "/search?q=second");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_TRUE(contains(found.body, "<p class=\"count\">1 session</p>")) << found.body;
+  EXPECT_TRUE(contains(found.body, "<span class=\"tag\">session 2 of 2</span>")) << found.body;
 }
 
 }  // namespace

@@ -251,18 +251,15 @@ TEST_F(SearchRepo, SeveralSessionsInOneNote) {
           session("Two sessions", "first session, no match", "claude-code", "2024-05-04T10:00:00Z") + "\n\n" +
               session("Two sessions", "second session: retry", "codex", "2024-05-05T10:00:00Z") + "\n");
   const Ran r = repo.vorl({"search", "--json", "--in", "prompt", "session"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find(c.substr(0, 12)), std::string::npos) << r.err;
+  // Each session is a result of its own, newest first.
+  const Ran jq = repo.exec("jq", {"-r", "[.commit, .index, .sessions, .agent] | @tsv"}, {.input = r.out});
+  EXPECT_EQ(jq.out, c + "\t1\t2\tcodex\n" + c + "\t0\t2\tclaude-code\n");
   const Ran count = repo.vorl({"search", "--in", "prompt", "retry"});
-  if (r.code == 0 && r.err.find(c.substr(0, 12)) == std::string::npos) {
-    // Notes of several sessions decode: each session is its own result.
-    const Ran jq = repo.exec("jq", {"-r", "[.commit, .index, .sessions] | @tsv"}, {.input = r.out});
-    EXPECT_EQ(jq.out, c + "\t1\t2\n" + c + "\t0\t2\n");
-    EXPECT_EQ(heads(count.out), shorts({c, gone, a}));
-    EXPECT_NE(count.out.find("(session 2 of 2)"), std::string::npos) << count.out;
-  } else {
-    // Reported as a note that does not decode; the other notes are searched.
-    EXPECT_NE(count.err.find("malformed session note on " + c.substr(0, 12)), std::string::npos) << count.err;
-    EXPECT_EQ(heads(count.out), shorts({gone, a}));
-  }
+  ASSERT_EQ(count.code, 0) << count.err;
+  EXPECT_EQ(heads(count.out), shorts({c, gone, a}));
+  EXPECT_NE(count.out.find("  codex  (session 2 of 2)  Two sessions\n"), std::string::npos) << count.out;
 }
 
 TEST_F(SearchRepo, HugeNote) {
