@@ -246,6 +246,9 @@ TEST(E2ETeam, CommitThenCaptureKeepsBoth) {
   Ran json = team.vorl(a, {"show", "--json"});
   ASSERT_EQ(json.code, 0);
   EXPECT_EQ(json.out, both + "\n");
+  Ran jq = team.exec("jq", {"-r", ".session_id // \"none\""}, {.input = json.out});
+  ASSERT_EQ(jq.code, 0) << jq.err;
+  EXPECT_EQ(jq.out, "none\nsess-1\n");
 
   // log: one line, with the first prompt and the count.
   Ran log = team.vorl(a, {"log", "-n", "1"});
@@ -700,8 +703,9 @@ TEST(E2ETeam, CarryRefusesWhatItCannotDo) {
 
 // --- Reliability.
 
-// Four clones capture and sync at once, ten rounds; then each syncs once
-// more in turn. Every session is on every clone and on the remote, once.
+// Four clones capture and sync at once, ten rounds, each clone's capture
+// running beside its own sync; then each syncs once more in turn. Every
+// session is on every clone and on the remote, once.
 TEST(E2ETeam, FourClonesTenRounds) {
   Team team;
   std::vector<std::string> clones;
@@ -711,12 +715,12 @@ TEST(E2ETeam, FourClonesTenRounds) {
     std::vector<Ran> caps(4), syncs(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-      threads.emplace_back([&, i] {
+      threads.emplace_back([&, i, round] {
         const std::string tag = "c" + std::to_string(i) + "r" + std::to_string(round);
         // Rounds share commits, so notes of one commit meet from every side.
         caps[i] = team.capture(clones[i], "HEAD~" + std::to_string((round + i) % 5), tag, {"prompt " + tag});
-        syncs[i] = team.vorl(clones[i], {"sync"}, {.timeoutMs = 120000});
       });
+      threads.emplace_back([&, i] { syncs[i] = team.vorl(clones[i], {"sync"}, {.timeoutMs = 120000}); });
       prompts.push_back("prompt c" + std::to_string(i) + "r" + std::to_string(round));
     }
     for (auto& t : threads) t.join();
