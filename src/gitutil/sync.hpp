@@ -47,7 +47,7 @@ struct SyncOptions {
   bool push = true;
   int attempts = 8;  // fetches at most, when the remote keeps moving
   // Waits before attempt n (2, 3, ...); a growing pause by default.
-  std::function<void(int attempt)> pause;
+  std::function<void(int attempt)> pause = nullptr;
 };
 
 struct SyncReport {

@@ -20,7 +20,7 @@ struct listRow {
   std::string Subject;
   bool HasSession = false;
   std::string Prompt;  // the first session's, shortened for one table cell
-  std::string Count;   // "3 sessions" for a commit with several, else ""
+  std::string Count = "";  // "3 sessions" for a commit with several, else ""
   bool operator==(const listRow&) const = default;
 };
 
@@ -37,7 +37,7 @@ struct detailPage {
   std::string SHA;  // the revision as it stood in the address
   std::optional<session::Session> Session;  // a note of one session
   std::string Diff;
-  std::vector<session::Session> Sessions;  // a note of several, in order
+  std::vector<session::Session> Sessions = {};  // a note of several, in order
 };
 
 // One field of a search result: its name and the first match in its
