@@ -137,8 +137,12 @@ std::vector<LogEntry> parseLog(std::string_view out) {
         fpos = fend + 1;
       }
       if (fields.size() == 5) {
-        entries.push_back(LogEntry{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-                                   std::string(fields[3]), std::string(fields[4])});
+        LogEntry& e = entries.emplace_back();
+        e.SHA = fields[0];
+        e.ShortSHA = fields[1];
+        e.Author = fields[2];
+        e.Timestamp = fields[3];
+        e.Subject = fields[4];
       }
     }
 

@@ -17,16 +17,6 @@ namespace vorl::gitutil {
 // Returned, unwrapped, by ShowNote for a commit without a note.
 inline const Error ErrNoNote{"gitutil: no session note for commit"};
 
-// One commit of the history listing, each field exactly as git printed it.
-struct LogEntry {
-  std::string SHA;        // %H
-  std::string ShortSHA;   // %h
-  std::string Author;     // %an <%ae>
-  std::string Timestamp;  // %aI
-  std::string Subject;    // %s
-  bool operator==(const LogEntry&) const = default;
-};
-
 // What a batched lookup learned about one commit's session note.
 enum class NoteState : std::uint8_t {
   Absent,   // no note: ShowNote gives ErrNoNote

@@ -316,13 +316,24 @@ TEST(GitLog, EmptyRepositoryFails) {
 }
 
 TEST(ParseLog, CraftedOutputs) {
-  const LogEntry a{"A", "a", "N <e>", "T", "S"};
-  const LogEntry b{"B", "b", "M <f>", "U", ""};
+  const auto entry = [](std::string sha, std::string shortSha, std::string author, std::string time,
+                        std::string subject) {
+    LogEntry e;
+    e.SHA = std::move(sha);
+    e.ShortSHA = std::move(shortSha);
+    e.Author = std::move(author);
+    e.Timestamp = std::move(time);
+    e.Subject = std::move(subject);
+    return e;
+  };
+  const LogEntry a = entry("A", "a", "N <e>", "T", "S");
+  const LogEntry b = entry("B", "b", "M <f>", "U", "");
   struct Case {
     std::string name;
     std::string out;
     std::vector<LogEntry> want;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", "", {}},
       {"only line feeds", "\n\n\n", {}},
@@ -331,10 +342,11 @@ TEST(ParseLog, CraftedOutputs) {
       {"no record separator at all", "A\x1f" "a\x1fN <e>\x1fT\x1fS", {a}},
       {"six fields skipped", "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1fX\x1e\nB\x1f" "b\x1fM <f>\x1fU\x1f\x1e\n", {b}},
       {"four fields skipped", "A\x1f" "a\x1fN <e>\x1fT\x1e\n", {}},
-      {"carriage returns kept", "A\x1f" "a\x1fN <e>\x1fT\x1fS\r\x1e\n", {LogEntry{"A", "a", "N <e>", "T", "S\r"}}},
-      {"only line feeds stripped from ends", " A\x1f" "a\x1fN <e>\x1fT\x1fS \x1e", {LogEntry{" A", "a", "N <e>", "T", "S "}}},
+      {"carriage returns kept", "A\x1f" "a\x1fN <e>\x1fT\x1fS\r\x1e\n", {entry("A", "a", "N <e>", "T", "S\r")}},
+      {"only line feeds stripped from ends", " A\x1f" "a\x1fN <e>\x1fT\x1fS \x1e", {entry(" A", "a", "N <e>", "T", "S ")}},
       {"empty pieces between separators", "\x1e\x1e\n\x1e" "A\x1f" "a\x1fN <e>\x1fT\x1fS\x1e", {a}},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(parseLog(c.out), c.want) << c.name;
 }
 

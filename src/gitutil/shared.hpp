@@ -1,6 +1,9 @@
 #pragma once
 // What the notes store shares with the git layer under it: the notes ref,
-// and the failures that callers tell apart from all others.
+// a commit of a listing, and the failures that callers tell apart from all
+// others.
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -9,6 +12,24 @@ namespace vorl::gitutil {
 
 // The notes ref under which every session note lives.
 inline constexpr std::string_view NotesRef = "refs/notes/sessions";
+
+// One commit of the history listing, each field exactly as git printed it,
+// and what the listing learned of its session note (filled by the notes
+// store, in place, so that a long listing is never copied).
+struct LogEntry {
+  std::string SHA;        // %H
+  std::string ShortSHA;   // %h
+  std::string Author;     // %an <%ae>
+  std::string Timestamp;  // %aI
+  std::string Subject;    // %s
+  bool HasNote = false;
+  // When prompts were asked for: the first bytes of the note's first
+  // session's prompt, "" for a note that does not decode; and how many
+  // sessions the note holds (0 for one that does not decode).
+  std::string Prompt;
+  std::size_t Sessions = 0;
+  bool operator==(const LogEntry&) const = default;
+};
 
 // Returned, unwrapped, when the git executable is not on the search path.
 inline const Error ErrGitNotFound{"git not found in PATH"};

@@ -93,46 +93,39 @@ Listing GitStore::list(const ListQuery& query) const {
     if (!repo_.HeadUnborn()) out.error = listing.error();
     return out;
   }
-  auto& entries = listing->entries;
+  out.rows = std::move(listing->entries);
   const auto& states = listing->states;
-  prompts.resize(entries.size());
-  counts.resize(entries.size());
-  out.rows.reserve(entries.size());
+  prompts.resize(out.rows.size());
+  counts.resize(out.rows.size());
 
   // The batched answers are trusted up to the first commit whose answer is
   // not certain; from there on (from the first commit when the batched
   // lookup failed), each commit is asked on its own, so that a failure
   // comes after the same rows as it would one commit at a time.
   bool certain = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto& e = entries[i];
-    Row row;
-    row.SHA = std::move(e.SHA);
-    row.ShortSHA = std::move(e.ShortSHA);
-    row.Author = std::move(e.Author);
-    row.Timestamp = std::move(e.Timestamp);
-    row.Subject = std::move(e.Subject);
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    Row& row = out.rows[i];
     certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
     if (certain) {
       row.HasNote = states[i] == gitutil::NoteState::Present;
       row.Prompt = std::move(prompts[i]);
       row.Sessions = counts[i];
-    } else {
-      auto note = repo_.ShowNote(row.SHA);
-      if (note) {
-        row.HasNote = true;
-        if (query.promptBytes > 0) {
-          if (auto s = session::unmarshalNote(*note)) {
-            row.Prompt = s->front().session.Prompt.substr(0, query.promptBytes);
-            row.Sessions = s->size();
-          }
-        }
-      } else if (!note.error().is(gitutil::ErrNoNote)) {
-        out.error = note.error();
-        return out;
-      }
+      continue;
     }
-    out.rows.push_back(std::move(row));
+    auto note = repo_.ShowNote(row.SHA);
+    if (note) {
+      row.HasNote = true;
+      if (query.promptBytes > 0) {
+        if (auto s = session::unmarshalNote(*note)) {
+          row.Prompt = s->front().session.Prompt.substr(0, query.promptBytes);
+          row.Sessions = s->size();
+        }
+      }
+    } else if (!note.error().is(gitutil::ErrNoNote)) {
+      out.error = note.error();
+      out.rows.resize(i);
+      return out;
+    }
   }
   return out;
 }

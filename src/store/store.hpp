@@ -62,21 +62,9 @@ struct CommitFacts {
   std::string diffStat;  // git's --stat summary
 };
 
-// One commit of a listing, each text as git printed it.
-struct Row {
-  std::string SHA;
-  std::string ShortSHA;
-  std::string Author;     // "Name <email>"
-  std::string Timestamp;  // the author date, strict ISO 8601
-  std::string Subject;
-  bool HasNote = false;
-  // When prompts were asked for: the first bytes of the note's first
-  // session's prompt, "" for a note that does not decode; and how many
-  // sessions the note holds (0 for one that does not decode).
-  std::string Prompt;
-  std::size_t Sessions = 0;
-  bool operator==(const Row&) const = default;
-};
+// One commit of a listing, each text as git printed it, with what the
+// listing learned of its note.
+using Row = gitutil::LogEntry;
 
 struct ListQuery {
   // Commits looked at, newest first, from HEAD; 0 or less: the whole history.
