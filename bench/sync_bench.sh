@@ -8,9 +8,14 @@
 #   plain git: git fetch origin +refs/notes/sessions:refs/notes-remote/sessions
 #              git notes --ref=sessions merge -s union refs/notes-remote/sessions
 #              git push origin refs/notes/sessions
-# Before every run both notes refs go back to where they were. Afterwards
-# the sessions of one merged commit are counted on each side: git's union
-# keeps both versions of a session, sync the newer one.
+# Before every run the remote and the first clone are made again from copies
+# of how they were, objects and all: a push leaves behind on the remote the
+# objects it sent (with a pack, and in time git's automatic gc), so
+# repositories that only had their refs put back would grow run by run and
+# make the later runs, all of one command as hyperfine orders them, slower
+# than the earlier ones. Afterwards the sessions of one merged commit are
+# counted on each side: git's union keeps both versions of a session, sync
+# the newer one.
 #
 #   bench/sync_bench.sh                 # builds vorl (Release) in build-bench/
 #   VORL=/path/to/vorl RUNS=20 bench/sync_bench.sh
@@ -79,18 +84,17 @@ PY
 notes a | git -C "$scratch/a" fast-import --quiet
 notes b | git -C "$scratch/b" fast-import --quiet
 git -C "$scratch/b" push -q origin refs/notes/sessions
-a0=$(git -C "$scratch/a" rev-parse refs/notes/sessions)
-r0=$(git -C "$scratch/remote.git" rev-parse refs/notes/sessions)
 echo "history: $(wc -l <"$scratch/commits") commits; notes: a $(git -C "$scratch/a" notes --ref=sessions list | wc -l)," \
   "remote $(git -C "$scratch/remote.git" notes --ref=sessions list | wc -l)" >&2
 
+cp -a "$scratch/a" "$scratch/a.orig"
+cp -a "$scratch/remote.git" "$scratch/remote.orig"
 cat >"$scratch/reset.sh" <<SH
 #!/bin/sh
-git -C "$scratch/a" update-ref refs/notes/sessions $a0
-git -C "$scratch/remote.git" update-ref refs/notes/sessions $r0
-for ref in \$(git -C "$scratch/a" for-each-ref --format='%(refname)' refs/vorl refs/notes-remote); do
-  git -C "$scratch/a" update-ref -d "\$ref"
-done
+set -e
+rm -rf "$scratch/a" "$scratch/remote.git"
+cp -a "$scratch/a.orig" "$scratch/a"
+cp -a "$scratch/remote.orig" "$scratch/remote.git"
 SH
 cat >"$scratch/plain.sh" <<SH
 #!/bin/sh
