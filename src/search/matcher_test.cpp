@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorl::search {
@@ -43,32 +44,36 @@ std::optional<Span> firstMatch(const Pattern& p, std::string_view text) {
 
 TEST(Matcher, FindsTheFirstMatch) {
   using enum CaseMode;
-  const struct {
+  struct Case {
     Pattern p;
     std::string text;
     std::optional<Span> want;
-  } cases[] = {
-      {{"retry", false, Smart}, "Add RETRY here", Span{4, 9}},
-      {{"Retry", false, Smart}, "add retry, Retry", Span{11, 16}},
-      {{"Retry", false, Ignore}, "add retry", Span{4, 9}},
-      {{"retry", false, Sensitive}, "RETRY retry", Span{6, 11}},
-      {{"retry", false, Sensitive}, "RETRY", std::nullopt},
+  };
+  // Patterns made by a function: GCC 12 at -O3 takes a pattern's string
+  // for uninitialised when it is brace-initialised inside the table.
+  const auto pat = [](std::string text, bool regex, CaseMode mode) { return Pattern{std::move(text), regex, mode}; };
+  const std::vector<Case> cases = {
+      {pat("retry", false, Smart), "Add RETRY here", Span{4, 9}},
+      {pat("Retry", false, Smart), "add retry, Retry", Span{11, 16}},
+      {pat("Retry", false, Ignore), "add retry", Span{4, 9}},
+      {pat("retry", false, Sensitive), "RETRY retry", Span{6, 11}},
+      {pat("retry", false, Sensitive), "RETRY", std::nullopt},
       // Unicode case folding, both ways.
-      {{"\xc3\xa9t\xc3\xa9", false, Smart}, "un \xc3\x89T\xc3\x89", Span{3, 8}},
-      {{"\xce\xb1\xce\xb2\xce\xb3", false, Smart}, "\xce\x91\xce\x92\xce\x93", Span{0, 6}},  // αβγ / ΑΒΓ
+      {pat("\xc3\xa9t\xc3\xa9", false, Smart), "un \xc3\x89T\xc3\x89", Span{3, 8}},
+      {pat("\xce\xb1\xce\xb2\xce\xb3", false, Smart), "\xce\x91\xce\x92\xce\x93", Span{0, 6}},  // αβγ / ΑΒΓ
       // Literal text: regex syntax stands for itself.
-      {{"a.b(", false, Smart}, "axb( a.b(", Span{5, 9}},
-      {{"a.b", true, Smart}, "axb", Span{0, 3}},
+      {pat("a.b(", false, Smart), "axb( a.b(", Span{5, 9}},
+      {pat("a.b", true, Smart), "axb", Span{0, 3}},
       // Across a line feed.
-      {{"first\nsecond", false, Smart}, "the first\nsecond line", Span{4, 16}},
-      {{"first\\s+second", true, Smart}, "first\n  second", Span{0, 14}},
-      {{"first.second", true, Smart}, "first\nsecond", std::nullopt},  // . stops at a line feed
-      {{"(?s)first.second", true, Smart}, "first\nsecond", Span{0, 12}},
+      {pat("first\nsecond", false, Smart), "the first\nsecond line", Span{4, 16}},
+      {pat("first\\s+second", true, Smart), "first\n  second", Span{0, 14}},
+      {pat("first.second", true, Smart), "first\nsecond", std::nullopt},  // . stops at a line feed
+      {pat("(?s)first.second", true, Smart), "first\nsecond", Span{0, 12}},
       // Anchors see the text's start and end (not multi-line by default).
-      {{"^b", true, Smart}, "a\nb", std::nullopt},
-      {{"(?m)^b", true, Smart}, "a\nb", Span{2, 3}},
+      {pat("^b", true, Smart), "a\nb", std::nullopt},
+      {pat("(?m)^b", true, Smart), "a\nb", Span{2, 3}},
       // A literal with a byte that is not UTF-8 finds the replacement character.
-      {{"x\xffy", false, Smart}, "x\xef\xbf\xbdy", Span{0, 5}},
+      {pat("x\xffy", false, Smart), "x\xef\xbf\xbdy", Span{0, 5}},
   };
   for (const auto& c : cases) EXPECT_EQ(firstMatch(c.p, c.text), c.want) << c.p.text;
 }
