@@ -114,10 +114,10 @@ Answer searchSessions(const StoreResult& base, const Args& args, const CallConte
   }
   if (found->hits.empty()) {
     text << "No session matches.\n";
-  } else if (!tail.view().empty()) {
+  } else if (!tail.str().empty()) {
     text << '\n';
   }
-  text << tail.view();
+  text << tail.str();
   return ToolOutput{b.take(), text::toValidUtf8(text.str())};
 }
 
