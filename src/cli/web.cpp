@@ -20,14 +20,14 @@ int runWeb(const Args& args, const Env& env) {
   auto st = openStore(env, repo, failed);
   if (!st) return kExitFailure;
   const std::string root = st->root();
-  auto srv = web::NewServer(std::move(st));
+  auto srv = web::makeServer(std::move(st));
   // Written before the address is bound, so it shows even when listening
   // fails at once; flushed because serving may go on until interrupted.
   out << "serving sessions for " << root << " at http://" << addr << '\n';
   out.flush();
   web::ListenOptions opts;
   opts.warn = [&err](const std::string& msg) { err << "vorl web: warning: " << msg << '\n' << std::flush; };
-  auto served = srv->Listen(addr, opts);
+  auto served = srv->listen(addr, opts);
   if (!served) return failed(served.error());
   return 0;
 }

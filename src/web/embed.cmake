@@ -1,6 +1,5 @@
 # Writes a C++ source file that holds the given files as byte arrays, so the
-# program carries its page templates and stylesheet and reads nothing from
-# disk at run time.
+# program carries its stylesheet and reads nothing from disk at run time.
 #   cmake -DROOT=<dir> -DOUT=<file.cpp> -DFILES="a;b;c" -P embed.cmake
 # FILES are paths relative to ROOT; they keep those paths inside the program.
 set(body "// Generated from the files under src/web by embed.cmake; do not edit.\n")

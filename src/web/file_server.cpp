@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "common/ascii.hpp"
 #include "web/escape.hpp"
@@ -21,15 +20,7 @@ std::string_view trimOws(std::string_view s) {
 }
 
 std::string contentTypeFor(std::string_view path) {
-  std::size_t dot = path.rfind('.');
-  std::string ext = dot == std::string_view::npos ? "" : ascii::toLower(path.substr(dot));
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".json") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".txt") return "text/plain; charset=utf-8";
+  if (ascii::toLower(path).ends_with(".css")) return "text/css; charset=utf-8";
   return "application/octet-stream";
 }
 
@@ -145,13 +136,6 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-std::string boundary() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string b;
-  for (int i = 0; i < 2; ++i) ascii::appendHex(b, rng(), 16);
-  return b;
-}
-
 void serveContent(const Request& r, Response& w, std::string_view data, const std::string& ctype,
                   const std::string& etag) {
   bool getOrHead = r.method == "GET" || r.method == "HEAD";
@@ -183,28 +167,13 @@ void serveContent(const Request& r, Response& w, std::string_view data, const st
       return;
     }
     const std::vector<ByteRange>& ranges = *parsed;
-    std::uint64_t total = 0;
-    for (const auto& br : ranges) total += br.length;
-    // Ranges that together ask for more than the file are served whole: a
-    // client asking for many overlapping pieces gets no amplification.
-    if (!ranges.empty() && total <= size) {
+    // One range is served on its own; several, which no client of one
+    // stylesheet asks for, get the whole file.
+    if (ranges.size() == 1) {
       w.status = 206;
-      if (ranges.size() == 1) {
-        w.headers.set("Content-Range", contentRange(ranges[0], size));
-        w.headers.set("Content-Type", ctype);
-        w.body.assign(data.substr(ranges[0].start, ranges[0].length));
-        return;
-      }
-      std::string b = boundary();
-      w.headers.set("Content-Type", "multipart/byteranges; boundary=" + b);
-      std::string body;
-      for (const auto& br : ranges) {
-        body += "--" + b + "\r\nContent-Range: " + contentRange(br, size) + "\r\nContent-Type: " + ctype + "\r\n\r\n";
-        body += data.substr(br.start, br.length);
-        body += "\r\n";
-      }
-      body += "--" + b + "--\r\n";
-      w.body = std::move(body);
+      w.headers.set("Content-Range", contentRange(ranges[0], size));
+      w.headers.set("Content-Type", ctype);
+      w.body.assign(data.substr(ranges[0].start, ranges[0].length));
       return;
     }
   }

@@ -17,9 +17,9 @@ struct EmbeddedFile {
 
 // Serves the embedded files below `dir` ("static/") at the request path
 // without its leading slash: content type by extension, ETag with
-// If-None-Match / If-Match / If-Range, single and multiple byte ranges,
-// "Accept-Ranges: bytes", a one-link-per-file listing for the folder itself,
-// 404 "404 page not found" otherwise.
+// If-None-Match / If-Match / If-Range, one byte range ("Accept-Ranges:
+// bytes"; several get the whole file), a one-link-per-file listing for the
+// folder itself, 404 "404 page not found" otherwise.
 Handler fileServer(std::vector<EmbeddedFile> files, std::string dir);
 
 }  // namespace vorl::web

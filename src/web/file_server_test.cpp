@@ -82,7 +82,6 @@ TEST_F(FileServerTest, Ranges) {
       {"bytes=10-", 416, "invalid range: failed to overlap\n", "bytes */10"},
       {"bytes=5-2", 416, "invalid range\n", "bytes */10"},
       {"lines=1-2", 416, "invalid range\n", "bytes */10"},
-      {"bytes=0-9,0-9", 200, kData.data(), ""},  // asks for more than the file: served whole
   };
   for (const auto& c : cases) {
     Headers h;
@@ -93,16 +92,13 @@ TEST_F(FileServerTest, Ranges) {
     EXPECT_EQ(w.headers.get("Content-Range").value_or(""), c.contentRange) << c.range;
   }
 
+  // Several ranges get the whole file.
   Headers multi;
   multi.set("Range", "bytes=0-1,5-6");
   auto m = get("/static/a.css", multi);
-  EXPECT_EQ(m.status, 206);
-  std::string ct = m.headers.get("Content-Type").value_or("");
-  ASSERT_TRUE(ct.starts_with("multipart/byteranges; boundary="));
-  std::string b = ct.substr(ct.find('=') + 1);
-  EXPECT_EQ(m.body, "--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/css; charset=utf-8\r\n\r\n01\r\n--" +
-                        b + "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: text/css; charset=utf-8\r\n\r\n56\r\n--" +
-                        b + "--\r\n");
+  EXPECT_EQ(m.status, 200);
+  EXPECT_EQ(m.body, kData);
+  EXPECT_EQ(m.headers.get("Content-Type"), "text/css; charset=utf-8");
 
   // If-Range with the current tag honours the range; any other value sends it all.
   std::string etag = *get("/static/a.css").headers.get("ETag");

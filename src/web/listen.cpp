@@ -1,4 +1,4 @@
-// Server::Listen: binds the address, sizes the connection cap and the memory
+// Server::listen: binds the address, sizes the connection cap and the memory
 // budget, and runs the I/O threads until serving fails (see transport.hpp).
 #include <sys/resource.h>
 
@@ -36,7 +36,7 @@ std::size_t descriptorLimit() {
 
 }  // namespace
 
-Status Server::Listen(const std::string& addr, const ListenOptions& opts) const {
+Status Server::listen(const std::string& addr, const ListenOptions& opts) const {
   try {
     std::size_t cap = opts.maxConnections;
     std::size_t fdLimit = descriptorLimit();

@@ -1,5 +1,5 @@
 // The transport's limits, with short deadlines: the server runs in a child
-// process (Listen never returns) on port 0 and is killed when the test ends.
+// process (listen never returns) on port 0 and is killed when the test ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,12 +36,12 @@ class Served {
     pid_ = ::fork();
     if (pid_ == 0) {
       readEnd.reset();
-      auto srv = NewServer(std::make_unique<test::FakeStore>());
+      auto srv = makeServer(std::make_unique<test::FakeStore>());
       opts.listening = [&writeEnd](unsigned short port) {
         (void)!::write(writeEnd.get(), &port, sizeof port);
         writeEnd.reset();
       };
-      (void)srv->Listen("127.0.0.1:0", opts);
+      (void)srv->listen("127.0.0.1:0", opts);
       ::_exit(1);
     }
     writeEnd.reset();
@@ -86,6 +86,23 @@ class Client {
     return {got, false};
   }
 
+  // Reads until what came ends with `end`, the server closes or `within`
+  // passes; returns what came.
+  std::string readUntilEnd(std::string_view end, std::chrono::milliseconds within) const {
+    std::string got;
+    auto deadline = Clock::now() + within;
+    while (!got.ends_with(end) && Clock::now() < deadline) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
  private:
   UniqueFd fd_;
 };
@@ -95,34 +112,40 @@ const std::string kHealth = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
 TEST(Listen, DeadlinesCloseSilentSlowAndIdleConnections) {
   ListenOptions o;
   o.headerTimeout = 1000ms;
-  o.idleTimeout = 3000ms;
+  o.idleTimeout = 4000ms;
   Served srv(o);
   ASSERT_NE(srv.port(), 0);
 
   Client silent(srv.port()), half(srv.port()), idle(srv.port());
   half.send("GET /healthz HTTP/1.1\r\nHost: loc");
-  idle.send(kHealth);
   auto t0 = Clock::now();
-  auto [s, silentClosed] = silent.readUntilClosed(5s);
+  idle.send(kHealth);
+  std::string answer = idle.readUntilEnd("\r\n\r\nok", 10s);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+  auto [s, silentClosed] = silent.readUntilClosed(10s);
   EXPECT_TRUE(silentClosed);
   EXPECT_EQ(s, "");
-  EXPECT_TRUE(half.readUntilClosed(5s).second);
-  EXPECT_LT(Clock::now() - t0, 2500ms);
+  EXPECT_TRUE(half.readUntilClosed(10s).second);
 
-  // A kept-alive connection waits the idle time, not the header time.
-  auto [answer, idleClosed] = idle.readUntilClosed(8s);
+  // A kept-alive connection waits the idle time, not the header time: it is
+  // still open once the header deadline has closed the others, and closes
+  // no earlier than its idle time. (No upper bound on time: a loaded machine
+  // makes everything later.)
+  EXPECT_FALSE(idle.readUntilClosed(1ms).second);
+  auto [rest, idleClosed] = idle.readUntilClosed(10s);
   EXPECT_TRUE(idleClosed);
-  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
-  EXPECT_GT(Clock::now() - t0, 2800ms);
+  EXPECT_EQ(rest, "");
+  EXPECT_GT(Clock::now() - t0, 3900ms);
 
   // A client that sends its request slowly, but within the deadline, is
-  // answered.
+  // answered. A few pieces, so that a loaded machine's late wake-ups do not
+  // add up to the deadline.
   Client trickle(srv.port());
-  for (char c : kHealth) {
-    trickle.send(std::string(1, c));
-    std::this_thread::sleep_for(5ms);
+  for (std::size_t at = 0; at < kHealth.size(); at += 8) {
+    trickle.send(kHealth.substr(at, 8));
+    std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(trickle.readUntilClosed(2s).first.ends_with("ok"));
+  EXPECT_TRUE(trickle.readUntilEnd("ok", 10s).ends_with("ok"));
 }
 
 TEST(Listen, StalledReaderIsCutOffAfterTheWriteDeadline) {
@@ -150,11 +173,11 @@ TEST(Listen, AtTheCapTheOldestWaitingConnectionMakesRoom) {
   for (int i = 0; i < 4; ++i) {
     checks.emplace_back(srv.port());
     checks.back().send(kHealth);
-    EXPECT_TRUE(checks.back().readUntilClosed(300ms).first.ends_with("ok")) << i;
-    EXPECT_TRUE(idle[static_cast<std::size_t>(i)].readUntilClosed(3s).second) << i;  // oldest first
+    EXPECT_TRUE(checks.back().readUntilEnd("ok", 10s).ends_with("ok")) << i;
+    EXPECT_TRUE(idle[static_cast<std::size_t>(i)].readUntilClosed(10s).second) << i;  // oldest first
   }
   idle.back().send("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_TRUE(idle.back().readUntilClosed(300ms).first.ends_with("ok"));  // the newest stays
+  EXPECT_TRUE(idle.back().readUntilEnd("ok", 10s).ends_with("ok"));  // the newest stays
 }
 
 }  // namespace

@@ -1,94 +1,48 @@
 #pragma once
-// The records handed to the two page templates, their template data, and the
-// parsing of the embedded page templates.
-#include <optional>
+// The viewer's three pages: the data each is written from, and the writers.
 #include <string>
 #include <vector>
 
-#include "common/error.hpp"
-#include "store/store.hpp"
+#include "search/run.hpp"
 #include "session/session.hpp"
-#include "web/template.hpp"
+#include "store/store.hpp"
+#include "web/html.hpp"
+#include "web/http.hpp"
 
 namespace vorl::web {
 
-// One commit of the list page.
-struct listRow {
-  std::string ShortSHA;
-  std::string SHA;
-  std::string Date;  // year-month-day
-  std::string Subject;
-  bool HasSession = false;
-  std::string Prompt;  // the first session's, shortened for one table cell
-  std::string Count = "";  // "3 sessions" for a commit with several, else ""
-  bool operator==(const listRow&) const = default;
+// The list page: the newest commits with what their notes hold.
+struct ListPage {
+  std::string repo = {};
+  bool showAll = false;               // every commit, not only those with a session
+  std::vector<store::Row> rows = {};  // the commits shown, newest first
 };
 
-// The data of "list.html".
-struct listPage {
-  std::string Repo;
-  std::vector<listRow> Rows;
-  bool ShowAll = false;
-};
-
-// The data of "detail.html".
-struct detailPage {
-  std::string Repo;
-  std::string SHA;  // the revision as it stood in the address
-  std::optional<session::Session> Session;  // a note of one session
-  std::string Diff;
-  std::vector<session::Session> Sessions = {};  // a note of several, in order
-};
-
-// One field of a search result: its name and the first match in its
-// context.
-struct SearchField {
-  std::string label;
-  std::string before;
-  std::string match;
-  std::string after;
-};
-
-// One session of the search page.
-struct SearchHit {
-  std::string sha;
-  std::string shortSha;
-  std::string date;  // year-month-day, or "-"
-  std::string agent;
-  std::string session;  // "session 2 of 3" when its note holds several, else ""
-  bool onBranch = true;
-  std::string subject;
-  std::vector<SearchField> fields;
-};
-
-// The data of "search.html": the request as typed (to fill the form again)
-// and its results, or why it could not be searched.
-struct SearchPage {
+// The detail page: one commit's sessions beside its diff.
+struct DetailPage {
   std::string repo;
-  std::string query;
-  bool regex = false;
-  std::string letterCase;  // "", "ignore" or "sensitive"
-  std::string in, agent, author, since, until, path, range, limit;
-  std::string error;
-  std::string count;  // "3 sessions", "the newest 100 of 250 sessions"
-  std::vector<SearchHit> hits;
-  std::vector<std::string> malformed;  // the commits whose notes do not decode
+  std::string sha;                         // the revision as it stood in the address
+  std::vector<session::Session> sessions;  // the note's sessions, in order; none without a note
+  std::string diff;
 };
 
-// The template data of each record. A session's Timestamp becomes a record
-// with IsZero (boolean) and Show (the date, clock and zone as `show` prints
-// them); each of several sessions also has Index (from 1) and Count.
-Value toValue(const listRow& r);
-Value toValue(const listPage& p);
-Value toValue(const session::Session& s);
-Value toValue(const detailPage& p);
-Value toValue(const SearchPage& p);
+// The search page: the request as typed (to fill the form again) and its
+// results, or why it could not be searched.
+struct SearchPage {
+  std::string repo = {};
+  std::string query = {};
+  bool regex = false;
+  std::string letterCase = {};  // "", "ignore" or "sensitive"
+  std::string in = {}, agent = {}, author = {}, since = {}, until = {}, path = {}, range = {}, limit = {};
+  std::string error = {};
+  search::Found found = {};
+};
 
-// The rows of the list page for the 200 newest commits of HEAD (only those
-// with a session unless showAll), or the error that the page answers with.
-Result<std::vector<listRow>> listRows(const store::Store& repo, bool showAll);
+Page writeListPage(const ListPage& p);
+Page writeDetailPage(const DetailPage& p);
+Page writeSearchPage(const SearchPage& p);
 
-// The page definitions of every embedded "templates/*.html" file.
-Result<TemplateSet> parsePages();
+// Answers 200 with a page.
+void answerPage(Response& w, Page page);
 
 }  // namespace vorl::web

@@ -2,57 +2,36 @@
 // request in process. The network side lives in listen.cpp.
 #include "web/server.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "web/host_check.hpp"
-#include "web/pages.hpp"
 
 namespace vorl::web {
 
 // ---------------------------------------------------------------------------
 // Construction and routes
 
-Server::Server(std::unique_ptr<store::Store> s, TemplateSet t)
-    : repo(std::move(s)), tmpl(std::make_unique<const TemplateSet>(std::move(t))) {}
+Server::Server(std::unique_ptr<store::Store> s) : repo_(std::move(s)) {}
 
 Server::~Server() = default;
 
-Result<TemplateSet> parsePages() {
-  TemplateSet set;
-  for (const auto& f : assets()) {
-    if (f.path.starts_with("templates/") && f.path.ends_with(".html") &&
-        f.path.find('/', 10) == std::string_view::npos) {
-      auto st = set.parse(f.path.substr(10), f.data);
-      if (!st) return fail(st.error());
-    }
-  }
-  return set;
-}
-
-std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> repo) {
-  auto set = parsePages();
-  if (!set) {
-    // The shipped templates always parse; a failure here is a build fault.
-    std::fprintf(stderr, "vorl: %s\n", set.error().message().c_str());
-    std::exit(2);
-  }
-  std::unique_ptr<Server> s(new Server(std::move(repo), std::move(*set)));
+std::unique_ptr<Server> makeServer(std::unique_ptr<store::Store> repo) {
+  std::unique_ptr<Server> s(new Server(std::move(repo)));
   s->routes();
   return s;
 }
 
 void Server::routes() {
-  mux.handle("/", [this](const Request& r, Response& w) { handleList(r, w); }, Cost::Git);
-  mux.handle("/commit/", [this](const Request& r, Response& w) { handleDetail(r, w); }, Cost::Git);
-  mux.handle(
+  mux_.handle(
+      "/", [this](const Request& r, Response& w) { handleList(r, w); }, Cost::Git);
+  mux_.handle(
+      "/commit/", [this](const Request& r, Response& w) { handleDetail(r, w); }, Cost::Git);
+  mux_.handle(
       "/search", [this](const Request& r, Response& w) { handleSearch(r, w); }, Cost::Git);
-  mux.handle("/healthz", [](const Request&, Response& w) {
+  mux_.handle("/healthz", [](const Request&, Response& w) {
     w.status = 200;
     w.headers.set("Content-Type", "text/plain; charset=utf-8");
     w.body = "ok";
   });
-  mux.handle("/static/", fileServer(assets(), "static/"));
+  mux_.handle("/static/", fileServer(assets(), "static/"));
 }
 
 namespace {
@@ -82,7 +61,7 @@ std::optional<Response> precheck(const Request& r, bool checkHost) {
 Dispatch Server::dispatch(const Request& r, bool checkHost) const {
   Dispatch d;
   d.refused = precheck(r, checkHost);
-  if (!d.refused) d.routing = mux.route(r);
+  if (!d.refused) d.routing = mux_.route(r);
   return d;
 }
 
@@ -91,7 +70,7 @@ Response Server::answer(const Request& r, const Dispatch& d) const {
   if (d.refused) {
     w = *d.refused;
   } else {
-    mux.serve(r, d.routing, w);
+    mux_.serve(r, d.routing, w);
   }
   w.headers.set("Date", httpDate());
   bool bodiless = w.status == 304 || w.status == 204 || w.status < 200;

@@ -24,8 +24,7 @@ namespace vorl::web {
 // at the last character boundary at or before byte n and followed by "…".
 std::string truncate(std::string_view s, std::size_t n);
 
-// The read-only file tree compiled into the program: templates/list.html,
-// templates/detail.html and static/style.css.
+// The read-only file tree compiled into the program: static/style.css.
 const std::vector<EmbeddedFile>& assets();
 
 // Limits of the list page.
@@ -34,10 +33,7 @@ inline constexpr std::size_t kPromptPreview = 120;
 // The results the search page shows unless its address asks for more (n).
 inline constexpr std::size_t kSearchLimit = 100;
 
-class TemplateSet;
-class Value;
-
-// How Listen serves; the defaults suit the web command.
+// How listen serves; the defaults suit the web command.
 struct ListenOptions {
   // A request's header must arrive within this time of the connection's
   // start or of the request's first byte.
@@ -76,9 +72,9 @@ class Server {
   // Answers one request in process: the Host check (when checkHost is
   // set), the router and the handlers, then Date and Content-Length. A HEAD
   // answer keeps its Content-Length and loses its body.
-  Response ServeHTTP(const Request& r, bool checkHost = false) const { return answer(r, dispatch(r, checkHost)); }
+  Response respond(const Request& r, bool checkHost = false) const { return answer(r, dispatch(r, checkHost)); }
 
-  // The two halves of ServeHTTP: the checks and the routing, then the answer.
+  // The two halves of respond: the checks and the routing, then the answer.
   Dispatch dispatch(const Request& r, bool checkHost) const;
   Response answer(const Request& r, const Dispatch& d) const;
 
@@ -88,30 +84,26 @@ class Server {
   // machine's names are served (others get 403), whatever the address, so
   // that a web page whose name was rebound to this machine cannot read the
   // viewer.
-  Status Listen(const std::string& addr, const ListenOptions& opts = {}) const;
+  Status listen(const std::string& addr, const ListenOptions& opts = {}) const;
 
  private:
-  friend std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> store);
-  Server(std::unique_ptr<store::Store> s, TemplateSet t);
+  friend std::unique_ptr<Server> makeServer(std::unique_ptr<store::Store> store);
+  explicit Server(std::unique_ptr<store::Store> s);
 
   void routes();
   void handleList(const Request& r, Response& w) const;
   void handleDetail(const Request& r, Response& w) const;
   void handleSearch(const Request& r, Response& w) const;
-  void render(Response& w, std::string_view name, const Value& data) const;
 
   // The store a request's pages read: the server's own, bound to the
   // request's context when it has one.
   std::unique_ptr<store::Store> storeFor(const Request& r) const;
 
-  std::unique_ptr<const store::Store> repo;
-  std::unique_ptr<const TemplateSet> tmpl;
-  Mux mux;
+  std::unique_ptr<const store::Store> repo_;
+  Mux mux_;
 };
 
-// Builds the server for a repository's store: parses the embedded templates (a parse failure
-// ends the program: the shipped templates always parse) and registers the
-// routes.
-std::unique_ptr<Server> NewServer(std::unique_ptr<store::Store> store);
+// Builds the server for a repository's store and registers the routes.
+std::unique_ptr<Server> makeServer(std::unique_ptr<store::Store> store);
 
 }  // namespace vorl::web

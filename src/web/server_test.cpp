@@ -12,7 +12,9 @@ namespace {
 
 using test::FakeStore;
 
-std::unique_ptr<Server> server(const FakeStore& st = FakeStore()) { return NewServer(std::make_unique<FakeStore>(st)); }
+std::unique_ptr<Server> server(const FakeStore& st = FakeStore()) {
+  return makeServer(std::make_unique<FakeStore>(st));
+}
 
 Response serve(const Server& s, const std::string& method, const std::string& target, bool restrict = false,
                std::optional<std::string> host = "127.0.0.1:8765", unsigned version = 11) {
@@ -20,7 +22,7 @@ Response serve(const Server& s, const std::string& method, const std::string& ta
   if (host) h.set("Host", *host);
   auto r = Request::make(method, target, h, version);
   EXPECT_TRUE(r) << target;
-  return s.ServeHTTP(*r, restrict);
+  return s.respond(*r, restrict);
 }
 
 TEST(Router, Table) {
@@ -146,57 +148,62 @@ TEST(Truncate, Table) {
   for (const auto& c : cases) EXPECT_EQ(truncate(c.in, c.n), c.want) << c.in;
 }
 
-class Pages : public ::testing::Test {
- protected:
-  std::string page(std::string_view name, const Value& v) {
-    auto t = parsePages();
-    EXPECT_TRUE(t) << t.error().message();
-    std::string out;
-    auto st = t->execute(out, name, v);
-    EXPECT_TRUE(st) << st.error().message();
-    EXPECT_TRUE(out.starts_with("<!doctype html>"));
-    EXPECT_TRUE(out.ends_with("</html>"));
-    return out;
-  }
-  static bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
-};
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-TEST_F(Pages, ListRowsAndEscaping) {
-  listPage p;
-  p.Repo = "/tmp/r&d";
-  p.Rows.push_back({"abc1234", "abc1234full", "2024-05-01", "Fix <b> & \"quotes\" + 'more'", true, "do <i>it</i>"});
-  p.Rows.push_back({"def5678", "def5678full", "2024-04-30", "plain", false, ""});
-  p.Rows.push_back({"0a0a0a0", "0a0a0a0full", "2024-04-29", "empty prompt", true, ""});
-  std::string out = page("list.html", toValue(p));
+// A page is a whole document.
+void expectDocument(const std::string& out) {
+  EXPECT_TRUE(out.starts_with("<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">")) << out;
+  EXPECT_TRUE(out.ends_with("\n  </main>\n</body>\n</html>")) << out;
+}
+
+store::Row row(std::string sha, std::string subject, bool hasNote, std::string prompt, std::size_t sessions = 1) {
+  return {.SHA = sha + "full",
+          .ShortSHA = sha,
+          .Author = "",
+          .Timestamp = "2024-05-01T10:00:00+02:00",
+          .Subject = std::move(subject),
+          .HasNote = hasNote,
+          .Prompt = std::move(prompt),
+          .Sessions = hasNote ? sessions : 0};
+}
+
+TEST(Pages, ListRowsAndEscaping) {
+  ListPage p{.repo = "/tmp/r&d"};
+  p.rows.push_back(row("abc1234", "Fix <b> & \"quotes\" + 'more'", true, "do <i>it</i>"));
+  p.rows.push_back(row("def5678", "plain", false, ""));
+  p.rows.push_back(row("0a0a0a0", "empty prompt", true, ""));
+  p.rows.push_back(row("1b1b1b1", "squashed", true, "first <p>", 3));
+  std::string out = writeListPage(p).html();
+  expectDocument(out);
   EXPECT_TRUE(has(out, "<title>sessions · /tmp/r&amp;d</title>"));
   EXPECT_TRUE(has(out, "<p class=\"repo\">/tmp/r&amp;d</p>"));
-  EXPECT_TRUE(has(out, "<a href=\"/?all=1\">show all commits</a>"));
+  EXPECT_TRUE(has(out, "<p class=\"filter\"><a href=\"/?all=1\">show all commits</a></p>"));
   EXPECT_TRUE(has(out, "<th>commit</th><th>date</th><th>subject</th><th>prompt</th>"));
-  EXPECT_TRUE(has(out, "<tr class=\"has-session\">"));
-  EXPECT_TRUE(has(out, "<td class=\"sha\"><a href=\"/commit/abc1234full\">abc1234</a></td>"));
-  EXPECT_TRUE(has(out, "<td class=\"date\">2024-05-01</td>"));
+  EXPECT_TRUE(has(out,
+                  "<tr class=\"has-session\">\n          <td class=\"sha\"><a href=\"/commit/abc1234full\">abc1234</a>"
+                  "</td>\n          <td class=\"date\">2024-05-01</td>"));
   EXPECT_TRUE(has(out, "<td class=\"subject\">Fix &lt;b&gt; &amp; &#34;quotes&#34; &#43; &#39;more&#39;</td>"));
   EXPECT_TRUE(has(out, "<td class=\"prompt\">do &lt;i&gt;it&lt;/i&gt;</td>"));
   EXPECT_TRUE(has(out, "<tr class=\"no-session\">"));
   EXPECT_TRUE(has(out, "<td class=\"prompt\"><span class=\"muted\">— no session —</span></td>"));
   EXPECT_TRUE(has(out, "<td class=\"prompt\"></td>"));
+  EXPECT_TRUE(has(out, "<td class=\"prompt\">first &lt;p&gt; <span class=\"muted\">(3 sessions)</span></td>"));
   EXPECT_FALSE(has(out, "class=\"empty\""));
 
-  p.ShowAll = true;
-  EXPECT_TRUE(has(page("list.html", toValue(p)), "<a href=\"/\">show sessions only</a>"));
-}
+  p.showAll = true;
+  EXPECT_TRUE(has(writeListPage(p).html(), "<p class=\"filter\"><a href=\"/\">show sessions only</a></p>"));
 
-TEST_F(Pages, ListWithoutRows) {
   for (bool all : {false, true}) {
-    listPage p{"/r", {}, all};
-    std::string out = page("list.html", toValue(p));
-    EXPECT_TRUE(has(out, "<p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to "
-                         "create one.</p>"));
+    out = writeListPage({.repo = "/r", .showAll = all}).html();
+    expectDocument(out);
+    EXPECT_TRUE(has(out,
+                    "</p>\n    <p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to "
+                    "create one.</p>\n  </main>"));
     EXPECT_FALSE(has(out, "<table"));
   }
 }
 
-TEST_F(Pages, DetailWithFullSession) {
+TEST(Pages, DetailOfOneSession) {
   session::Session s;
   s.Author = "Ann <ann@example.com>";
   s.Timestamp = timeutil::Time::fromUnix(1714557600, 0, timeutil::Zone{0, "UTC"});
@@ -206,77 +213,111 @@ TEST_F(Pages, DetailWithFullSession) {
   s.Reasoning = "because";
   s.TestOutput = "ok 1";
   s.Feedback = "lgtm";
-  detailPage d{"/r", "HEAD", s, "commit 123\n+<x>\n"};
-  std::string out = page("detail.html", toValue(d));
+  std::string out = writeDetailPage({"/r", "HEAD", {s}, "commit 123\n+<x>\n"}).html();
+  expectDocument(out);
   EXPECT_TRUE(has(out, "<title>HEAD · sessions</title>"));
   EXPECT_TRUE(has(out, "<h1><a href=\"/\">sessions</a> / HEAD</h1>"));
-  EXPECT_TRUE(has(out, "<dt>author</dt><dd>Ann &lt;ann@example.com&gt;</dd>"));
-  EXPECT_TRUE(has(out, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
-  EXPECT_TRUE(has(out, "<dt>agent</dt><dd>claude</dd>"));
-  EXPECT_TRUE(has(out, "<dt>message</dt><dd>Add retry</dd>"));
-  EXPECT_TRUE(has(out, "<pre class=\"field\">Retry &lt;failed&gt;\nrequests</pre>"));
-  std::size_t pos = 0;
-  for (const char* h : {"<h2>prompt</h2>", "<h2>reasoning</h2>", "<h2>test output</h2>", "<h2>feedback</h2>",
-                        "<section class=\"diff\">", "<h2>diff</h2>"}) {
-    std::size_t at = out.find(h, pos);
-    EXPECT_NE(at, std::string::npos) << h;
-    pos = at;
-  }
-  EXPECT_TRUE(has(out, "<pre class=\"patch\">commit 123\n&#43;&lt;x&gt;\n</pre>"));
-}
+  EXPECT_TRUE(has(out,
+                  "<main>\n    <section class=\"session\">\n      <dl class=\"meta\">\n        <dt>author</dt>"
+                  "<dd>Ann &lt;ann@example.com&gt;</dd>\n        <dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"
+                  "\n        <dt>agent</dt><dd>claude</dd>\n        <dt>message</dt><dd>Add retry</dd>\n      </dl>"
+                  "\n      <h2>prompt</h2>\n      <pre class=\"field\">Retry &lt;failed&gt;\nrequests</pre>"
+                  "\n      <h2>reasoning</h2>\n      <pre class=\"field\">because</pre>"
+                  "\n      <h2>test output</h2>\n      <pre class=\"field\">ok 1</pre>"
+                  "\n      <h2>feedback</h2>\n      <pre class=\"field\">lgtm</pre>\n    </section>"
+                  "\n    <section class=\"diff\">\n      <h2>diff</h2>"
+                  "\n      <pre class=\"patch\">commit 123\n&#43;&lt;x&gt;\n</pre>\n    </section>"))
+      << out;
 
-TEST_F(Pages, DetailMinimalAndWithoutSession) {
-  session::Session s;
-  s.Author = "Ann";
-  s.Message = "m";
-  detailPage d{"/r", "abc", s, "diff"};
-  std::string out = page("detail.html", toValue(d));
+  session::Session bare;
+  bare.Author = "Ann";
+  bare.Message = "m";
+  out = writeDetailPage({"/r", "abc", {bare}, "diff"}).html();
   EXPECT_FALSE(has(out, "recorded"));
   EXPECT_FALSE(has(out, "<dt>agent"));
-  EXPECT_TRUE(has(out, "<pre class=\"field\"></pre>"));
-  for (const char* h : {"reasoning", "test output", "feedback"}) EXPECT_FALSE(has(out, h)) << h;
+  EXPECT_TRUE(has(out, "<pre class=\"field\"></pre>\n    </section>"));
+  for (const char* h : {"reasoning", "test output", "feedback", "<h2>session"}) EXPECT_FALSE(has(out, h)) << h;
 
-  detailPage none{"/r", "abc", std::nullopt, "diff"};
-  out = page("detail.html", toValue(none));
-  EXPECT_TRUE(has(out, "<p class=\"empty\">This commit has no recorded session.</p>"));
+  out = writeDetailPage({"/r", "abc", {}, "diff"}).html();
+  EXPECT_TRUE(has(out,
+                  "<section class=\"session\">\n      <p class=\"empty\">This commit has no recorded session.</p>"
+                  "\n    </section>\n    <section class=\"diff\">"));
   EXPECT_FALSE(has(out, "<dl"));
-  EXPECT_TRUE(has(out, "<pre class=\"patch\">diff</pre>"));
 }
 
-TEST_F(Pages, SeveralSessions) {
-  listPage p;
-  p.Rows.push_back({"abc1234", "abc1234full", "2024-05-01", "squashed", true, "first <p>", "3 sessions"});
-  EXPECT_TRUE(has(page("list.html", toValue(p)),
-                  "<td class=\"prompt\">first &lt;p&gt; <span class=\"muted\">(3 sessions)</span></td>"));
-
+TEST(Pages, DetailOfSeveralSessions) {
   session::Session a, b;
   a.CommitSHA = "aaaa";
   a.Prompt = "one";
-  b.CommitSHA = "bbbb";
+  b.CommitSHA = "b b\"<";
   b.Prompt = "two <b>";
   b.Agent = "codex";
-  detailPage d{"/r", "HEAD", std::nullopt, "diff", {a, b}};
-  std::string out = page("detail.html", toValue(d));
+  std::string out = writeDetailPage({"/r", "HEAD", {a, b}, "diff"}).html();
   // Each session under its heading, in order, with the commit it was
   // recorded for; then the diff once.
-  std::size_t pos = 0;
-  for (const char* h : {"<h2>session 1 of 2</h2>", "<dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>",
-                        "<pre class=\"field\">one</pre>", "<h2>session 2 of 2</h2>",
-                        "<dt>commit</dt><dd><a href=\"/commit/bbbb\">bbbb</a></dd>", "<dt>agent</dt><dd>codex</dd>",
-                        "<pre class=\"field\">two &lt;b&gt;</pre>", "<h2>diff</h2>"}) {
-    std::size_t at = out.find(h, pos);
-    EXPECT_NE(at, std::string::npos) << h;
-    pos = at;
-  }
+  EXPECT_TRUE(has(out,
+                  "<main>\n    <section class=\"session\">\n      <h2>session 1 of 2</h2>\n      <dl class=\"meta\">"
+                  "\n        <dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>"));
+  EXPECT_TRUE(has(out,
+                  "<pre class=\"field\">one</pre>\n    </section>\n    <section class=\"session\">"
+                  "\n      <h2>session 2 of 2</h2>"));
+  EXPECT_TRUE(has(out, "<dt>commit</dt><dd><a href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a></dd>"));
+  EXPECT_TRUE(has(out, "<dt>agent</dt><dd>codex</dd>"));
+  EXPECT_TRUE(has(out, "<pre class=\"field\">two &lt;b&gt;</pre>\n    </section>\n    \n    <section class=\"diff\">"));
   EXPECT_FALSE(has(out, "no recorded session"));
+}
+
+TEST(Pages, SearchFormAndResults) {
+  SearchPage p{.repo = "/r", .query = "\"><x>"};
+  std::string out = writeSearchPage(p).html();
+  expectDocument(out);
+  EXPECT_TRUE(has(out, "<title>search · /r</title>"));
+  EXPECT_TRUE(has(out, "<input type=\"search\" name=\"q\" value=\"&#34;&gt;&lt;x&gt;\""));
+  EXPECT_TRUE(has(out, "\n      <details>\n        <summary>"));
+  EXPECT_TRUE(has(out, "<label><input type=\"checkbox\" name=\"regex\" value=\"1\"> regular expression</label>"));
+  EXPECT_TRUE(has(out, "<p class=\"count\">0 sessions</p>\n  </main>"));
+
+  p.regex = true;
+  p.letterCase = "sensitive";
+  p.agent = "co'dex";
+  p.found.matched = 3;
+  search::Hit hit;
+  hit.commit = "0123456789abcdef0123";
+  hit.index = 1;
+  hit.sessions = 2;
+  hit.agent = "codex";
+  hit.onBranch = false;
+  hit.subject = "s <u>";
+  hit.fields.push_back({search::Field::Prompt, {}, {"be<", "M&", "af"}});
+  p.found.hits.push_back(hit);
+  p.found.malformed.push_back({"fedcba9876543210fedc", "bad"});
+  out = writeSearchPage(p).html();
+  EXPECT_TRUE(has(out, "\n      <details open>"));
+  EXPECT_TRUE(has(out, "<input type=\"checkbox\" name=\"regex\" value=\"1\" checked>"));
+  EXPECT_TRUE(has(out, "<option value=\"ignore\">ignore</option>\n            <option value=\"sensitive\" selected>"));
+  EXPECT_TRUE(has(out, "<input name=\"agent\" value=\"co&#39;dex\">"));
+  EXPECT_TRUE(has(out,
+                  "<p class=\"count\">the newest 1 of 3 sessions</p>\n    <p class=\"malformed\">notes that do "
+                  "not decode (not searched): <a class=\"sha\" href=\"/commit/fedcba9876543210fedc\">fedcba987654</a>"
+                  "</p>"));
+  EXPECT_TRUE(has(out,
+                  "<a class=\"sha\" href=\"/commit/0123456789abcdef0123\">0123456789ab</a>\n        <span "
+                  "class=\"date\">-</span> <span class=\"agent\">codex</span> <span class=\"tag\">session 2 of 2"
+                  "</span> <span class=\"tag\">not on a branch</span>\n        <span class=\"subject\">s &lt;u&gt;"
+                  "</span></p>\n      <p class=\"context\"><span class=\"field\">prompt</span> <span class=\"text\">"
+                  "be&lt;<mark>M&amp;</mark>af</span></p>\n    </article>"))
+      << out;
+
+  p.error = "bad <pattern>";
+  out = writeSearchPage(p).html();
+  EXPECT_TRUE(has(out, "</form>\n    <p class=\"error\">bad &lt;pattern&gt;</p>\n  </main>"));
+  EXPECT_FALSE(has(out, "class=\"count\""));
 }
 
 std::string noteFor(const std::string& sha, const std::string& prompt) {
   return "{\"version\": 1, \"commit_sha\": \"" + sha + "\", \"message\": \"m\", \"prompt\": \"" + prompt +
          "\", \"author\": \"A <a@x>\", \"timestamp\": \"2024-05-01T10:00:00Z\"}";
 }
-
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // The handlers on a store: rows and previews, and the answers to what
 // cannot be shown.
@@ -289,10 +330,10 @@ TEST(Handlers, ListPage) {
 
   const Response sessions = serve(*s, "GET", "/");
   EXPECT_EQ(sessions.status, 200);
-  EXPECT_TRUE(contains(sessions.body, "<td class=\"prompt\">do &lt;it&gt;</td>"));
-  EXPECT_TRUE(contains(sessions.body, "<td class=\"prompt\">" + std::string(119, 'x') + "\xE2\x80\xA6</td>"));
-  EXPECT_FALSE(contains(sessions.body, b));
-  EXPECT_TRUE(contains(serve(*s, "GET", "/?all=1").body, "/commit/" + b));
+  EXPECT_TRUE(has(sessions.body, "<td class=\"prompt\">do &lt;it&gt;</td>"));
+  EXPECT_TRUE(has(sessions.body, "<td class=\"prompt\">" + std::string(119, 'x') + "\xE2\x80\xA6</td>"));
+  EXPECT_FALSE(has(sessions.body, b));
+  EXPECT_TRUE(has(serve(*s, "GET", "/?all=1").body, "/commit/" + b));
 
   st.data().failNoteOf = b;
   const Response failed = serve(*s, "GET", "/");
@@ -309,8 +350,8 @@ TEST(Handlers, DetailPage) {
 
   const Response shown = serve(*s, "GET", "/commit/" + a.substr(0, 10));
   EXPECT_EQ(shown.status, 200);
-  EXPECT_TRUE(contains(shown.body, "<pre class=\"field\">the why</pre>"));
-  EXPECT_TRUE(contains(shown.body, "commit " + a));
+  EXPECT_TRUE(has(shown.body, "<pre class=\"field\">the why</pre>"));
+  EXPECT_TRUE(has(shown.body, "commit " + a));
 
   const Response malformed = serve(*s, "GET", "/commit/" + b);
   EXPECT_EQ(malformed.status, 500);
@@ -323,7 +364,7 @@ TEST(Handlers, DetailPage) {
   auto r = Request::make("GET", "/commit/" + a, {}, 10);
   ASSERT_TRUE(r.has_value());
   r->context = &ctx;
-  EXPECT_EQ(s->ServeHTTP(*r).status, 200);
+  EXPECT_EQ(s->respond(*r).status, 200);
   EXPECT_EQ(st.data().contexts.back(), &ctx);
 
   st.data().history.front().display.clear();
@@ -338,17 +379,17 @@ TEST(Handlers, SeveralSessions) {
   const std::string a = st.add("squashed");
   st.note(a, noteFor(a, "first") + "\n\n" + noteFor(a, "second") + "\n\n" + noteFor(a, "first"));
   auto s = server(st);
-  EXPECT_TRUE(contains(serve(*s, "GET", "/").body,
-                       "<td class=\"prompt\">first <span class=\"muted\">(2 sessions)</span></td>"));
+  EXPECT_TRUE(
+      has(serve(*s, "GET", "/").body, "<td class=\"prompt\">first <span class=\"muted\">(2 sessions)</span></td>"));
   const Response shown = serve(*s, "GET", "/commit/" + a);
   EXPECT_EQ(shown.status, 200);
-  EXPECT_TRUE(contains(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;
-  EXPECT_TRUE(contains(shown.body, "<pre class=\"field\">second</pre>"));
+  EXPECT_TRUE(has(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;
+  EXPECT_TRUE(has(shown.body, "<pre class=\"field\">second</pre>"));
   // The search finds each session on its own and says which it is.
   const Response found = serve(*s, "GET", "/search?q=second");
   EXPECT_EQ(found.status, 200);
-  EXPECT_TRUE(contains(found.body, "<p class=\"count\">1 session</p>")) << found.body;
-  EXPECT_TRUE(contains(found.body, "<span class=\"tag\">session 2 of 2</span>")) << found.body;
+  EXPECT_TRUE(has(found.body, "<p class=\"count\">1 session</p>")) << found.body;
+  EXPECT_TRUE(has(found.body, "<span class=\"tag\">session 2 of 2</span>")) << found.body;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // The viewer's transport, the only part of it that knows Boost.Beast and
 // Asio, and how its pieces meet: the address to listen on (address.cpp), the
 // acceptor with the registry that caps the open connections (acceptor.cpp),
-// each connection (connection.cpp), and Server::Listen, which binds the
+// each connection (connection.cpp), and Server::listen, which binds the
 // address and starts the threads (listen.cpp).
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -63,7 +63,7 @@ bool isLoopback(const net::ip::address& a);
 
 // --- Connections (connection.cpp).
 
-// What every connection of one Listen shares.
+// What every connection of one listen shares.
 struct Serving {
   const Server& srv;
   net::thread_pool& pool;  // builds the pages that run git

@@ -1,0 +1,214 @@
+// The pages, written with Html: one head for all three, one block for a
+// session wherever a page shows one.
+#include "web/pages.hpp"
+
+#include <string>
+
+#include "search/fields.hpp"
+#include "search/snippet.hpp"
+#include "web/html.hpp"
+#include "web/server.hpp"
+
+namespace vorl::web {
+
+namespace {
+
+// The document up to the opening of <main>: the head with the page's title,
+// the page's heading and the repository's directory under it.
+template <class Title, class Heading>
+void open(Html& h, std::string_view repo, const Title& title, const Heading& heading) {
+  h << "<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+       "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n  <title>";
+  title(h);
+  h << "</title>\n  <link rel=\"stylesheet\" href=\"/static/style.css\">\n</head>\n<body>\n  <header>\n    <h1>";
+  heading(h);
+  h << "</h1>\n    <p class=\"repo\">" << Text{repo} << "</p>\n  </header>\n  <main>";
+}
+
+void close(Html& h) { h << "\n  </main>\n</body>\n</html>"; }
+
+// One field of a session under its heading.
+void field(Html& h, Markup heading, std::string_view text) {
+  h << "\n      <h2>" << heading << "</h2>\n      <pre class=\"field\">" << Text{text} << "</pre>";
+}
+
+// A session's facts and texts. One of several says which it is and the
+// commit it was recorded for.
+void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::size_t count) {
+  if (count > 1) {
+    h << "\n      <h2>session " << Text{std::to_string(index + 1)} << " of " << Text{std::to_string(count)} << "</h2>";
+  }
+  h << "\n      <dl class=\"meta\">";
+  if (count > 1) {
+    h << "\n        <dt>commit</dt><dd><a href=\"" << Link{"/commit/", s.CommitSHA} << "\">" << Text{s.CommitSHA}
+      << "</a></dd>";
+  }
+  h << "\n        <dt>author</dt><dd>" << Text{s.Author} << "</dd>";
+  if (!s.Timestamp.isZero()) h << "\n        <dt>recorded</dt><dd>" << Text{s.Timestamp.formatShow()} << "</dd>";
+  if (!s.Agent.empty()) h << "\n        <dt>agent</dt><dd>" << Text{s.Agent} << "</dd>";
+  h << "\n        <dt>message</dt><dd>" << Text{s.Message} << "</dd>\n      </dl>";
+  field(h, "prompt", s.Prompt);
+  if (!s.Reasoning.empty()) field(h, "reasoning", s.Reasoning);
+  if (!s.TestOutput.empty()) field(h, "test output", s.TestOutput);
+  if (!s.Feedback.empty()) field(h, "feedback", s.Feedback);
+}
+
+std::string sessionCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " session" : " sessions"); }
+
+void listBody(Html& h, const ListPage& p) {
+  h << "\n    <form class=\"search\" action=\"/search\" method=\"get\" role=\"search\">"
+       "\n      <input type=\"search\" name=\"q\" placeholder=\"search sessions\" aria-label=\"search text\">"
+       "\n      <button type=\"submit\">search</button>\n    </form>\n    <p class=\"filter\">";
+  if (p.showAll) {
+    h << "<a href=\"/\">show sessions only</a></p>";
+  } else {
+    h << "<a href=\"/?all=1\">show all commits</a></p>";
+  }
+  if (p.rows.empty()) {
+    h << "\n    <p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to create one.</p>";
+    return;
+  }
+  h << "\n    <table>\n      <thead>\n        <tr><th>commit</th><th>date</th><th>subject</th><th>prompt</th></tr>"
+       "\n      </thead>\n      <tbody>";
+  for (const auto& r : p.rows) {
+    h << (r.HasNote ? Markup("\n        <tr class=\"has-session\">") : Markup("\n        <tr class=\"no-session\">"));
+    h << "\n          <td class=\"sha\"><a href=\"" << Link{"/commit/", r.SHA} << "\">" << Text{r.ShortSHA}
+      << "</a></td>\n          <td class=\"date\">" << Text{std::string_view(r.Timestamp).substr(0, 10)}
+      << "</td>\n          <td class=\"subject\">" << Text{r.Subject} << "</td>\n          <td class=\"prompt\">";
+    if (r.HasNote) {
+      h << Text{truncate(r.Prompt, kPromptPreview)};
+      if (r.Sessions > 1) h << " <span class=\"muted\">(" << Text{sessionCount(r.Sessions)} << ")</span>";
+    } else {
+      h << "<span class=\"muted\">— no session —</span>";
+    }
+    h << "</td>\n        </tr>";
+  }
+  h << "\n      </tbody>\n    </table>";
+}
+
+void detailBody(Html& h, const DetailPage& p) {
+  h << "\n    ";
+  const std::size_t n = p.sessions.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    h << "<section class=\"session\">";
+    sessionBlock(h, p.sessions[i], i, n);
+    h << (n > 1 ? Markup("\n    </section>\n    ") : Markup("\n    </section>"));
+  }
+  if (n == 0) {
+    h << "<section class=\"session\">\n      <p class=\"empty\">This commit has no recorded session.</p>\n    "
+         "</section>";
+  }
+  h << "\n    <section class=\"diff\">\n      <h2>diff</h2>\n      <pre class=\"patch\">" << Text{p.diff}
+    << "</pre>\n    </section>";
+}
+
+// The search form, filled with the request as typed; its filters are shown
+// open when any is set.
+void searchForm(Html& h, const SearchPage& p) {
+  const bool filtered = p.regex || !p.letterCase.empty() || !p.in.empty() || !p.agent.empty() || !p.author.empty() ||
+                        !p.since.empty() || !p.until.empty() || !p.path.empty() || !p.range.empty() || !p.limit.empty();
+  h << "\n    <form class=\"search\" action=\"/search\" method=\"get\" role=\"search\">"
+       "\n      <input type=\"search\" name=\"q\" value=\""
+    << Attr{p.query}
+    << "\" placeholder=\"search sessions\" aria-label=\"search text\">\n      <button type=\"submit\">search</button>";
+  h << (filtered ? Markup("\n      <details open>") : Markup("\n      <details>"));
+  h << "\n        <summary>filters</summary>\n        <div class=\"filters\">\n          <label>";
+  h << (p.regex ? Markup("<input type=\"checkbox\" name=\"regex\" value=\"1\" checked>")
+                : Markup("<input type=\"checkbox\" name=\"regex\" value=\"1\">"));
+  h << " regular expression</label>\n          <label>case <select name=\"case\">"
+       "\n            <option value=\"\">smart</option>";
+  h << (p.letterCase == "ignore" ? Markup("\n            <option value=\"ignore\" selected>ignore</option>")
+                                 : Markup("\n            <option value=\"ignore\">ignore</option>"));
+  h << (p.letterCase == "sensitive" ? Markup("\n            <option value=\"sensitive\" selected>sensitive</option>")
+                                    : Markup("\n            <option value=\"sensitive\">sensitive</option>"));
+  h << "\n          </select></label>"
+       "\n          <label>in <input name=\"in\" value=\""
+    << Attr{p.in} << "\" placeholder=\"prompt,reasoning,test_output,feedback,message,agent\"></label>"
+    << "\n          <label>agent <input name=\"agent\" value=\"" << Attr{p.agent} << "\"></label>"
+    << "\n          <label>author <input name=\"author\" value=\"" << Attr{p.author} << "\"></label>"
+    << "\n          <label>since <input name=\"since\" value=\"" << Attr{p.since}
+    << "\" placeholder=\"2 weeks ago\"></label>"
+    << "\n          <label>until <input name=\"until\" value=\"" << Attr{p.until} << "\"></label>"
+    << "\n          <label>path <input name=\"path\" value=\"" << Attr{p.path} << "\"></label>"
+    << "\n          <label>range <input name=\"range\" value=\"" << Attr{p.range}
+    << "\" placeholder=\"main..topic\"></label>"
+    << "\n          <label>results <input name=\"n\" value=\"" << Attr{p.limit}
+    << "\" placeholder=\"100\" inputmode=\"numeric\"></label>"
+    << "\n        </div>\n      </details>\n    </form>";
+}
+
+void searchHit(Html& h, const search::Hit& hit) {
+  h << "\n    <article class=\"hit\">\n      <p class=\"hit-head\"><a class=\"sha\" href=\""
+    << Link{"/commit/", hit.commit} << "\">" << Text{std::string_view(hit.commit).substr(0, 12)}
+    << "</a>\n        <span class=\"date\">" << Text{search::dateOf(hit.timestamp)} << "</span>";
+  if (!hit.agent.empty()) h << " <span class=\"agent\">" << Text{hit.agent} << "</span>";
+  if (hit.sessions > 1) {
+    h << " <span class=\"tag\">session " << Text{std::to_string(hit.index + 1)} << " of "
+      << Text{std::to_string(hit.sessions)} << "</span>";
+  }
+  if (!hit.onBranch) h << " <span class=\"tag\">not on a branch</span>";
+  h << "\n        <span class=\"subject\">" << Text{hit.subject} << "</span></p>";
+  for (const auto& f : hit.fields) {
+    h << "\n      <p class=\"context\"><span class=\"field\">" << Text{search::fieldLabel(f.field)}
+      << "</span> <span class=\"text\">" << Text{f.context.before} << "<mark>" << Text{f.context.match} << "</mark>"
+      << Text{f.context.after} << "</span></p>";
+  }
+  h << "\n    </article>";
+}
+
+void searchBody(Html& h, const SearchPage& p) {
+  searchForm(h, p);
+  if (!p.error.empty()) {
+    h << "\n    <p class=\"error\">" << Text{p.error} << "</p>";
+    return;
+  }
+  if (p.query.empty()) return;
+  const search::Found& f = p.found;
+  const std::size_t shown = f.hits.size();
+  const std::string count = shown == f.matched
+                                ? sessionCount(shown)
+                                : "the newest " + std::to_string(shown) + " of " + sessionCount(f.matched);
+  h << "\n    <p class=\"count\">" << Text{count} << "</p>";
+  if (!f.malformed.empty()) {
+    h << "\n    <p class=\"malformed\">notes that do not decode (not searched):";
+    for (const auto& m : f.malformed) {
+      h << " <a class=\"sha\" href=\"" << Link{"/commit/", m.first} << "\">"
+        << Text{std::string_view(m.first).substr(0, 12)} << "</a>";
+    }
+    h << "</p>";
+  }
+  for (const auto& hit : f.hits) searchHit(h, hit);
+}
+
+}  // namespace
+
+Page writeListPage(const ListPage& p) {
+  return writePage([&](Html& h) {
+    open(
+        h, p.repo, [&](Html& t) { t << "sessions · " << Text{p.repo}; }, [](Html& t) { t << "sessions"; });
+    listBody(h, p);
+    close(h);
+  });
+}
+
+Page writeDetailPage(const DetailPage& p) {
+  return writePage([&](Html& h) {
+    open(
+        h, p.repo, [&](Html& t) { t << Text{p.sha} << " · sessions"; },
+        [&](Html& t) { t << "<a href=\"/\">sessions</a> / " << Text{p.sha}; });
+    detailBody(h, p);
+    close(h);
+  });
+}
+
+Page writeSearchPage(const SearchPage& p) {
+  return writePage([&](Html& h) {
+    open(
+        h, p.repo, [&](Html& t) { t << "search · " << Text{p.repo}; },
+        [](Html& t) { t << "<a href=\"/\">sessions</a> / search"; });
+    searchBody(h, p);
+    close(h);
+  });
+}
+
+}  // namespace vorl::web
