@@ -24,11 +24,6 @@ extern char** environ;
 namespace vorl::proc {
 namespace {
 
-// Batched reads (Options::batchMs): the output pipe's size, and a read
-// shorter than this means this side has caught up with the child.
-constexpr int kBatchPipeBytes = 1 << 20;
-constexpr std::size_t kBatchReadBytes = 64 * 1024;
-
 // The absolute path of a program named without a slash, looked up on PATH
 // once per process (and again only if PATH changes): a command runs git
 // several times, and a fresh search tries every PATH entry before git's
@@ -170,14 +165,12 @@ class SigpipeGuard {
 // is one. Returns false on end of file or a read error (the stream is then
 // finished). Before the buffer grows, the growth is reserved with the
 // run's context, which may wait for memory.
-bool drain(int fd, std::string& buf, const Context* ctx, const std::function<void(std::string_view)>* sink = nullptr,
-           std::size_t* got = nullptr) {
+bool drain(int fd, std::string& buf, const Context* ctx, const std::function<void(std::string_view)>* sink = nullptr) {
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
       const auto len = static_cast<std::size_t>(n);
-      if (got != nullptr) *got = len;
       if (sink != nullptr && *sink) {
         (*sink)(std::string_view(chunk, len));
         return true;
@@ -301,8 +294,6 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 
   // The child holds its own copies of the other ends now.
   child.out = std::move(outPipe->read);
-  // Best effort: a system that allows less keeps the size it gives.
-  if (opts.batchMs > 0) ::fcntl(child.out.get(), F_SETPIPE_SZ, kBatchPipeBytes);
   child.err = std::move(errPipe->read);
   if (piped) child.in = std::move(inPipe.write);
   setNonblocking(child.out.get());
@@ -342,9 +333,6 @@ void pump(Child& c, const Options& opts, Outcome& res) {
   // How often a cancellable run looks at its flag while the child is quiet.
   constexpr int kCancelPollMs = 50;
 
-  // The size of the last read of standard output; a short one means this
-  // side has caught up with the child.
-  std::size_t lastRead = 0;
   while (c.out.valid() || c.err.valid() || c.in.valid()) {
     if (feed != nullptr && c.in.valid()) {
       pending = feed->pending();
@@ -396,9 +384,6 @@ void pump(Child& c, const Options& opts, Outcome& res) {
       waitMs = waitMs < 0 ? kCancelPollMs : std::min(waitMs, kCancelPollMs);
     }
 
-    if (opts.batchMs > 0 && c.out.valid() && lastRead > 0 && lastRead < kBatchReadBytes && !killed) {
-      ::usleep(static_cast<useconds_t>(opts.batchMs) * 1000);
-    }
     int pr = ::poll(fds, static_cast<nfds_t>(n), waitMs);
     if (pr < 0) {
       if (errno == EINTR) continue;
@@ -406,7 +391,7 @@ void pump(Child& c, const Options& opts, Outcome& res) {
     }
     if (pr == 0) continue;
 
-    if (outI >= 0 && fds[outI].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.onOut, &lastRead)) {
+    if (outI >= 0 && fds[outI].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.onOut)) {
       c.out.reset();
     }
     if (errI >= 0 && fds[errI].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();

@@ -69,13 +69,6 @@ struct Options {
   // instead of being collected in Outcome::out, so that a child that writes
   // a lot costs only what the caller keeps of it.
   std::function<void(std::string_view)> onOut;
-  // For a child that writes its standard output in many small pieces (`git
-  // cat-file --batch` writes two a object): when set, the output pipe is
-  // made large (1 MiB where the system allows it) and, once this side has
-  // caught up with the child, it waits this many milliseconds before reading
-  // again, so that each read takes many pieces. Each piece written to a
-  // waiting reader would otherwise cost a wake-up on both sides.
-  int batchMs = 0;
 };
 
 struct Outcome {

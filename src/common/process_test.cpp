@@ -124,27 +124,21 @@ TEST(Process, LargeOutputOnBothStreamsBeforeReadingInput) {
   }
 }
 
-// Batched reads take what a child wrote in many small pieces in few reads,
-// and still all of it, in order, while its input is fed.
-TEST(Process, BatchedReadsOfManySmallPieces) {
+// Output streamed as it comes: what a child wrote in many small pieces
+// arrives whole and in order while its input is fed.
+TEST(Process, StreamedOutputOfManySmallPieces) {
   std::string names;
   for (int i = 0; i < 20000; ++i) names += "line " + std::to_string(i) + "\n";
   Options opts;
   opts.input = names;
   opts.timeoutMs = 60000;
-  opts.batchMs = 1;
   std::string seen;
-  std::size_t reads = 0;
-  opts.onOut = [&](std::string_view chunk) {
-    seen += chunk;
-    ++reads;
-  };
+  opts.onOut = [&](std::string_view chunk) { seen += chunk; };
   // One write per line, as `git cat-file --batch` writes.
   auto o = sh("while IFS= read -r l; do printf '%s\\n' \"$l\"; done", opts);
   EXPECT_EQ(o.exitCode, 0);
   EXPECT_FALSE(o.timedOut);
   EXPECT_EQ(seen, names);
-  EXPECT_LT(reads, 20000u / 4) << "reads take several pieces each";
 }
 
 TEST(Process, EmptyInputGivesImmediateEndOfFile) {

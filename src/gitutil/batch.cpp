@@ -29,18 +29,13 @@
 namespace vorl::gitutil {
 namespace {
 
-// How long a read of many notes' contents waits between reads once caught up
-// (proc::Options::batchMs).
-constexpr int kNoteBatchMs = 1;
-
 // Runs git with `args`, `input` on its standard input and its standard
 // output handed to `onOut` as it arrives. Fails when git cannot start or
 // exits with a non-zero status.
 Status runStreaming(const Repo& repo, const std::vector<std::string>& args, proc::Input input,
-                    std::function<void(std::string_view)> onOut, int batchMs = 0) {
+                    std::function<void(std::string_view)> onOut) {
   proc::Options opts = repo.options(std::move(input));
   opts.onOut = std::move(onOut);
-  opts.batchMs = batchMs;
   auto outcome = proc::run("git", repo.argv(args), opts);
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok()) return fail(Error(outcome->statusText()));
@@ -702,11 +697,8 @@ Result<std::vector<NoteState>> Repo::NoteContents(const std::vector<std::string>
   std::vector<std::size_t> slots;
   const std::string request = noteRequest(notes, "", slots);
   CatFileReader reader(slots, true, sink, states);
-  // cat-file writes two pieces a note; reading them in batches halves the
-  // time a search of every note takes (bench/search_bench.sh).
-  auto read = runStreaming(
-      *this, {"cat-file", "--batch", "--buffer"}, std::string_view(request),
-      [&](std::string_view chunk) { reader.feed(chunk); }, kNoteBatchMs);
+  auto read = runStreaming(*this, {"cat-file", "--batch", "--buffer"}, std::string_view(request),
+                           [&](std::string_view chunk) { reader.feed(chunk); });
   if (!read) return fail(read.error());
   if (!reader.complete()) return fail("git cat-file: unexpected output");
   return states;
