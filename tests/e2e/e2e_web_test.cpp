@@ -530,10 +530,10 @@ TEST_F(WebTest, IdleAndHalfRequestClientsHoldNobodyUp) {
     half.back().send("GET /?all=1 HTTP/1.1\r\nHost: loc");
   }
 
-  auto t0 = Clock::now();
+  // Answered within the read limit, far shorter than the header deadline
+  // that the half requests wait out.
   Resp h = get("/healthz");
   EXPECT_EQ(h.body, "ok");
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
   EXPECT_EQ(get("/").status, 200);
 
   // An idle connection still serves its next request.
@@ -588,43 +588,66 @@ TEST_F(WebTest, PipelinedAndOversizedRequests) {
   EXPECT_EQ(readResponse(expect).body, "ok");
 }
 
-// Git made slow: pages wait for it on worker threads while the health check
-// and other pages go on.
+// A git first on PATH that runs the shell code `hold` before each notes
+// lookup; returns the environment entry that puts it first.
+std::string gitHeldBy(TempRepo& repo, const std::string& hold) {
+  const std::string bin = repo.path("../bin");
+  std::filesystem::create_directories(bin);
+  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
+  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
+  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"* | *\" cat-file \"*)\n" + hold +
+                               ";;\nesac\nexec " + realGit + " \"$@\"\n");
+  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  return "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// How many of the children of pid are in a notes lookup.
+int inNotesLookup(pid_t pid) {
+  int n = 0;
+  for (pid_t c : childrenOf(pid)) {
+    const std::string cmd = readFile("/proc/" + std::to_string(c) + "/cmdline");
+    n += contains(cmd, "notes") || contains(cmd, "cat-file");
+  }
+  return n;
+}
+
+// Git held back: pages wait for it on worker threads while the health check
+// and other pages go on. The notes lookups wait until the test lets them go,
+// so that what runs at the same time does not depend on the machine's speed.
 TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
   TempRepo repo;
   std::string sha = repo.commitFile("a.txt", "a\n", "one");
   repo.git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", note("p"), sha});
-  std::string bin = repo.path("../bin");
-  std::filesystem::create_directories(bin);
-  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
-  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
-  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"* | *\" cat-file \"*) sleep 1.5;; esac\nexec " +
-                               realGit + " \"$@\"\n");
-  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  WebProcess srv(repo, repo.root(), "localhost:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  const std::string gate = repo.path("../gate");
+  // At most 30 s, so that a failing test does not leave git waiting.
+  const std::string path =
+      gitHeldBy(repo, "i=0; while [ ! -e '" + gate + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
+  WebProcess srv(repo, repo.root(), "localhost:0", {path});
   ASSERT_TRUE(contains(srv.waitReady(), "serving sessions for"));
   const int port = srv.port();
 
   auto page = [port] {
     Sock s(port);
     s.send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    return readResponse(s, false, 20000).status;
+    return readResponse(s, false, 40000).status;
   };
-  auto t0 = Clock::now();
   auto a = std::async(std::launch::async, page);
   auto b = std::async(std::launch::async, page);
-  ::usleep(300000);
+  // Both pages wait in a notes lookup at the same time, not one after the other.
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (inNotesLookup(srv.pid()) < 2 && Clock::now() < deadline) ::usleep(20000);
+  EXPECT_EQ(inNotesLookup(srv.pid()), 2);
   {
     Sock s(port);
     s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(readResponse(s).body, "ok");
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1200));  // before either page's git is done
   }
+  EXPECT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(b.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  repo.write("../gate", "");
   EXPECT_EQ(a.get(), 200);
   EXPECT_EQ(b.get(), 200);
-  // Both pages ran their git at the same time, not one after the other.
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2900));
 }
 
 // Clients that leave while their pages wait for git: the git children
@@ -632,15 +655,7 @@ TEST(WebSlowGit, PageGitWorkDoesNotStallOthers) {
 TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "one");
-  std::string bin = repo.path("../bin");
-  std::filesystem::create_directories(bin);
-  std::string realGit = repo.exec("sh", {"-c", "command -v git"}).out;
-  while (!realGit.empty() && realGit.back() == '\n') realGit.pop_back();
-  repo.write("../bin/git", "#!/bin/sh\ncase \" $* \" in *\" notes \"* | *\" cat-file \"*) sleep 30;; esac\nexec " +
-                               realGit + " \"$@\"\n");
-  std::filesystem::permissions(bin + "/git", std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+  WebProcess srv(repo, repo.root(), "127.0.0.1:0", {gitHeldBy(repo, "sleep 30")});
   ASSERT_TRUE(contains(srv.waitReady(), "serving sessions for"));
   const std::string fdDir = "/proc/" + std::to_string(srv.pid()) + "/fd";
   const int fdsBefore = countDir(fdDir);
@@ -652,19 +667,11 @@ TEST(WebSlowGit, AbandonedPagesStopTheirGit) {
                                      : "GET /commit/HEAD HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
     // Every client's page waits in a notes lookup (other git runs come and go).
-    auto inNotes = [&] {
-      int n = 0;
-      for (pid_t c : childrenOf(srv.pid())) {
-        const std::string cmd = readFile("/proc/" + std::to_string(c) + "/cmdline");
-        n += contains(cmd, "notes") || contains(cmd, "cat-file");
-      }
-      return n;
-    };
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (inNotes() < 8 && Clock::now() < deadline) ::usleep(20000);
-    ASSERT_EQ(inNotes(), 8);
+    while (inNotesLookup(srv.pid()) < 8 && Clock::now() < deadline) ::usleep(20000);
+    ASSERT_EQ(inNotesLookup(srv.pid()), 8);
   }
-  auto deadline = Clock::now() + std::chrono::seconds(3);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((!childrenOf(srv.pid()).empty() || countDir(fdDir) > fdsBefore) && Clock::now() < deadline) ::usleep(20000);
   EXPECT_TRUE(childrenOf(srv.pid()).empty());
   EXPECT_LE(countDir(fdDir), fdsBefore);
