@@ -7,6 +7,7 @@
 #
 # Usage: bench/web_list.sh
 # Environment: VORL_BENCH_BUILD  build directory (default build-bench, Release)
+#              VORL              the vorl binary to measure (default: built)
 #              RUNS              hyperfine runs per command (default 30)
 set -euo pipefail
 
@@ -15,7 +16,11 @@ every=4
 runs=${RUNS:-30}
 . "$(dirname "$0")/lib.sh"
 src=$bench_root
-bench_build
+if [ -n "${VORL:-}" ]; then
+  vorl=$VORL  # a binary named by the caller (another version, say)
+else
+  bench_build
+fi
 bench_workdir web-list-bench
 pid=
 cleanup() {

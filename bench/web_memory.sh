@@ -9,6 +9,7 @@
 #
 # Usage: bench/web_memory.sh
 # Environment: VORL_BENCH_BUILD  build directory (default build-bench, Release)
+#              VORL              the vorl binary to measure (default: built)
 #              SIZE_MB           size of the big diff in MB (default 60)
 #              ROUNDS            concurrency levels (default "1 4 32")
 set -euo pipefail
@@ -16,7 +17,11 @@ set -euo pipefail
 size_mb=${SIZE_MB:-60}
 rounds=${ROUNDS:-1 4 32}
 . "$(dirname "$0")/lib.sh"
-bench_build
+if [ -n "${VORL:-}" ]; then
+  vorl=$VORL  # a binary named by the caller (another version, say)
+else
+  bench_build
+fi
 bench_workdir web-memory-bench
 vpid=
 cleanup() {
