@@ -39,7 +39,7 @@ _vorl_value() {
       # A comma-separated list: complete its last name.
       local done=""
       [[ $cur == *,* ]] && done=${cur%,*},
-      COMPREPLY=($(compgen -P "$done" -W "prompt reasoning test_output feedback message agent" -- "${cur##*,}"))
+      COMPREPLY=($(compgen -P "$done" -W "prompt reasoning test_output feedback message agent text" -- "${cur##*,}"))
       ;;
     remote) COMPREPLY=($(compgen -W "$(_vorl_git remote)" -- "$cur")) ;;
     agent) COMPREPLY=($(compgen -W "claude-code codex gemini-cli cursor human" -- "$cur")) ;;

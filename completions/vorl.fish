@@ -93,7 +93,7 @@ __vorl_flag search agent 'only sessions of this agent' -x -a 'claude-code codex 
 __vorl_flag search author 'only sessions whose author contains this text' -x
 __vorl_flag search case-sensitive 'respect letter case'
 __vorl_flag search i 'ignore letter case'
-__vorl_flag search in 'search only these fields (comma-separated)' -x -a 'prompt reasoning test_output feedback message agent'
+__vorl_flag search in 'search only these fields (comma-separated)' -x -a 'prompt reasoning test_output feedback message agent text'
 __vorl_flag search json 'print JSON Lines, one object per session'
 __vorl_flag search n 'show the newest this many sessions (0 for all)' -x
 __vorl_flag search path 'only commits that touched these paths' -r -F

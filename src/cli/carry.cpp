@@ -20,30 +20,29 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// The note `carried` joins into (`current`, nullopt for none), as the union
-// of the two (session::unionNotes); nullopt when it already holds them, or
-// when it does not decode (it is then left as it stands). `added` counts
-// the sessions it gains.
-Result<std::optional<std::string>> joinedNote(const std::optional<std::string>& current,
-                                              const std::vector<session::NoteSession>& carried, std::size_t& added,
-                                              bool& undecodable) {
-  added = 0;
-  undecodable = false;
-  std::vector<session::NoteSession> have;
-  if (current) {
-    auto decoded = session::unmarshalNote(*current);
-    if (!decoded) {
-      undecodable = true;
-      return std::optional<std::string>();
-    }
-    have = std::move(*decoded);
+// What a target commit gains from a carry.
+struct Gain {
+  std::size_t sessions = 0;
+  std::size_t lines = 0;
+};
+
+// The note `carried` joins into (`current`, nullopt for none): the union of
+// the two, whatever `current` holds; nullopt when it already holds all of
+// `carried`. `gain` counts what it adds.
+std::optional<std::string> joinedNote(const std::optional<std::string>& current, const session::NoteContent& carried,
+                                      Gain& gain) {
+  gain = {};
+  const session::NoteContent have = current ? session::readNote(*current) : session::NoteContent{};
+  const session::NoteContent joined = session::unionContent(have, carried);
+  for (const auto& s : joined.sessions) {
+    if (std::find(have.sessions.begin(), have.sessions.end(), s) == have.sessions.end()) ++gain.sessions;
   }
-  std::vector<session::NoteSession> joined = session::unionNotes(have, carried);
-  for (const auto& s : joined) {
-    if (std::find(have.begin(), have.end(), s) == have.end()) ++added;
-  }
-  if (added == 0) return std::optional<std::string>();
-  return std::optional<std::string>(session::marshalNote(joined));
+  std::size_t before = 0, after = 0;
+  for (const auto& l : have.lines) before += l.empty() ? 0 : 1;
+  for (const auto& l : joined.lines) after += l.empty() ? 0 : 1;
+  gain.lines = after - before;
+  if (gain.sessions == 0 && gain.lines == 0) return std::nullopt;
+  return session::writeNote(joined);
 }
 
 }  // namespace
@@ -90,21 +89,15 @@ int runCarry(const Args& args, const Env& env) {
   }
   auto notes = st->readMany(names);
   if (!notes) return failed(notes.error());
-  // Each commit's sessions, as the note holds them.
-  std::map<std::string, std::vector<session::NoteSession>> sessions;
+  // Each commit's note, read as its sessions and text.
+  std::map<std::string, session::NoteContent> sessions;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!(*notes)[i]) continue;
-    auto decoded = session::unmarshalNote((*notes)[i]->bytes());
-    if (!decoded) {
-      env.err << "vorl carry: the note of " << shortSha(names[i])
-              << " does not decode, and is not carried: " << decoded.error().message() << '\n';
-      continue;
-    }
-    sessions[names[i]] = std::move(*decoded);
+    sessions[names[i]] = (*notes)[i]->content();
   }
 
   // Where each commit's sessions go.
-  std::map<std::string, std::vector<session::NoteSession>> plan;
+  std::map<std::string, session::NoteContent> plan;
   std::vector<std::string> targets, unpaired;
   if (useOnto) {
     auto target = st->resolve(onto);
@@ -112,7 +105,7 @@ int runCarry(const Args& args, const Env& env) {
     targets.push_back(*target);
     for (const auto& name : names) {
       if (auto it = sessions.find(name); it != sessions.end()) {
-        plan[*target].insert(plan[*target].end(), it->second.begin(), it->second.end());
+        plan[*target] = session::unionContent(plan[*target], it->second);
       }
     }
   } else {
@@ -122,7 +115,7 @@ int runCarry(const Args& args, const Env& env) {
       auto it = sessions.find(from);
       if (it == sessions.end()) continue;
       if (!plan.contains(to)) targets.push_back(to);
-      plan[to].insert(plan[to].end(), it->second.begin(), it->second.end());
+      plan[to] = session::unionContent(plan[to], it->second);
     }
     for (const auto& from : paired->unpaired) {
       if (sessions.contains(from)) unpaired.push_back(from);
@@ -131,28 +124,31 @@ int runCarry(const Args& args, const Env& env) {
 
   // The change may be made more than once (when another writer moved the
   // notes meanwhile); what counts is its last making for each commit.
-  std::map<std::string, std::size_t> added;
-  std::set<std::string> undecodable;
+  std::map<std::string, Gain> added;
   auto changed = st->updateMany(
       targets,
       [&](const std::string& commit, const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-        bool bad = false;
-        auto joined = joinedNote(current, plan[commit], added[commit], bad);
-        if (bad) undecodable.insert(commit);
-        return joined;
+        return joinedNote(current, plan[commit], added[commit]);
       },
       "Notes added by 'vorl carry'");
   if (!changed) return failed(changed.error());
-  for (const auto& commit : undecodable) {
-    env.err << "vorl carry: the note of " << shortSha(commit)
-            << " does not decode as sessions; nothing was carried onto it\n";
+  Gain carried;
+  for (const auto& [commit, g] : added) {
+    carried.sessions += g.sessions;
+    carried.lines += g.lines;
   }
-  std::size_t carried = 0;
-  for (const auto& [commit, n] : added) carried += n;
-  if (*changed == 0) carried = 0;
-  env.out << "carried " << counted(carried, "session", "sessions") << " onto " << counted(*changed, "commit", "commits")
-          << '\n';
+  if (*changed == 0) carried = {};
+  env.out << "carried " << counted(carried.sessions, "session", "sessions");
+  if (carried.lines > 0) env.out << " and " << counted(carried.lines, "line", "lines") << " of note text";
+  env.out << " onto " << counted(*changed, "commit", "commits") << '\n';
   for (const auto& from : unpaired) env.out << "not paired: " << shortSha(from) << ' ' << subjects[from] << '\n';
+  // A commit whose note found no twin keeps it on a commit the branch no
+  // longer holds: the carry is not done.
+  if (!unpaired.empty()) {
+    env.out.flush();
+    return failed(counted(unpaired.size(), "commit's note was", "commits' notes were") + " not carried: no commit of " +
+                  pairWith + " makes the same change");
+  }
   return 0;
 }
 

@@ -95,11 +95,11 @@ TEST(Show, LayoutJsonAndFailures) {
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_EQ(r.err, c.err);
   }
+  // A note that holds no session shows its text.
   st.note(a, "{\"prompt\": 1}");
-  const Ran bad = run(st, {"show", a});
-  EXPECT_EQ(bad.err,
-            "vorl show: malformed session note: session: cannot decode number into field \"prompt\" (want "
-            "string)\n");
+  const Ran text = run(st, {"show", "--no-diff", a});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "--- note text ---\n{\"prompt\": 1}\n");
 }
 
 TEST(Commit, DryRunWriteAndRedaction) {
@@ -120,8 +120,8 @@ TEST(Commit, DryRunWriteAndRedaction) {
   const std::string sha = st.data().history.front().sha;
   EXPECT_EQ(made.out, "recorded session for " + sha.substr(0, 12) + "\n");
   auto sessions = store::Note(st.data().notes.at(sha)).sessions();
-  ASSERT_TRUE(sessions.has_value());
-  const session::Session& s = sessions->front();
+  ASSERT_FALSE(sessions.empty());
+  const session::Session& s = sessions.front();
   EXPECT_EQ(s.CommitSHA, sha);
   EXPECT_EQ(s.Message, "Add retry");
   EXPECT_EQ(s.Prompt, "ghp_" + std::string(36, 'a'));
@@ -145,8 +145,8 @@ TEST(Capture, SessionFromALogTiedToTheCommit) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "captured session (1 prompts) onto " + a.substr(0, 12) + "\n");
   auto sessions = store::Note(st.data().notes.at(a)).sessions();
-  ASSERT_TRUE(sessions.has_value());
-  const session::Session& s = sessions->front();
+  ASSERT_FALSE(sessions.empty());
+  const session::Session& s = sessions.front();
   EXPECT_EQ(s.CommitSHA, a);
   EXPECT_EQ(s.Message, "Speed up");
   EXPECT_EQ(s.Prompt, "Make it fast");
@@ -205,7 +205,7 @@ TEST(Capture, AddsToTheNoteByTheSessionsId) {
   const auto prompts = [&] {
     std::string out;
     const auto sessions = store::Note(st.data().notes.at(a)).sessions();
-    for (const auto& s : sessions.value()) out += s.Prompt + "@" + s.SessionID + " ";
+    for (const auto& s : sessions) out += s.Prompt + "@" + s.SessionID + " ";
     return out;
   };
 
@@ -224,13 +224,13 @@ TEST(Capture, AddsToTheNoteByTheSessionsId) {
   EXPECT_EQ(capture("s2", "another agent").code, 0);
   EXPECT_EQ(prompts(), "by hand@ first, then more@s1 another agent@s2 ");
 
-  // A note that does not decode keeps its bytes; the session follows it.
+  // Text in the note is kept, after the sessions.
   st.note(a, "not json");
-  const Ran kept = capture("s3", "after junk");
+  const Ran kept = capture("s3", "after text");
   EXPECT_EQ(kept.code, 0) << kept.err;
-  EXPECT_EQ(kept.err, "vorl capture: the note of " + a +
-                          " does not decode as sessions; the session follows it, and the note is kept as it stands\n");
-  EXPECT_TRUE(st.data().notes.at(a).starts_with("not json\n\n{\n")) << st.data().notes.at(a);
+  EXPECT_EQ(kept.err, "");
+  EXPECT_TRUE(st.data().notes.at(a).starts_with("{\n")) << st.data().notes.at(a);
+  EXPECT_TRUE(st.data().notes.at(a).ends_with("}\n\nnot json\n")) << st.data().notes.at(a);
 }
 
 TEST(Show, SeveralSessions) {
@@ -250,10 +250,11 @@ TEST(Show, SeveralSessions) {
   // --json: the note as stored, objects one after another.
   EXPECT_EQ(run(st, {"show", "--json"}).out, sessionJSON(a, "one") + "\n\n" + sessionJSON(b, "two") + "\n\n");
 
+  // What does not decode is the note's text, after the sessions.
   st.note(b, sessionJSON(a, "one") + "\n\n{\"prompt\": 1}");
-  EXPECT_EQ(run(st, {"show"}).err,
-            "vorl show: malformed session note: session 2: cannot decode number into field \"prompt\" (want "
-            "string)\n");
+  const Ran mixed = run(st, {"show", "--no-diff"});
+  EXPECT_EQ(mixed.err, "");
+  EXPECT_TRUE(mixed.out.ends_with("  one\n\n--- note text ---\n{\"prompt\": 1}\n")) << mixed.out;
 }
 
 TEST(Log, SeveralSessionsSayHowMany) {
@@ -278,7 +279,7 @@ TEST(Sync, SaysWhatItDid) {
 
   const Ran merged = run(st, {"sync", "--no-push"});
   EXPECT_EQ(merged.code, 0) << merged.err;
-  EXPECT_EQ(merged.out, "merged from origin: 2 sessions received, 1 commit merged, nothing pushed\n");
+  EXPECT_EQ(merged.out, "merged from origin: 1 session received, 1 commit merged, nothing pushed\n");
   EXPECT_EQ(st.data().remoteNotes["origin"][a], sessionJSON(a, "theirs") + "\n");
 
   const Ran synced = run(st, {"sync"});
@@ -293,7 +294,7 @@ TEST(Sync, SaysWhatItDid) {
   EXPECT_EQ(refused.err, "vorl sync: push to origin refused: [remote rejected] (pre-receive hook declined)\n");
 }
 
-TEST(Sync, NamesTheNotesItKeepsAsTheyStand) {
+TEST(Sync, JoinsTextBesideTheSessions) {
   FakeStore st;
   st.data().remotes = {"origin"};
   const std::string a = st.add("first");
@@ -301,10 +302,9 @@ TEST(Sync, NamesTheNotesItKeepsAsTheyStand) {
   st.data().remoteNotes["origin"][a] = "junk\n";
   const Ran r = run(st, {"sync"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(
-      r.err.starts_with("vorl sync: kept the note of " + a.substr(0, 12) + " as it stands (it does not decode: "))
-      << r.err;
-  EXPECT_EQ(r.out, "synced with origin: 1 session received, 1 sent, 1 commit merged\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "synced with origin: 0 sessions received, 1 sent, 1 commit merged\n");
+  EXPECT_EQ(st.data().notes.at(a), sessionJSON(a, "ours") + "\n\njunk\n");
 }
 
 TEST(Carry, OntoACommitAndByPairs) {
@@ -335,7 +335,9 @@ TEST(Carry, OntoACommitAndByPairs) {
   }
   const std::string twins = z.substr(0, 8) + ".." + z2.substr(0, 8);
   const Ran paired = run(st, {"carry", "--pair", twins, range});
-  EXPECT_EQ(paired.code, 0) << paired.err;
+  EXPECT_EQ(paired.code, 1);
+  EXPECT_EQ(paired.err,
+            "vorl carry: 1 commit's note was not carried: no commit of " + twins + " makes the same change\n");
   EXPECT_EQ(paired.out, "carried 1 session onto 1 commit\nnot paired: " + z.substr(0, 12) + " z\n");
   EXPECT_EQ(st.data().notes.at(x2), sessionJSON(x, "why x") + "\n");
   EXPECT_FALSE(st.data().notes.contains(y2));
@@ -369,8 +371,7 @@ TEST(Search, ExitCodesWarningsAndOutput) {
   const Ran found = run(st, {"search", "retry"});
   EXPECT_EQ(found.code, 0);
   EXPECT_EQ(found.out, a.substr(0, 12) + "  2024-05-01  -  (not on a branch)  m\n  prompt: retry the call\n");
-  EXPECT_EQ(found.err, "vorl search: malformed session note on " + b.substr(0, 12) +
-                           ": invalid character 'o' in literal null (expecting 'u')\n");
+  EXPECT_EQ(found.err, "");
   const Ran json = run(st, {"search", "--json", "--in", "prompt", "call"});
   EXPECT_EQ(json.out, "{\"commit\":\"" + a +
                           "\",\"index\":0,\"sessions\":1,\"timestamp\":\"2024-05-01T10:00:00Z\",\"agent\":\"\","

@@ -87,7 +87,9 @@ int runCommit(const Args& args, const Env& env) {
   tieToCommit(s, *sha, st->facts(*sha));
   auto encoded = encodeNote(s, st->redacts(), "commit", err);
   if (!encoded) return failed(encoded.error());
-  if (auto added = recordSession(*st, *sha, {std::move(s), std::move(*encoded)}, false, "commit", out, err); !added) {
+  if (auto added = recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*encoded)), false,
+                                 "commit", out, err);
+      !added) {
     return failed("committed " + *sha + " but failed to attach session note: " + added.error().message());
   }
   out << "recorded session for " << shortSha(*sha) << '\n';

@@ -103,33 +103,21 @@ redact::Findings redactSession(session::Session& s) {
   return found;
 }
 
-Result<std::optional<std::string>> noteWith(const std::optional<std::string>& current, const session::NoteSession& s,
-                                            bool& kept) {
-  kept = false;
+Result<std::optional<std::string>> noteWith(const std::optional<std::string>& current, const session::NoteSession& s) {
   if (!current || text::trimSpace(*current).empty()) return std::optional<std::string>(s.text);
-  auto note = session::unmarshalNote(*current);
-  if (!note) {
-    // Nothing of a note that does not decode is dropped.
-    kept = true;
-    std::string joined(text::trimTrailingNewlines(*current));
-    if (joined.find(s.text) != std::string::npos) return std::optional<std::string>();
-    joined += "\n\n";
-    joined += s.text;
-    return std::optional<std::string>(std::move(joined));
-  }
-  if (session::addSession(*note, s) == session::AddOutcome::Unchanged) return std::optional<std::string>();
-  return std::optional<std::string>(session::marshalNote(*note));
+  session::NoteContent note = session::readNote(*current);
+  if (session::addSession(note.sessions, s) == session::AddOutcome::Unchanged) return std::optional<std::string>();
+  return std::optional<std::string>(session::writeNote(note));
 }
 
 Status recordSession(const store::Store& st, const std::string& commit, const session::NoteSession& s, bool dryRun,
                      std::string_view command, std::ostream& out, std::ostream& err) {
-  bool kept = false;
   if (dryRun) {
     auto current = st.read(commit);
     if (!current) return fail(current.error());
     std::optional<std::string> bytes;
     if (*current) bytes = (*current)->bytes();
-    auto joined = noteWith(bytes, s, kept);
+    auto joined = noteWith(bytes, s);
     if (!joined) return fail(joined.error());
     if (*joined) {
       out << **joined << '\n';
@@ -137,13 +125,8 @@ Status recordSession(const store::Store& st, const std::string& commit, const se
       out << text::trimTrailingNewlines(*bytes) << '\n';
     }
   } else {
-    auto changed =
-        st.update(commit, [&](const std::optional<std::string>& current) { return noteWith(current, s, kept); });
+    auto changed = st.update(commit, [&](const std::optional<std::string>& current) { return noteWith(current, s); });
     if (!changed) return fail(changed.error());
-  }
-  if (kept) {
-    err << "vorl " << command << ": the note of " << commit
-        << " does not decode as sessions; the session follows it, and the note is kept as it stands\n";
   }
   return {};
 }

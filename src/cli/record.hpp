@@ -56,10 +56,8 @@ Result<std::string> encodeNote(session::Session& s, bool redacting, std::string_
 // The note a commit gets when the session `s` is added to the note it has
 // (`current`, nullopt for none), by the rules of session::addSession;
 // nullopt when nothing changes. The result has no final line feed (git adds
-// one). A note that does not decode keeps its bytes: the session follows
-// them after a blank line, as git joins notes, and `kept` is set.
-Result<std::optional<std::string>> noteWith(const std::optional<std::string>& current, const session::NoteSession& s,
-                                            bool& kept);
+// one). Text the note holds beside its sessions is kept, after them.
+Result<std::optional<std::string>> noteWith(const std::optional<std::string>& current, const session::NoteSession& s);
 
 // Adds the session `s` to the note of `commit` as noteWith does, or with
 // `dryRun` prints the note as it would be written (and a line feed) to

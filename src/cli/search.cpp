@@ -30,7 +30,7 @@ int runSearch(const Args& args, const Env& env) {
   fs.boolean(caseSensitive, "case-sensitive", false, "respect letter case (by default only when TEXT has a capital)");
   fs.boolean(req.pattern.regex, "regex", false, "TEXT is a regular expression (RE2 syntax)");
   fs.text(req.fields, "in", "",
-          "search only these fields, comma-separated: prompt, reasoning, test_output, feedback, message, agent");
+          "search only these fields, comma-separated: prompt, reasoning, test_output, feedback, message, agent, text");
   fs.text(req.agent, "agent", "", "only sessions of this agent");
   fs.text(req.author, "author", "", "only sessions whose author contains this text");
   fs.text(req.since, "since", "", "only sessions recorded at or after this date");

@@ -64,13 +64,16 @@ int runShow(const Args& args, const Env& env) {
     return 0;
   }
 
-  auto sessions = (*note)->sessions();
-  if (!sessions) return failed("malformed session note: " + sessions.error().message());
-  // A note of several sessions shows each under a heading, in order.
-  const std::size_t n = sessions->size();
+  const session::NoteContent content = (*note)->content();
+  // A note of several sessions shows each under a heading, in order; text
+  // the note holds beside them follows under its own.
+  const std::size_t n = content.sessions.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (n > 1) env.out << (i > 0 ? "\n" : "") << "--- session " << i + 1 << " of " << n << " ---\n";
-    printSession(env.out, (*sessions)[i]);
+    printSession(env.out, content.sessions[i].session);
+  }
+  if (content.hasText()) {
+    env.out << (n > 0 ? "\n" : "") << "--- note text ---\n" << text::toValidUtf8(content.text()) << '\n';
   }
   if (noDiff) return 0;
 
@@ -79,11 +82,12 @@ int runShow(const Args& args, const Env& env) {
   // while git still holds it. Sessions that name different commits (joined
   // by a squash, or carried from a pull request's commits) show the commit
   // asked for.
-  const std::string& named = sessions->front().CommitSHA;
-  const bool oneCommit =
-      std::all_of(sessions->begin(), sessions->end(), [&](const session::Session& s) { return s.CommitSHA == named; });
+  const auto& sessions = content.sessions;
+  const bool oneCommit = !sessions.empty() && std::all_of(sessions.begin(), sessions.end(), [&](const auto& s) {
+    return s.session.CommitSHA == sessions.front().session.CommitSHA;
+  });
   Result<std::string> display = fail("the sessions name several commits");
-  if (oneCommit) display = st->show(named);
+  if (oneCommit) display = st->show(sessions.front().session.CommitSHA);
   if (!display) display = st->show(rev);
   if (!display) {
     env.out.flush();

@@ -9,6 +9,8 @@
 // stack of open containers), so deep nesting cannot overflow the call stack.
 #include "json/reader.hpp"
 
+#include <algorithm>
+
 #include <bit>
 #include <cstring>
 
@@ -595,6 +597,19 @@ std::vector<Value> elements(Value array) {
 void appendString(std::string& out, Value str) {
   if (str.raw.size() < 2) return;
   decodeBody(out, str.raw.data() + 1, str.raw.data() + str.raw.size() - 1);
+}
+
+void appendStringStart(std::string& out, Value str, std::size_t limit) {
+  if (str.raw.size() < 2) return;
+  const char* body = str.raw.data() + 1;
+  const std::size_t size = str.raw.size() - 2;
+  // Every byte of output takes at most six of input (an escape gives at
+  // least one), so this much input gives `limit` bytes and the character
+  // after them, which a cut through a surrogate pair may have spoilt.
+  const std::size_t want = size <= 12 || limit >= (size - 12) / 6 ? size : 6 * limit + 12;
+  std::size_t cut = 0;
+  while (cut < want) cut += body[cut] == '\\' ? (body[cut + 1] == 'u' ? 6 : 2) : 1;
+  decodeBody(out, body, body + std::min(cut, size));
 }
 
 std::string decodeString(Value str) {

@@ -57,6 +57,11 @@ std::vector<Value> elements(Value array);
 void appendString(std::string& out, Value str);
 std::string decodeString(Value str);
 
+// Appends the start of the decoded text of a String value: at least `limit`
+// bytes of it (all of it when it is shorter), reading no more than a few
+// times `limit` of its input however long the string is.
+void appendStringStart(std::string& out, Value str, std::size_t limit);
+
 // A Number value written as an integer (no fraction, no exponent) that fits a
 // 64-bit signed integer. Fails otherwise.
 Result<std::int64_t> toInt64(Value number);

@@ -52,7 +52,7 @@ TEST_F(SearchTools, SchemasParse) {
     EXPECT_TRUE(json::parse(inputSchema(t.params))) << t.name;
   }
   EXPECT_EQ(at(inputSchema(tools[0].params), "properties.fields.items.enum"),
-            R"(["prompt","reasoning","test_output","feedback","message","agent"])");
+            R"(["prompt","reasoning","test_output","feedback","message","agent","text"])");
 }
 
 TEST_F(SearchTools, SearchSessionsGivesTheResultsOfTheSearch) {
@@ -186,7 +186,7 @@ TEST_F(SearchTools, Failures) {
        R"(argument "text": invalid regular expression: missing ): (a)"},
       {"search_sessions", R"({"text":"x","fields":[]})", "fields", R"(argument "fields" names no field)"},
       {"search_sessions", R"({"text":"x","fields":["diff"]})", "fields",
-       R"(argument "fields" may hold only: prompt, reasoning, test_output, feedback, message, agent)"},
+       R"(argument "fields" may hold only: prompt, reasoning, test_output, feedback, message, agent, text)"},
       {"search_sessions", R"({"text":"x","since":"soon"})", "since",
        R"(argument "since": fake: cannot read the date soon)"},
       {"search_sessions", R"({"text":"x","until":"later"})", "until",

@@ -38,10 +38,11 @@ Answer showSession(const StoreResult& base, const ToolLimits& limits, const Args
   auto note = st.read(*commit);
   if (!note) return failed("cannot read the note of " + *commit + ": " + note.error().message());
   std::vector<session::Session> sessions;
+  std::string noteText;  // what the note holds beside its sessions
   if (*note) {
-    auto decoded = (*note)->sessions();
-    if (!decoded) return failed("malformed session note on " + *commit + ": " + decoded.error().message());
-    sessions = std::move(*decoded);
+    session::NoteContent content = (*note)->content();
+    for (auto& n : content.sessions) sessions.push_back(std::move(n.session));
+    noteText = text::toValidUtf8(content.text());
   }
   const store::CommitFacts facts = st.facts(*commit);
 
@@ -60,6 +61,7 @@ Answer showSession(const StoreResult& base, const ToolLimits& limits, const Args
   b.key("author").string(facts.author).key("sessions").beginArray();
   for (const session::Session& s : sessions) writeSession(b, s);
   b.endArray();
+  if (!noteText.empty()) b.key("text").string(noteText);
   b.key("diff").beginObject().key("mode").string(mode).key("text").string(shown);
   b.key("truncated").boolean(cut.truncated).key("bytes").integer(static_cast<std::int64_t>(diff.size()));
   b.endObject().endObject();
@@ -72,6 +74,7 @@ Answer showSession(const StoreResult& base, const ToolLimits& limits, const Args
   } else {
     appendSessions(text, sessions);
   }
+  if (!noteText.empty()) text += "\n--- note text ---\n" + noteText + "\n";
   if (mode != "none" && !diff.empty()) {
     text += "\n--- diff ---\n";
     text += shown;
@@ -146,7 +149,8 @@ std::vector<Tool> sessionTools(StoreResult store, ToolLimits limits) {
                     {"none", "stat", "full"}),
   };
   show.outputSchema =
-      commitSchema(R"J(,"diff":{"type":"object","properties":{"mode":{"type":"string","enum":["none","stat","full"]},)J"
+      commitSchema(R"J(,"text":{"type":"string","description":"text the note holds beside its sessions"},)J"
+                   R"J("diff":{"type":"object","properties":{"mode":{"type":"string","enum":["none","stat","full"]},)J"
                    R"J("text":{"type":"string"},"truncated":{"type":"boolean"},)J"
                    R"J("bytes":{"type":"integer","description":"the whole diff's size"}},)J"
                    R"J("required":["mode","text","truncated","bytes"]})J",

@@ -107,9 +107,12 @@ TEST_F(SessionTools, ShowSessionFailures) {
   ASSERT_FALSE(option);
   EXPECT_NE(option.error().message.find("not a revision"), std::string::npos) << option.error().message;
 
-  auto malformed = call("show_session", R"({"commit":"HEAD"})");
-  ASSERT_FALSE(malformed);
-  EXPECT_TRUE(malformed.error().message.starts_with("malformed session note on " + bad)) << malformed.error().message;
+  // A note of plain text is no failure: its text is given beside the
+  // sessions it does not hold.
+  auto plainNote = call("show_session", R"({"commit":"HEAD"})");
+  ASSERT_TRUE(plainNote) << plainNote.error().message;
+  EXPECT_NE(plainNote->text.find("\n--- note text ---\n"), std::string::npos) << plainNote->text;
+  EXPECT_NE(plainNote->structured.find(R"("sessions":[],"text":)"), std::string::npos) << plainNote->structured;
 
   // A commit without a note is no failure: it has no sessions.
   auto empty = call("show_session", R"({"commit":")" + plain + R"("})");

@@ -19,6 +19,7 @@ constexpr std::array<FieldInfo, kFieldCount> kFieldInfo = {{
     {"feedback", "feedback", &session::Session::Feedback},
     {"message", "message", &session::Session::Message},
     {"agent", "agent", &session::Session::Agent},
+    {"text", "note text", nullptr},
 }};
 
 const FieldInfo& info(Field f) { return kFieldInfo[static_cast<std::size_t>(f)]; }
@@ -27,7 +28,11 @@ const FieldInfo& info(Field f) { return kFieldInfo[static_cast<std::size_t>(f)];
 
 std::string_view fieldKey(Field f) { return info(f).key; }
 std::string_view fieldLabel(Field f) { return info(f).label; }
-const std::string& fieldText(const session::Session& s, Field f) { return s.*(info(f).text); }
+const std::string& fieldText(const session::Session& s, Field f) {
+  static const std::string kNone;
+  const auto member = info(f).text;
+  return member == nullptr ? kNone : s.*member;
+}
 
 FieldSet FieldSet::all() {
   FieldSet s;
@@ -49,7 +54,7 @@ Result<FieldSet> FieldSet::parse(std::string_view list) {
     }
     if (!known) {
       std::string msg = name.empty() ? std::string("empty field name") : "unknown field \"" + std::string(name) + "\"";
-      msg += " (fields: prompt, reasoning, test_output, feedback, message, agent)";
+      msg += " (fields: prompt, reasoning, test_output, feedback, message, agent, text)";
       return fail(std::move(msg));
     }
     if (comma == std::string_view::npos) break;

@@ -11,10 +11,11 @@
 namespace vorl::search {
 
 // The texts of a session that a search can look in, in the order results
-// list them.
-enum class Field : std::uint8_t { Prompt, Reasoning, TestOutput, Feedback, Message, Agent };
+// list them, and the text a note holds beside its sessions (Text), which
+// belongs to no session.
+enum class Field : std::uint8_t { Prompt, Reasoning, TestOutput, Feedback, Message, Agent, Text };
 
-inline constexpr std::size_t kFieldCount = 6;
+inline constexpr std::size_t kFieldCount = 7;
 
 // The field's name on the command line, in query strings and in JSON output:
 // its key in the stored note ("test_output").
@@ -23,7 +24,7 @@ std::string_view fieldKey(Field f);
 // The field's name in the text output ("test output").
 std::string_view fieldLabel(Field f);
 
-// The field's text in a session.
+// The field's text in a session (empty for Text).
 const std::string& fieldText(const session::Session& s, Field f);
 
 // A set of fields.

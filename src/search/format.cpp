@@ -36,9 +36,13 @@ void writeText(std::ostream& out, std::span<const Hit> hits, const Marker& marke
     out << h.commit.substr(0, 12) << "  " << dateOf(h.timestamp) << "  "
         << (h.agent.empty() ? std::string("-") : oneLine(h.agent)) << "  ";
     std::string notes;
-    if (h.sessions > 1) notes = "session " + std::to_string(h.index + 1) + " of " + std::to_string(h.sessions);
+    if (h.isText()) {
+      notes = "note text";
+    } else if (h.sessions > 1) {
+      notes = "session " + std::to_string(h.index + 1) + " of " + std::to_string(h.sessions);
+    }
     if (!h.onBranch) notes += notes.empty() ? "not on a branch" : ", not on a branch";
-    if (!notes.empty()) out << '(' << notes << ")  ";
+    if (!notes.empty()) out << '(' << notes << ')' << (h.subject.empty() && h.isText() ? "" : "  ");
     out << h.subject << '\n';
     for (const FieldHit& f : h.fields) {
       const std::string_view label = fieldLabel(f.field);

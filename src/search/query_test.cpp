@@ -28,7 +28,8 @@ TEST(FieldSet, ParsesNamesAndRefusesUnknownOnes) {
   for (const auto& c : bad) {
     auto r = FieldSet::parse(c.list);
     ASSERT_FALSE(r.has_value()) << c.list;
-    EXPECT_EQ(r.error().message(), c.want + " (fields: prompt, reasoning, test_output, feedback, message, agent)");
+    EXPECT_EQ(r.error().message(),
+              c.want + " (fields: prompt, reasoning, test_output, feedback, message, agent, text)");
   }
 }
 

@@ -53,12 +53,12 @@ Result<Found> run(const store::Store& st, const Prepared& p) {
   Found found;
   Results results(p.limit);
   auto walked = st.eachNote(p.notes, [&](const std::string& object, const store::Note& note) {
-    auto sessions = note.sessions();
-    if (!sessions) {
-      found.malformed.emplace_back(object, sessions.error().message());
-      return;
-    }
-    results.addNote(p.query, object, *sessions, p.offsets);
+    session::NoteContent content = note.content();
+    if (content.problem) found.malformed.emplace_back(object, content.problem->message());
+    std::vector<session::Session> sessions;
+    sessions.reserve(content.sessions.size());
+    for (auto& n : content.sessions) sessions.push_back(std::move(n.session));
+    results.addNote(p.query, object, sessions, content.hasText() ? content.text() : std::string(), p.offsets);
   });
   if (!walked) return fail(walked.error());
   found.matched = results.matched();
@@ -92,18 +92,17 @@ Result<std::vector<WhyCommit>> why(const store::Store& st, const store::BlameReq
     const auto it = at.find(object);
     if (it == at.end()) return;
     NoteSessions& n = commits[it->second].note;
-    auto sessions = note.sessions();
-    if (!sessions) {
-      n.error = sessions.error().message();
-      return;
-    }
-    for (auto& s : *sessions) {
+    session::NoteContent content = note.content();
+    if (content.sessions.empty() && content.problem) n.error = content.problem->message();
+    std::vector<session::Session> sessions;
+    for (auto& ns : content.sessions) sessions.push_back(std::move(ns.session));
+    for (auto& s : sessions) {
       s.Reasoning.clear();
       s.TestOutput.clear();
       s.Feedback.clear();
       s.DiffStat.clear();
     }
-    n.sessions = std::move(*sessions);
+    n.sessions = std::move(sessions);
   });
   if (!walked) return fail(walked.error());
   return commits;

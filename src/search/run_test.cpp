@@ -103,7 +103,7 @@ TEST(Run, BadRequestsAndFailures) {
          r.fields = "prompt,nope";
          return r;
        }(),
-       "unknown field \"nope\" (fields: prompt, reasoning, test_output, feedback, message, agent)", Part::Fields},
+       "unknown field \"nope\" (fields: prompt, reasoning, test_output, feedback, message, agent, text)", Part::Fields},
       {[] {
          Request r = ask("x");
          r.since = "soon";

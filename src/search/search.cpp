@@ -43,7 +43,7 @@ bool newerFirst(const Hit& a, const Hit& b) {
 }
 
 void Results::addNote(const Query& q, std::string_view commit, std::span<const session::Session> sessions,
-                      Offsets offsets) {
+                      std::string_view text, Offsets offsets) {
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const session::Session& s = sessions[i];
     auto fields = matchFields(q, s, offsets);
@@ -60,6 +60,27 @@ void Results::addNote(const Query& q, std::string_view commit, std::span<const s
     h.fields = std::move(fields);
     add(std::move(h));
   }
+  if (text.empty() || !q.fields().has(Field::Text) || !q.passes(session::Session{})) return;
+  std::string buffer;
+  const std::string_view repaired = repairUtf8(text, buffer);
+  FieldHit hit;
+  hit.field = Field::Text;
+  q.matcher().forEach(repaired, [&](Span m) {
+    hit.matches.push_back(m);
+    return offsets == Offsets::All;
+  });
+  if (hit.matches.empty()) return;
+  hit.context = makeSnippet(repaired, hit.matches.front());
+  Hit h;
+  h.commit = commit;
+  h.index = h.sessions = sessions.size();
+  for (const session::Session& s : sessions) {
+    const auto at = std::make_pair(s.Timestamp.unixSeconds(), s.Timestamp.nanoseconds());
+    if (at > std::make_pair(h.timestamp.unixSeconds(), h.timestamp.nanoseconds())) h.timestamp = s.Timestamp;
+  }
+  if (!sessions.empty()) h.subject = repairUtf8(firstLine(sessions.front().Message), buffer);
+  h.fields.push_back(std::move(hit));
+  add(std::move(h));
 }
 
 void Results::add(Hit h) {

@@ -24,10 +24,10 @@ struct FieldHit {
   Snippet context;            // around the first match
 };
 
-// One matching session.
+// One matching session, or the matching text of a note.
 struct Hit {
   std::string commit;        // the commit the note is attached to
-  std::size_t index = 0;     // the session's place in its note, from 0
+  std::size_t index = 0;     // the session's place in its note, from 0; for the note's text, `sessions`
   std::size_t sessions = 1;  // how many sessions the note holds
   timeutil::Time timestamp;
   std::string agent;
@@ -35,6 +35,9 @@ struct Hit {
   std::string subject;   // the first line of the stored commit message
   bool onBranch = true;  // false when no branch, tag or HEAD reaches the commit
   std::vector<FieldHit> fields;
+
+  // The note's text beside its sessions matched, not a session.
+  bool isText() const { return index >= sessions; }
 };
 
 // The fields of `s` that match, in field order; empty when none does or
@@ -49,9 +52,12 @@ class Results {
  public:
   explicit Results(std::size_t limit = 0) : limit_(limit) {}
 
-  // Looks at the sessions of one note (attached to `commit`) and keeps the
-  // ones that match.
-  void addNote(const Query& q, std::string_view commit, std::span<const session::Session> sessions, Offsets offsets);
+  // Looks at the sessions of one note (attached to `commit`) and its text
+  // beside them, and keeps the ones that match. The text has no agent,
+  // author or date, so a query that filters on them passes over it; it is
+  // dated as the note's newest session.
+  void addNote(const Query& q, std::string_view commit, std::span<const session::Session> sessions,
+               std::string_view text, Offsets offsets);
 
   // Keeps one hit.
   void add(Hit h);

@@ -82,8 +82,8 @@ TEST(Results, NewestFirstAndEachSessionOnItsOwn) {
   const std::vector<session::Session> older = {sessionAt(100, "retry one")};
   const std::vector<session::Session> several = {sessionAt(50, "retry first"), sessionAt(300, "nothing"),
                                                  sessionAt(200, "retry third")};
-  r.addNote(q, "aaaa", older, Offsets::First);
-  r.addNote(q, "bbbb", several, Offsets::First);
+  r.addNote(q, "aaaa", older, "", Offsets::First);
+  r.addNote(q, "bbbb", several, "", Offsets::First);
   EXPECT_EQ(r.matched(), 4u);  // the message matches in every session
   const auto hits = r.take();
   ASSERT_EQ(hits.size(), 4u);
@@ -106,7 +106,7 @@ TEST(Results, TheLimitKeepsTheNewest) {
   // times are listed by commit name.
   for (std::int64_t t : {5, 9, 1, 7, 3, 9, 8, 2}) {
     const std::vector<session::Session> one = {sessionAt(t, "x")};
-    r.addNote(q, "c" + std::to_string(t) + (t == 9 && r.matched() > 2 ? "b" : "a"), one, Offsets::First);
+    r.addNote(q, "c" + std::to_string(t) + (t == 9 && r.matched() > 2 ? "b" : "a"), one, "", Offsets::First);
   }
   EXPECT_EQ(r.matched(), 8u);
   const auto hits = r.take();

@@ -1,11 +1,14 @@
 #include "session/session.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "session/note_scan.hpp"
 
 namespace vorl::session {
 
@@ -82,19 +85,22 @@ Error badField(const Field& f, const Error& cause) {
   return Error::wrap("session: cannot decode field \"" + std::string(f.key) + "\": ", cause);
 }
 
-Status decodeField(const Field& f, json::Value v, Session& s) {
+// Decodes one member into `s`; with `s` null, only checks that it would
+// decode, copying no text.
+Status decodeField(const Field& f, json::Value v, Session* s) {
   if (v.isNull()) return {};
   switch (f.kind) {
     case FieldKind::Version: {
       if (v.kind != json::Kind::Number) return fail(wrongKind(f, v.kind, "integer"));
       auto n = json::toInt64(v);
       if (!n) return fail(badField(f, n.error()));
-      s.Version = *n;
+      if (s != nullptr) s->Version = *n;
       return {};
     }
     case FieldKind::Text: {
       if (v.kind != json::Kind::String) return fail(wrongKind(f, v.kind, "string"));
-      std::string& dst = s.*(f.text);
+      if (s == nullptr) return {};
+      std::string& dst = s->*(f.text);
       dst.clear();
       json::appendString(dst, v);
       return {};
@@ -103,7 +109,7 @@ Status decodeField(const Field& f, json::Value v, Session& s) {
       if (v.kind != json::Kind::String) return fail(wrongKind(f, v.kind, "RFC 3339 string"));
       auto t = timeutil::Time::parseRfc3339(json::decodeString(v));
       if (!t) return fail(badField(f, t.error()));
-      s.Timestamp = std::move(*t);
+      if (s != nullptr) s->Timestamp = std::move(*t);
       return {};
     }
   }
@@ -111,17 +117,6 @@ Status decodeField(const Field& f, json::Value v, Session& s) {
 }
 
 }  // namespace
-
-FieldRole fieldRole(std::string_view key) {
-  const Field* f = findField(key);
-  if (f == nullptr) return FieldRole::None;
-  switch (f->kind) {
-    case FieldKind::Version: return FieldRole::Version;
-    case FieldKind::Timestamp: return FieldRole::Timestamp;
-    case FieldKind::Text: return f->text == &Session::Prompt ? FieldRole::Prompt : FieldRole::Text;
-  }
-  return FieldRole::None;
-}
 
 Status Session::Validate() const {
   if (Prompt.empty()) return fail(ErrNoPrompt);
@@ -164,9 +159,10 @@ Result<std::string> Marshal(const Session& s) {
 
 namespace {
 
-Result<Session> decodeValue(json::Value root) {
-  Session s;
-  if (root.isNull()) return s;
+// Decodes a note's value into `s`, or with `s` null only checks that it
+// decodes.
+Status decodeInto(json::Value root, Session* s) {
+  if (root.isNull()) return {};
   if (root.kind != json::Kind::Object) {
     return fail("session: cannot decode " + std::string(json::kindName(root.kind)) +
                 " into a session note (want object)");
@@ -176,18 +172,16 @@ Result<Session> decodeValue(json::Value root) {
     if (f == nullptr) continue;
     if (auto st = decodeField(*f, m.value, s); !st) return fail(st.error());
   }
+  return {};
+}
+
+Result<Session> decodeValue(json::Value root) {
+  Session s;
+  if (auto st = decodeInto(root, &s); !st) return fail(st.error());
   return s;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// "session N: " and the fault, without the module's own prefix: the note's
-// Nth session holds it.
-Error inSession(std::size_t n, const Error& cause) {
-  std::string_view text = cause.message();
-  if (text.starts_with("session: ")) text.remove_prefix(9);
-  return Error::wrap("session " + std::to_string(n) + ": ", Error(std::string(text)));
-}
 
 // Orders two instants; their zones do not matter.
 int compareInstants(const timeutil::Time& a, const timeutil::Time& b) {
@@ -196,9 +190,60 @@ int compareInstants(const timeutil::Time& a, const timeutil::Time& b) {
   return 0;
 }
 
-bool holdsText(std::span<const NoteSession> note, std::string_view text) {
+// Values nested deeper than this are compared by their bytes: no session
+// nests at all, and the limit keeps the recursion's stack small.
+constexpr int kCanonicalDepth = 64;
+
+// One form for each JSON value: no white space, strings decoded and written
+// again in one escaping, an object's members ordered by key (members of the
+// same key keep their order, so the one that wins stays the one that wins).
+void appendCanonical(std::string& out, json::Value v, int depth) {
+  switch (v.kind) {
+    case json::Kind::Object: {
+      if (depth >= kCanonicalDepth) break;
+      std::vector<json::Member> ms = json::members(v);
+      std::stable_sort(ms.begin(), ms.end(),
+                       [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+      out.push_back('{');
+      for (std::size_t i = 0; i < ms.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        json::appendQuoted(out, ms[i].key);
+        out.push_back(':');
+        appendCanonical(out, ms[i].value, depth + 1);
+      }
+      out.push_back('}');
+      return;
+    }
+    case json::Kind::Array: {
+      if (depth >= kCanonicalDepth) break;
+      out.push_back('[');
+      bool first = true;
+      for (const json::Value& e : json::elements(v)) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendCanonical(out, e, depth + 1);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::Kind::String: json::appendQuoted(out, json::decodeString(v)); return;
+    default: break;
+  }
+  out += v.raw;
+}
+
+std::string canonical(json::Value v) {
+  std::string out;
+  out.reserve(v.raw.size());
+  appendCanonical(out, v, 0);
+  return out;
+}
+
+std::uint64_t fingerprint(json::Value v) { return std::hash<std::string>{}(canonical(v)); }
+
+bool holds(std::span<const NoteSession> note, const NoteSession& s) {
   for (const NoteSession& n : note) {
-    if (n.text == text) return true;
+    if (n == s) return true;
   }
   return false;
 }
@@ -214,54 +259,174 @@ Result<Session> Unmarshal(std::string_view data) {
 Result<NoteSession> NoteSession::of(Session s) {
   auto text = Marshal(s);
   if (!text) return fail(text.error());
-  return NoteSession{std::move(s), std::move(*text)};
+  return withText(std::move(s), std::move(*text));
 }
 
-Result<std::vector<NoteSession>> unmarshalNote(std::string_view data) {
-  // The values first, so that a fault is told apart as one of a note of one
-  // session (reported as Unmarshal reports it) or of a note of several.
-  std::vector<json::Value> values;
+NoteSession NoteSession::withText(Session s, std::string text) {
+  auto value = json::parse(text);
+  const std::uint64_t meaning = value ? fingerprint(*value) : std::hash<std::string>{}(text);
+  return NoteSession{std::move(s), std::move(text), meaning};
+}
+
+bool NoteSession::operator==(const NoteSession& o) const {
+  return meaning == o.meaning && (text == o.text || sameMeaning(text, o.text));
+}
+
+bool sameMeaning(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto va = json::parse(a);
+  auto vb = json::parse(b);
+  if (!va || !vb) return false;
+  return canonical(*va) == canonical(*vb);
+}
+
+std::string NoteContent::text() const {
+  std::size_t size = 0;
+  for (const std::string& l : lines) size += l.size() + 1;
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+namespace {
+
+bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimLineEnd(std::string_view line) {
+  while (!line.empty() && blankByte(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+namespace {
+
+// Walks a note: `session(value)` is asked of each value that opens a
+// paragraph and ends a line, and says whether it is a session (else why
+// not); `line(text)` gets every line that is no session's, without its line
+// end and trailing white space, and "" between paragraphs. Returns the first
+// value that looked like a session and was not, with the reason.
+template <class SessionFn, class LineFn>
+std::optional<Error> walkNote(std::string_view data, SessionFn&& session, LineFn&& line) {
+  std::optional<Error> problem;
   std::vector<json::RawMember> scratch;
-  std::size_t at = 0;
-  for (;;) {
-    while (at < data.size() && isSpace(data[at])) ++at;
-    if (at == data.size() && !values.empty()) break;
-    std::size_t used = 0;
-    bool truncated = false;
-    auto v = json::parseLeading(data.substr(at), scratch, used, truncated);
-    if (!v) {
-      if (values.empty()) return fail(Unmarshal(data).error());
-      return fail(inSession(values.size() + 1, v.error()));
+  // What failed attempts may read before the rest is taken as text without
+  // trying: a few times the note, so that reading stays linear.
+  std::size_t budget = 4 * data.size() + (std::size_t{1} << 20);
+  bool paragraphStart = true;  // the note's start, after a blank line or after a session
+  bool anyText = false;
+  bool gap = false;  // a paragraph ended since the last text line
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t eol = data.find('\n', pos);
+    if (eol == std::string_view::npos) eol = data.size();
+    const std::string_view text = trimLineEnd(data.substr(pos, eol - pos));
+    std::size_t lead = 0;
+    while (lead < text.size() && blankByte(text[lead])) ++lead;
+    if (lead == text.size()) {
+      paragraphStart = true;
+      gap = anyText;
+      pos = eol + 1;
+      continue;
     }
-    values.push_back(*v);
-    at += used;
+    if (paragraphStart && budget > 0 && (text[lead] == '{' || text.substr(lead) == "null")) {
+      const std::size_t at = pos + lead;
+      std::size_t used = 0;
+      bool truncated = false;
+      auto v = json::parseLeading(data.substr(at), scratch, used, truncated);
+      if (v) {
+        // The value must end its line.
+        std::size_t end = at + used;
+        while (end < data.size() && blankByte(data[end])) ++end;
+        if (end == data.size() || data[end] == '\n') {
+          Status st = session(*v);
+          if (st) {
+            gap = anyText;
+            paragraphStart = true;
+            pos = end + 1;
+            continue;
+          }
+          if (!problem) problem = st.error();
+        }
+      } else if (!problem && text[lead] == '{') {
+        problem = Error::wrap("session: ", v.error());
+      }
+      budget -= std::min(budget, used);
+    }
+    if (gap) line(std::string_view());
+    gap = false;
+    anyText = true;
+    line(text);
+    paragraphStart = false;
+    pos = eol + 1;
   }
-  if (values.size() == 1) {
-    auto s = decodeValue(values[0]);
-    if (!s) return fail(s.error());
-    std::vector<NoteSession> note;
-    note.push_back(NoteSession{std::move(*s), std::string(values[0].raw)});
-    return note;
-  }
-  std::vector<NoteSession> note;
-  note.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    auto s = decodeValue(values[i]);
-    if (!s) return fail(inSession(i + 1, s.error()));
-    if (holdsText(note, values[i].raw)) continue;
-    note.push_back(NoteSession{std::move(*s), std::string(values[i].raw)});
-  }
+  return problem;
+}
+
+}  // namespace
+
+NoteContent readNote(std::string_view data) {
+  NoteContent note;
+  note.problem = walkNote(
+      data,
+      [&](json::Value v) -> Status {
+        auto s = decodeValue(v);
+        if (!s) return fail(s.error());
+        NoteSession n{std::move(*s), std::string(v.raw), fingerprint(v)};
+        if (!holds(note.sessions, n)) note.sessions.push_back(std::move(n));
+        return {};
+      },
+      [&](std::string_view line) { note.lines.emplace_back(line); });
   return note;
 }
 
-std::string marshalNote(std::span<const NoteSession> note) {
+NoteSummary summarize(std::string_view data, std::size_t keep) {
+  NoteSummary out;
+  std::unordered_set<std::uint64_t> seen;
+  walkNote(
+      data,
+      [&](json::Value v) -> Status {
+        if (auto st = decodeInto(v, nullptr); !st) return st;
+        const std::uint64_t id = std::hash<std::string_view>{}(v.raw);
+        if (seen.contains(id)) return {};
+        if (seen.empty() && keep > 0 && v.kind == json::Kind::Object) {
+          std::vector<json::RawMember> members;
+          json::rawMembers(v, members);
+          std::string key;
+          for (const json::RawMember& m : members) {
+            json::decodeKey(key, m);
+            const Field* f = findField(key);
+            if (f == nullptr || f->text != &Session::Prompt || m.value.isNull()) continue;
+            out.promptStart.clear();  // a later occurrence of the key wins
+            json::appendStringStart(out.promptStart, m.value, keep);
+          }
+          if (out.promptStart.size() > keep) out.promptStart.resize(keep);
+        }
+        seen.insert(id);
+        return {};
+      },
+      [&](std::string_view line) { out.text = out.text || !line.empty(); });
+  out.sessions = seen.size();
+  return out;
+}
+
+std::string writeNote(const NoteContent& note) {
   std::size_t size = 0;
-  for (const NoteSession& n : note) size += n.text.size() + 2;
+  for (const NoteSession& n : note.sessions) size += n.text.size() + 2;
+  for (const std::string& l : note.lines) size += l.size() + 1;
   std::string out;
-  out.reserve(size);
-  for (const NoteSession& n : note) {
+  out.reserve(size + 1);
+  for (const NoteSession& n : note.sessions) {
     if (!out.empty()) out += "\n\n";
     out += n.text;
+  }
+  if (note.hasText()) {
+    if (!out.empty()) out += "\n\n";
+    out += note.text();
   }
   return out;
 }
@@ -271,7 +436,7 @@ bool sameAgentSession(const Session& a, const Session& b) {
 }
 
 AddOutcome addSession(std::vector<NoteSession>& note, NoteSession s) {
-  if (holdsText(note, s.text)) return AddOutcome::Unchanged;
+  if (holds(note, s)) return AddOutcome::Unchanged;
   auto first = note.end();
   for (auto it = note.begin(); it != note.end();) {
     if (!sameAgentSession(it->session, s.session)) {
@@ -297,7 +462,7 @@ namespace {
 // when the other side holds versions of the same agent session, only a
 // version with the latest timestamp of all those on both sides is kept.
 bool keptInUnion(const NoteSession& n, std::span<const NoteSession> own, std::span<const NoteSession> other) {
-  if (n.session.SessionID.empty() || holdsText(other, n.text)) return true;
+  if (n.session.SessionID.empty() || holds(other, n)) return true;
   bool rivals = false;
   const timeutil::Time* latest = &n.session.Timestamp;
   for (const auto side : {own, other}) {
@@ -318,24 +483,23 @@ std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::spa
   std::vector<bool> placed(remote.size(), false);
   for (const NoteSession& l : local) {
     if (keptInUnion(l, local, remote)) {
-      if (!holdsText(out, l.text)) out.push_back(l);
+      if (!holds(out, l)) out.push_back(l);
       continue;
     }
     // A remote version that the union keeps takes the place of the local
     // one it displaces.
     for (std::size_t i = 0; i < remote.size(); ++i) {
       const NoteSession& r = remote[i];
-      if (placed[i] || !sameAgentSession(l.session, r.session) || holdsText(local, r.text) ||
-          !keptInUnion(r, remote, local)) {
+      if (placed[i] || !sameAgentSession(l.session, r.session) || holds(local, r) || !keptInUnion(r, remote, local)) {
         continue;
       }
       placed[i] = true;
-      if (!holdsText(out, r.text)) out.push_back(r);
+      if (!holds(out, r)) out.push_back(r);
       break;
     }
   }
   for (std::size_t i = 0; i < remote.size(); ++i) {
-    if (placed[i] || holdsText(out, remote[i].text) || !keptInUnion(remote[i], remote, local)) continue;
+    if (placed[i] || holds(out, remote[i]) || !keptInUnion(remote[i], remote, local)) continue;
     out.push_back(remote[i]);
   }
   return out;
@@ -343,26 +507,76 @@ std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::spa
 
 namespace {
 
-// The same sessions, in any order.
-bool sameSessions(std::span<const NoteSession> a, std::span<const NoteSession> b) {
-  if (a.size() != b.size()) return false;
-  for (const NoteSession& n : a) {
-    if (!holdsText(b, n.text)) return false;
+// How often each text line stands in a note; blank lines do not count.
+std::unordered_map<std::string_view, std::size_t> lineCounts(const std::vector<std::string>& lines) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const std::string& l : lines) {
+    if (!l.empty()) ++counts[l];
   }
-  return true;
+  return counts;
 }
 
+// The sessions of `in` that `from` lacks.
 std::size_t missingFrom(std::span<const NoteSession> from, std::span<const NoteSession> in) {
   std::size_t n = 0;
   for (const NoteSession& s : in) {
-    if (!holdsText(from, s.text)) ++n;
+    if (!holds(from, s)) ++n;
   }
   return n;
 }
 
-std::string_view trimEnd(std::string_view s) {
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
+// The text lines of `in` that `from` lacks, counted as often as they lack.
+std::size_t linesMissingFrom(const std::vector<std::string>& from, const std::vector<std::string>& in) {
+  auto have = lineCounts(from);
+  std::size_t n = 0;
+  for (const auto& [line, count] : lineCounts(in)) {
+    const auto it = have.find(line);
+    const std::size_t had = it == have.end() ? 0 : it->second;
+    if (count > had) n += count - had;
+  }
+  return n;
+}
+
+}  // namespace
+
+NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
+  NoteContent out;
+  out.sessions = unionNotes(local.sessions, remote.sessions);
+  out.problem = local.problem ? local.problem : remote.problem;
+  if (!local.hasText()) {
+    out.lines = remote.lines;
+    return out;
+  }
+  out.lines = local.lines;
+  auto have = lineCounts(local.lines);
+  bool first = true;
+  for (const std::string& l : remote.lines) {
+    if (l.empty()) continue;
+    auto it = have.find(l);
+    if (it != have.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    // The lines the local text lacks form a paragraph of their own.
+    if (first) out.lines.emplace_back();
+    first = false;
+    out.lines.push_back(l);
+  }
+  return out;
+}
+
+bool sameContent(const NoteContent& a, const NoteContent& b) {
+  if (a.sessions.size() != b.sessions.size() || missingFrom(a.sessions, b.sessions) != 0) return false;
+  return lineCounts(a.lines) == lineCounts(b.lines);
+}
+
+namespace {
+
+bool blank(std::string_view s) {
+  for (const char c : s) {
+    if (!isSpace(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -374,61 +588,35 @@ NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
     u.local = u.remote = true;
     return u;
   }
+  const NoteContent l = readNote(local);
+  const NoteContent r = readNote(remote);
+  u.localError = l.problem;
+  u.remoteError = r.problem;
   // A side without a note takes the other's as it is.
-  if (trimEnd(local).empty() || trimEnd(remote).empty()) {
-    const bool fromRemote = trimEnd(local).empty();
-    const std::string_view taken = fromRemote ? remote : local;
-    std::size_t sessions = 0;
-    if (!trimEnd(taken).empty()) {
-      auto decoded = unmarshalNote(taken);
-      sessions = decoded ? decoded->size() : 1;
-      if (!decoded) (fromRemote ? u.remoteError : u.localError) = decoded.error();
-    }
-    u.text = std::string(taken);
-    if (fromRemote) {
-      u.remote = true;
-      u.received = sessions;
-    } else {
-      u.local = true;
-      u.sent = sessions;
-    }
+  if (blank(local) || blank(remote)) {
+    const bool fromRemote = blank(local);
+    const NoteContent& taken = fromRemote ? r : l;
+    u.text = std::string(fromRemote ? remote : local);
+    (fromRemote ? u.received : u.sent) = taken.sessions.size();
+    (fromRemote ? u.linesReceived : u.linesSent) = linesMissingFrom({}, taken.lines);
+    (fromRemote ? u.remote : u.local) = true;
     return u;
   }
-  auto l = unmarshalNote(local);
-  auto r = unmarshalNote(remote);
-  if (!l) u.localError = l.error();
-  if (!r) u.remoteError = r.error();
-  if (!l || !r) {
-    // Kept as text. A note that holds the other whole is their union.
-    const std::string_view lt = trimEnd(local), rt = trimEnd(remote);
-    if (rt.find(lt) != std::string_view::npos) {
-      u.text = std::string(remote);
-      u.remote = true;
-      u.received = 1;
-    } else if (lt.find(rt) != std::string_view::npos) {
-      u.text = std::string(local);
-      u.local = true;
-      u.sent = 1;
-    } else {
-      u.text.reserve(lt.size() + rt.size() + 3);
-      u.text.append(lt).append("\n\n").append(rt).append("\n");
-      u.received = u.sent = 1;
-    }
-    return u;
-  }
-  std::vector<NoteSession> merged = unionNotes(*l, *r);
-  u.received = missingFrom(*l, merged);
-  u.sent = missingFrom(*r, merged);
-  // The remote's bytes win a tie, so that clones that hold the same sessions
+  const NoteContent merged = unionContent(l, r);
+  u.received = missingFrom(l.sessions, merged.sessions);
+  u.sent = missingFrom(r.sessions, merged.sessions);
+  u.linesReceived = linesMissingFrom(l.lines, merged.lines);
+  u.linesSent = linesMissingFrom(r.lines, merged.lines);
+  // The remote's bytes win a tie, so that clones that hold the same content
   // in another order settle on one.
-  if (sameSessions(merged, *r)) {
+  if (sameContent(merged, r)) {
     u.text = std::string(remote);
     u.remote = true;
-  } else if (sameSessions(merged, *l)) {
+  } else if (sameContent(merged, l)) {
     u.text = std::string(local);
     u.local = true;
   } else {
-    u.text = marshalNote(merged);
+    u.text = writeNote(merged);
     u.text += '\n';
   }
   return u;

@@ -44,84 +44,140 @@ Result<std::string> Marshal(const Session& s);
 // Decodes a stored note of exactly one session.
 Result<Session> Unmarshal(std::string_view data);
 
-// --- Notes of several sessions.
+// --- Notes: sessions and text.
 //
-// A note holds one or more sessions, each in the JSON form above, one after
-// another with a blank line between them: the form git writes when it joins
-// two notes (a squash in an interactive rebase, the union merge). A note of
-// one session is that session's JSON form alone.
+// A note holds sessions, each in the JSON form above, one after another with
+// a blank line between them: the form git writes when it joins two notes (a
+// squash in an interactive rebase, the union merge). A note of one session is
+// that session's JSON form alone. A note may also hold text beside its
+// sessions: one written with plain `git notes add -m`, a line added by
+// `git notes append`, a session that another tool cut short. That text is
+// part of the note: it is read, shown, searched and shared like the sessions,
+// and never dropped.
 
 // One session of a note: the record and the exact text of its JSON value as
-// the note holds it. Two sessions are identical when their texts are; the
-// text is what a rewritten note keeps, so keys this record does not know
-// survive.
+// the note holds it (a rewritten note keeps that text, so keys this record
+// does not know survive).
 struct NoteSession {
   Session session;
   std::string text;
+  // A fingerprint of the value the text holds (see sameMeaning).
+  std::uint64_t meaning = 0;
 
   // The session encoded by Marshal.
   static Result<NoteSession> of(Session s);
-  bool operator==(const NoteSession& o) const { return text == o.text; }
+  // The session with its stored text (which must be a JSON value, as
+  // Marshal writes it), its meaning taken from the text.
+  static NoteSession withText(Session s, std::string text);
+  // Sessions are the same when their texts hold the same JSON value.
+  bool operator==(const NoteSession& o) const;
 };
 
-// Decodes a note of one or more JSON values (objects or null) with any white
-// space between them; identical sessions count once, in the place of the
-// first. When one value does not decode, the note does not either: a note of
-// one value fails with Unmarshal's error, a note of several with that error
-// after "session N: " (counted from 1, naming the first that fails).
-Result<std::vector<NoteSession>> unmarshalNote(std::string_view data);
+// True when two JSON texts hold the same value: the same members with the
+// same values, whatever their white space, line ends, string escapes or the
+// order of an object's members. A session written by another tool with CRLF
+// line ends is the same session as its copy that git cleaned up.
+bool sameMeaning(std::string_view a, std::string_view b);
 
-// The sessions' texts joined by a blank line, with no line feed at the end:
-// Marshal's text for a note of one session.
-std::string marshalNote(std::span<const NoteSession> note);
+// A stored note read as its sessions and the text around them.
+struct NoteContent {
+  // The values that decode as sessions (objects, or null), in order; sessions
+  // of the same meaning count once, in the place of the first.
+  std::vector<NoteSession> sessions;
+  // The rest of the note, line by line in order, each without its line end
+  // and trailing white space; "" stands between paragraphs. Empty when the
+  // note holds only sessions.
+  std::vector<std::string> lines;
+  // The first value of the note that looked like a session (a paragraph
+  // opening with "{") but did not decode, with the reason; its lines are in
+  // `lines`.
+  std::optional<Error> problem;
+
+  bool hasText() const { return !lines.empty(); }
+  // The text lines joined by line feeds.
+  std::string text() const;
+};
+
+// Reads a note. Never fails: what is not a session is text. A session starts
+// a paragraph (the note's start, a line after a blank line, or the line after
+// another session) with "{" and ends at the end of a line. The work spent on
+// paragraphs that turn out not to be sessions is bounded by a few times the
+// note's size, so a note of many unclosed braces reads in linear time.
+NoteContent readNote(std::string_view data);
+
+// What a listing shows of a note, read without decoding the whole of it:
+// how many sessions it holds (sessions of the same bytes once), the first
+// `keep` bytes of the first session's decoded prompt, and whether it holds
+// text beside its sessions.
+struct NoteSummary {
+  std::size_t sessions = 0;
+  std::string promptStart;
+  bool text = false;
+};
+NoteSummary summarize(std::string_view data, std::size_t keep);
+
+// The note's stored form: the sessions' texts joined by a blank line, then,
+// after a blank line, the text lines; no line feed at the end. Marshal's text
+// for a note of one session.
+std::string writeNote(const NoteContent& note);
 
 // What adding a session to a commit's note did.
 enum class AddOutcome : std::uint8_t { Appended, Replaced, Unchanged };
 
-// Adds `s` to `note`: a session identical to one already there changes
-// nothing; one with the same non-empty session id and agent as sessions
-// already there takes the place of the first of them and the others go (an
-// agent that captures its session after every turn keeps one session that
-// grows); anything else is appended.
+// Adds `s` to `note`: a session of the same meaning as one already there
+// changes nothing; one with the same non-empty session id and agent as
+// sessions already there takes the place of the first of them and the others
+// go (an agent that captures its session after every turn keeps one session
+// that grows); anything else is appended.
 AddOutcome addSession(std::vector<NoteSession>& note, NoteSession s);
 
 // True when the two sessions have the same non-empty session id and the same
 // agent: two versions of one agent session.
 bool sameAgentSession(const Session& a, const Session& b);
 
-// The union of two notes of one commit, for sharing notes between clones and
-// for carrying sessions to another commit. Every session of both sides is
-// kept, identical ones once, except where the two sides hold different
-// versions of one agent session: then the union keeps the versions that
-// both sides hold and those with the latest timestamp of all (several when
-// their timestamps are equal). Versions that only one side holds, with none
-// on the other, never displace each other (a squash can join two), so
-// nothing is lost unless the other side holds a later version of it; and
-// the union of the result with either side is the result again. The local
+// The union of the sessions of two notes of one commit, for sharing notes
+// between clones and for carrying sessions to another commit. Every session
+// of both sides is kept, the same ones once, except where the two sides hold
+// different versions of one agent session: then the union keeps the versions
+// that both sides hold and those with the latest timestamp of all (several
+// when their timestamps are equal). Versions that only one side holds, with
+// none on the other, never displace each other (a squash can join two), so
+// nothing is lost unless the other side holds a later version of it; and the
+// union of the result with either side is the result again. The local
 // sessions come first, in their order, a remote version that displaces a
 // local one taking its place; the remote's other sessions follow in theirs.
 std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote);
+
+// The union of two whole notes: the sessions as unionNotes joins them, and
+// the text lines of both, each line as often as the side that has it more
+// often holds it (the local lines in their order, then the remote's lines the
+// local text lacks, in theirs; blank lines only from the text they belong
+// to).
+NoteContent unionContent(const NoteContent& local, const NoteContent& remote);
+
+// True when two notes hold the same sessions (by meaning) and the same text
+// lines, whatever their order.
+bool sameContent(const NoteContent& a, const NoteContent& b);
 
 // The union of two stored notes (the bytes as git holds them), with what it
 // took from each side.
 struct NoteUnion {
   // The note to store, ending in a line feed as git stores notes. When the
-  // union holds exactly the remote's sessions it is the remote's note byte
-  // for byte, else when it holds exactly the local's it is the local note:
-  // clones that have exchanged their notes agree on every byte.
+  // union holds exactly the remote's content it is the remote's note byte for
+  // byte, else when it holds exactly the local's it is the local note: clones
+  // that have exchanged their notes agree on every byte. A side without a
+  // note (empty text) takes the other's as it is.
   std::string text;
   bool local = false;   // text is the local note unchanged
   bool remote = false;  // text is the remote note unchanged
   // Sessions in the union that the local note lacked, and that the remote
-  // note lacked.
+  // note lacked; and the same for text lines.
   std::size_t received = 0;
   std::size_t sent = 0;
-  // A side whose note does not decode, with the decoding error. The notes
-  // are then kept as text: of two notes one of which contains the other
-  // (the remote's first) the larger is the union; otherwise the local note,
-  // a blank line and the remote note. Nothing of either is lost, and a
-  // second union changes nothing. A side without a note (empty text) takes
-  // the other's as it is.
+  std::size_t linesReceived = 0;
+  std::size_t linesSent = 0;
+  // A side holding a value that looked like a session but did not decode,
+  // with the reason; it is joined as text, line by line.
   std::optional<Error> localError;
   std::optional<Error> remoteError;
 };

@@ -294,62 +294,108 @@ std::vector<std::string> prompts(const std::vector<NoteSession>& note) {
 // The bytes git stores for a note of two sessions that a squash in an
 // interactive rebase (notes.rewriteMode=concatenate) or a union merge joined:
 // the first note without its final line feed, a blank line, the second.
-TEST(UnmarshalNote, ReadsGitsJoinAndWritesItBack) {
+TEST(ReadNote, ReadsGitsJoinAndWritesItBack) {
   const NoteSession a = written("first"), b = written("second", "s-2", 2);
   const std::string joined = a.text + "\n\n" + b.text + "\n";
-  const auto note = unmarshalNote(joined);
-  ASSERT_TRUE(note.has_value()) << note.error().message();
-  ASSERT_EQ(note->size(), 2u);
-  EXPECT_EQ((*note)[0].session, a.session);
-  EXPECT_EQ((*note)[1].session, b.session);
-  EXPECT_EQ((*note)[1].session.SessionID, "s-2");
-  EXPECT_EQ(marshalNote(*note) + "\n", joined);
+  const NoteContent note = readNote(joined);
+  ASSERT_EQ(note.sessions.size(), 2u);
+  EXPECT_EQ(note.sessions[0].session, a.session);
+  EXPECT_EQ(note.sessions[1].session, b.session);
+  EXPECT_FALSE(note.hasText());
+  EXPECT_FALSE(note.problem.has_value());
+  EXPECT_EQ(writeNote(note) + "\n", joined);
 
   // One session: exactly Marshal's text, and Unmarshal's record.
-  const auto one = unmarshalNote(a.text + "\n");
-  ASSERT_TRUE(one.has_value());
-  ASSERT_EQ(one->size(), 1u);
-  EXPECT_EQ(marshalNote(*one), Marshal(a.session).value());
-  EXPECT_EQ((*one)[0].session, Unmarshal(a.text).value());
+  const NoteContent one = readNote(a.text + "\n");
+  ASSERT_EQ(one.sessions.size(), 1u);
+  EXPECT_EQ(writeNote(one), Marshal(a.session).value());
+  EXPECT_EQ(one.sessions[0].session, Unmarshal(a.text).value());
 }
 
-TEST(UnmarshalNote, SeparatorsAndIdenticalSessions) {
+TEST(ReadNote, SeparatorsAndTheSameSessions) {
   const NoteSession a = written("a"), b = written("b");
+  std::string crlf;  // a's text as a tool that ends lines with CRLF writes it
+  for (const char c : a.text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {a.text + b.text, {"a@1", "b@1"}},
+      {a.text + "\n" + b.text, {"a@1", "b@1"}},
       {" \r\n\t" + a.text + " \t\r\n\n\n " + b.text + "\n\n\n", {"a@1", "b@1"}},
       {a.text + "\n\n" + b.text + "\n\n" + a.text + "\n", {"a@1", "b@1"}},
       {a.text + "\n\n" + a.text + "\n", {"a@1"}},
       {"null\n\n" + a.text, {"@-62135596800", "a@1"}},
+      // The same value in other white space, escapes and member order.
+      {a.text + "\n\n" + crlf + "\r\n", {"a@1"}},
+      {R"({"prompt":"x","agent":"y"})"
+       "\n\n"
+       R"({ "agent" : "y", "prompt" : "\u0078" })",
+       {"x@-62135596800"}},
   };
-  for (const auto& [in, want] : cases) {
-    const auto note = unmarshalNote(in);
-    ASSERT_TRUE(note.has_value()) << in << ": " << note.error().message();
-    EXPECT_EQ(prompts(*note), want) << in;
-  }
+  for (const auto& [in, want] : cases) EXPECT_EQ(prompts(readNote(in).sessions), want) << in;
 }
 
-TEST(UnmarshalNote, ErrorsNameTheSession) {
+// Whatever is not a session is the note's text, line by line: nothing of a
+// note is ever dropped, and a text line no longer hides the sessions.
+TEST(ReadNote, TextBesideSessions) {
   const std::string a = written("a").text;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      // One value: Unmarshal's own message, word for word.
-      {"", Unmarshal("").error().message()},
-      {R"({"prompt":1})", R"(session: cannot decode number into field "prompt" (want string))"},
-      {"[1]\n", "session: cannot decode array into a session note (want object)"},
-      {"{\"prompt\":", Unmarshal("{\"prompt\":").error().message()},
-      // Several: which one fails, counted from 1.
-      {R"({"prompt":1} {})", R"(session 1: cannot decode number into field "prompt" (want string))"},
-      {a + "\n\n" + R"({"timestamp":true})",
-       R"(session 2: cannot decode bool into field "timestamp" (want RFC 3339 string))"},
-      {a + "\n\n" + a + "\n\n[]", "session 3: cannot decode array into a session note (want object)"},
-      {a + "\n\n{\"prompt\": \"cut", "session 2: unexpected end of JSON input"},
-      {a + " x", "session 2: invalid character 'x' looking for beginning of value"},
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> sessions, lines;
+    std::string problem;
   };
-  for (const auto& [in, want] : cases) {
-    const auto got = unmarshalNote(in);
-    ASSERT_FALSE(got.has_value()) << in;
-    EXPECT_EQ(got.error().message(), want) << in;
+  const std::vector<Case> cases = {
+      {"plain note", "flaky test\n", {}, {"flaky test"}, ""},
+      {"paragraphs and trailing white space", "one  \r\ntwo\n\n\nthree\n", {}, {"one", "two", "", "three"}, ""},
+      {"git notes append", a + "\n\nreviewed by bob\n", {"a@1"}, {"reviewed by bob"}, ""},
+      {"text before and after", "LGTM\n\n" + a + "\n\nship it\n", {"a@1"}, {"LGTM", "", "ship it"}, ""},
+      {"a brace inside a paragraph is text", "see\n{}\n", {}, {"see", "{}"}, ""},
+      {"a value with text after it on its line", "{} and more\n", {}, {"{} and more"}, ""},
+      {"a session that does not decode",
+       a + "\n\n{\"prompt\": 1}\n",
+       {"a@1"},
+       {"{\"prompt\": 1}"},
+       R"(session: cannot decode number into field "prompt" (want string))"},
+      {"a session cut short",
+       "{\"prompt\": \"cut\n",
+       {},
+       {"{\"prompt\": \"cut"},
+       "session: invalid character '\\x0a' in string literal"},
+      {"an array", "[1]\n", {}, {"[1]"}, ""},
+  };
+  for (const auto& c : cases) {
+    const NoteContent note = readNote(c.in);
+    EXPECT_EQ(prompts(note.sessions), c.sessions) << c.name;
+    EXPECT_EQ(note.lines, c.lines) << c.name;
+    EXPECT_EQ(note.problem ? note.problem->message() : "", c.problem) << c.name;
+    // Written back, it reads the same.
+    EXPECT_TRUE(sameContent(readNote(writeNote(note)), note)) << c.name;
+    // A listing sees as much.
+    const NoteSummary summary = summarize(c.in, 1);
+    EXPECT_EQ(summary.sessions, note.sessions.size()) << c.name;
+    EXPECT_EQ(summary.text, note.hasText()) << c.name;
   }
+  EXPECT_EQ(readNote("LGTM\n\n" + a).text(), "LGTM");
+  EXPECT_EQ(writeNote(readNote("LGTM\n\n" + a + "\nnit\n")), a + "\n\nLGTM\n\nnit");
+}
+
+// Many paragraphs that open a value and never close it read in linear time.
+TEST(ReadNote, UnclosedBracesStayLinear) {
+  const int kParagraphs = std::getenv("VORL_PARAS") ? std::atoi(std::getenv("VORL_PARAS")) : 20000;
+  std::string in;
+  for (int i = 0; i < kParagraphs; ++i) in += "{\"a\":[\n\n";
+  const NoteContent note = readNote(in);
+  EXPECT_TRUE(note.sessions.empty());
+  EXPECT_EQ(note.lines.size(), 2 * static_cast<std::size_t>(kParagraphs) - 1);
+}
+
+TEST(Summarize, PromptStartAndCount) {
+  const std::string a = written("a").text, b = written(std::string(100, 'b'), "s", 2).text;
+  EXPECT_EQ(summarize(a + "\n\n" + b, 60).promptStart, "a");
+  EXPECT_EQ(summarize(b + "\n\n" + a, 60).promptStart, std::string(60, 'b'));
+  EXPECT_EQ(summarize(b + "\n\n" + a + "\n\n" + b, 60).sessions, 2u);
+  // Escapes are decoded, and a cut through them stays a valid start.
+  EXPECT_EQ(summarize(R"({"prompt":"\u00e9\u00e9\u00e9\n"})", 4).promptStart, "\u00e9\u00e9");
+  EXPECT_EQ(summarize(R"({"prompt":"x","Prompt":"later"})", 60).promptStart, "later");
+  EXPECT_EQ(summarize("plain\n", 60).sessions, 0u);
 }
 
 TEST(AddSession, ReplacesAppendsOrLeavesAlone) {
@@ -491,9 +537,48 @@ TEST(UnionNoteTexts, StoredNotes) {
   }
 }
 
-// A note that does not decode is never dropped: it is kept as text, and a
-// second union with either side changes nothing.
-TEST(UnionNoteTexts, NotesThatDoNotDecodeAreKept) {
+// Text is joined by exact lines, never by one text appearing inside another,
+// and sessions by meaning: every join settles after one round.
+TEST(UnionNoteTexts, TextAndSessionsJoinWithoutLossOrDoubling) {
+  Session quoting = dryRunExample();
+  quoting.Prompt = "please fix the flaky test";
+  const std::string session = NoteSession::of(quoting).value().text;
+  std::string crlf;
+  for (const char c : session) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string local, remote, want;
+    std::size_t received, sent, linesReceived, linesSent;
+  };
+  const std::vector<Case> cases = {
+      {"a plain note beside a session that quotes its words", "flaky test\n", session + "\n",
+       session + "\n\nflaky test\n", 1, 0, 0, 1},
+      {"a remote's LGTM kept", session + "\n", "LGTM\n", session + "\n\nLGTM\n", 0, 1, 1, 0},
+      {"an appended line on one side only", session + "\n\nreviewed by bob\n", session + "\n",
+       session + "\n\nreviewed by bob\n", 0, 0, 0, 1},
+      {"lines of both sides, each once", "one\ntwo\n", "two\nthree\n", "one\ntwo\n\nthree\n", 0, 0, 1, 1},
+      {"a session in CRLF is the same session", crlf + "\r\n", session + "\n", session + "\n", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const NoteUnion u = unionNoteTexts(c.local, c.remote);
+    EXPECT_EQ(u.text, c.want) << c.name;
+    EXPECT_EQ(u.received, c.received) << c.name;
+    EXPECT_EQ(u.sent, c.sent) << c.name;
+    EXPECT_EQ(u.linesReceived, c.linesReceived) << c.name;
+    EXPECT_EQ(u.linesSent, c.linesSent) << c.name;
+    // A second round changes nothing; where both hold the same content in
+    // other bytes, the remote's bytes are taken, so clones settle on one.
+    const NoteContent settled = readNote(u.text);
+    for (const std::string& side : {c.local, c.remote}) {
+      EXPECT_TRUE(sameContent(readNote(unionNoteTexts(u.text, side).text), settled)) << c.name;
+      EXPECT_EQ(unionNoteTexts(side, u.text).text, u.text) << c.name;
+    }
+  }
+}
+
+// A session that does not decode is joined as text, line by line; nothing of
+// it is dropped and a second join changes nothing.
+TEST(UnionNoteTexts, SessionsThatDoNotDecodeAreJoinedAsText) {
   const std::string good = written("a").text + "\n", bad = "{\"prompt\": 1}\n";
   const NoteUnion u = unionNoteTexts(good, bad);
   ASSERT_TRUE(u.remoteError.has_value());
@@ -501,17 +586,13 @@ TEST(UnionNoteTexts, NotesThatDoNotDecodeAreKept) {
   EXPECT_FALSE(u.localError.has_value());
   EXPECT_EQ(u.text, written("a").text + "\n\n" + bad);
   for (const std::string& side : {good, bad}) {
-    const NoteUnion again = unionNoteTexts(u.text, side);
-    EXPECT_EQ(again.text, u.text);
-    EXPECT_TRUE(again.local);
-    const NoteUnion back = unionNoteTexts(side, u.text);
-    EXPECT_EQ(back.text, u.text);
-    EXPECT_TRUE(back.remote);
+    EXPECT_EQ(unionNoteTexts(u.text, side).text, u.text);
+    EXPECT_EQ(unionNoteTexts(side, u.text).text, u.text);
   }
   const NoteUnion taken = unionNoteTexts("", bad);
   EXPECT_EQ(taken.text, bad);
-  EXPECT_TRUE(taken.remoteError.has_value());
-  EXPECT_EQ(taken.received, 1u);
+  EXPECT_EQ(taken.received, 0u);
+  EXPECT_EQ(taken.linesReceived, 1u);
 }
 
 }  // namespace

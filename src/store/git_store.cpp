@@ -9,7 +9,6 @@
 #include "gitutil/notes_tree.hpp"
 #include "gitutil/patch_id.hpp"
 #include "gitutil/sync.hpp"
-#include "session/note_scan.hpp"
 
 namespace vorl::store {
 namespace {
@@ -27,12 +26,11 @@ Result<std::string> checked(std::string_view revision) {
 
 }  // namespace
 
-Result<std::vector<session::Session>> Note::sessions() const {
-  auto note = session::unmarshalNote(bytes_);
-  if (!note) return fail(note.error());
+std::vector<session::Session> Note::sessions() const {
+  session::NoteContent note = content();
   std::vector<session::Session> out;
-  out.reserve(note->size());
-  for (auto& n : *note) out.push_back(std::move(n.session));
+  out.reserve(note.sessions.size());
+  for (auto& n : note.sessions) out.push_back(std::move(n.session));
   return out;
 }
 
@@ -67,24 +65,23 @@ Status GitStore::write(const std::string& commit, std::string_view note) const {
 
 Listing GitStore::list(const ListQuery& query) const {
   Listing out;
-  // With prompts wanted, each note is checked as git streams it past,
-  // keeping only the start of its prompt, so no note is held whole.
+  // With prompts wanted, each note is gathered as git streams it past and
+  // read for what a row shows; one note is held at a time.
   std::vector<std::string> prompts;
   std::vector<std::size_t> counts;
-  std::optional<session::NoteScan> scan;
+  std::string gathered;
   gitutil::NoteSink sink;
   if (query.promptBytes > 0) {
     sink = [&](std::size_t i, std::string_view piece, bool last) {
-      if (!scan) scan.emplace(query.promptBytes);
-      scan->feed(piece);
+      gathered += piece;
       if (!last) return;
       if (prompts.size() <= i) prompts.resize(i + 1);
       if (counts.size() <= i) counts.resize(i + 1);
-      if (scan->finish()) {
-        prompts[i] = scan->promptStart();
-        counts[i] = scan->sessions();
-      }
-      scan.reset();
+      session::NoteSummary summary = session::summarize(gathered, query.promptBytes);
+      prompts[i] = std::move(summary.promptStart);
+      counts[i] = summary.sessions;
+      gathered.clear();
+      if (gathered.capacity() > (std::size_t{1} << 20)) gathered.shrink_to_fit();
     };
   }
   auto listing = repo_.logWithNotes(query.limit, lookup_, sink);
@@ -116,10 +113,9 @@ Listing GitStore::list(const ListQuery& query) const {
     if (note) {
       row.HasNote = true;
       if (query.promptBytes > 0) {
-        if (auto s = session::unmarshalNote(*note)) {
-          row.Prompt = s->front().session.Prompt.substr(0, query.promptBytes);
-          row.Sessions = s->size();
-        }
+        session::NoteSummary summary = session::summarize(*note, query.promptBytes);
+        row.Prompt = std::move(summary.promptStart);
+        row.Sessions = summary.sessions;
       }
     } else if (!note.error().is(gitutil::ErrNoNote)) {
       out.error = note.error();
@@ -228,15 +224,12 @@ Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
   gitutil::SyncHooks hooks;
   hooks.join = [](const std::string& local, const std::string& remote) {
     session::NoteUnion u = session::unionNoteTexts(local, remote);
-    gitutil::NoteJoin j{std::move(u.text), u.local, u.remote, u.received, u.sent, std::nullopt};
-    j.problem = u.remoteError ? u.remoteError : u.localError;
-    return j;
+    // Text beside the sessions, and a value that does not decode, is joined
+    // line by line like any text: nothing is kept back.
+    return gitutil::NoteJoin{std::move(u.text), u.local, u.remote, u.received, u.sent, std::nullopt};
   };
   hooks.count = [](const std::string& note) {
-    session::NoteScan scan(0);
-    scan.feed(note);
-    if (scan.finish()) return gitutil::NoteCount{scan.sessions(), std::nullopt};
-    return gitutil::NoteCount{1, session::unmarshalNote(note).error()};
+    return gitutil::NoteCount{session::summarize(note, 0).sessions, std::nullopt};
   };
   auto done = gitutil::syncNotes(repo_, {.remote = request.remote, .push = request.push}, hooks);
   if (!done) return fail(done.error());

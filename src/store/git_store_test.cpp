@@ -132,13 +132,15 @@ TEST(Notes, ReadWriteAndAbsence) {
   ASSERT_TRUE(read.has_value() && read->has_value());
   EXPECT_EQ((*read)->bytes(), note + "\n");
   auto sessions = (*read)->sessions();
-  ASSERT_TRUE(sessions.has_value());
-  EXPECT_EQ(sessions->front().Prompt, "why");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions.front().Prompt, "why");
 
+  // A plain note is text, not a broken one.
   ASSERT_TRUE(st.write(sha, "not json"));
-  auto bad = st.read(sha);
-  ASSERT_TRUE(bad.has_value() && bad->has_value());
-  EXPECT_FALSE((*bad)->sessions().has_value());
+  auto plain = st.read(sha);
+  ASSERT_TRUE(plain.has_value() && plain->has_value());
+  EXPECT_TRUE((*plain)->sessions().empty());
+  EXPECT_EQ((*plain)->content().text(), "not json");
 
   auto unknown = st.read("no-such-name");
   ASSERT_FALSE(unknown.has_value());

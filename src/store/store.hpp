@@ -46,9 +46,11 @@ class Note {
   // The note exactly as git printed it (with git's final line feed).
   const std::string& bytes() const { return bytes_; }
 
-  // The sessions the note holds, in order, identical ones once; or why it
-  // does not decode.
-  Result<std::vector<session::Session>> sessions() const;
+  // The note read as its sessions and the text beside them.
+  session::NoteContent content() const { return session::readNote(bytes_); }
+
+  // The sessions the note holds, in order, the same ones once.
+  std::vector<session::Session> sessions() const;
 
  private:
   std::string bytes_;

@@ -75,12 +75,9 @@ void Server::handleDetail(const Request& r, Response& w) const {
     return;
   }
   if (*note) {
-    auto sessions = (*note)->sessions();
-    if (!sessions) {
-      httpError(w, "malformed session note: " + sessions.error().message(), 500);
-      return;
-    }
-    p.sessions = std::move(*sessions);
+    session::NoteContent content = (*note)->content();
+    for (auto& n : content.sessions) p.sessions.push_back(std::move(n.session));
+    p.text = content.text();
   }
 
   auto diff = st->show(p.sha);

@@ -98,6 +98,11 @@ void detailBody(Html& h, const DetailPage& p) {
     h << "<section class=\"session\">\n      <p class=\"empty\">This commit has no recorded session.</p>\n    "
          "</section>";
   }
+  if (!p.text.empty()) {
+    h << "\n    <section class=\"note-text\">";
+    field(h, "note text", p.text);
+    h << "\n    </section>";
+  }
   h << "\n    <section class=\"diff\">\n      <h2>diff</h2>\n      <pre class=\"patch\">" << Text{p.diff}
     << "</pre>\n    </section>";
 }
@@ -142,7 +147,9 @@ void searchHit(Html& h, const search::Hit& hit) {
     << Link{"/commit/", hit.commit} << "\">" << Text{std::string_view(hit.commit).substr(0, 12)}
     << "</a>\n        <span class=\"date\">" << Text{search::dateOf(hit.timestamp)} << "</span>";
   if (!hit.agent.empty()) h << " <span class=\"agent\">" << Text{hit.agent} << "</span>";
-  if (hit.sessions > 1) {
+  if (hit.isText()) {
+    h << " <span class=\"tag\">note text</span>";
+  } else if (hit.sessions > 1) {
     h << " <span class=\"tag\">session " << Text{std::to_string(hit.index + 1)} << " of "
       << Text{std::to_string(hit.sessions)} << "</span>";
   }
@@ -170,7 +177,7 @@ void searchBody(Html& h, const SearchPage& p) {
                                 : "the newest " + std::to_string(shown) + " of " + sessionCount(f.matched);
   h << "\n    <p class=\"count\">" << Text{count} << "</p>";
   if (!f.malformed.empty()) {
-    h << "\n    <p class=\"malformed\">notes that do not decode (not searched):";
+    h << "\n    <p class=\"malformed\">notes holding a session that does not decode (searched as text):";
     for (const auto& m : f.malformed) {
       h << " <a class=\"sha\" href=\"" << Link{"/commit/", m.first} << "\">"
         << Text{std::string_view(m.first).substr(0, 12)} << "</a>";

@@ -23,6 +23,7 @@ struct DetailPage {
   std::string repo;
   std::string sha;                         // the revision as it stood in the address
   std::vector<session::Session> sessions;  // the note's sessions, in order; none without a note
+  std::string text;                        // what the note holds beside its sessions
   std::string diff;
 };
 

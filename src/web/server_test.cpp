@@ -297,8 +297,8 @@ TEST(Pages, SearchFormAndResults) {
   EXPECT_TRUE(has(out, "<option value=\"ignore\">ignore</option>\n            <option value=\"sensitive\" selected>"));
   EXPECT_TRUE(has(out, "<input name=\"agent\" value=\"co&#39;dex\">"));
   EXPECT_TRUE(has(out,
-                  "<p class=\"count\">the newest 1 of 3 sessions</p>\n    <p class=\"malformed\">notes that do "
-                  "not decode (not searched): <a class=\"sha\" href=\"/commit/fedcba9876543210fedc\">fedcba987654</a>"
+                  "<p class=\"count\">the newest 1 of 3 sessions</p>\n    <p class=\"malformed\">notes holding a session that does "
+                  "not decode (searched as text): <a class=\"sha\" href=\"/commit/fedcba9876543210fedc\">fedcba987654</a>"
                   "</p>"));
   EXPECT_TRUE(has(out,
                   "<a class=\"sha\" href=\"/commit/0123456789abcdef0123\">0123456789ab</a>\n        <span "
@@ -353,9 +353,14 @@ TEST(Handlers, DetailPage) {
   EXPECT_TRUE(has(shown.body, "<pre class=\"field\">the why</pre>"));
   EXPECT_TRUE(has(shown.body, "commit " + a));
 
-  const Response malformed = serve(*s, "GET", "/commit/" + b);
-  EXPECT_EQ(malformed.status, 500);
-  EXPECT_TRUE(malformed.body.starts_with("malformed session note: ")) << malformed.body;
+  // A plain note holds no session: its text is shown, and the commit.
+  const Response plain = serve(*s, "GET", "/commit/" + b);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_TRUE(has(plain.body, "<p class=\"empty\">This commit has no recorded session.</p>\n    </section>\n    "
+                              "<section class=\"note-text\">\n      <h2>note text</h2>\n      <pre class=\"field\">"
+                              "not json</pre>\n    </section>"))
+      << plain.body;
+  EXPECT_TRUE(has(plain.body, "commit " + b)) << plain.body;
 
   EXPECT_EQ(serve(*s, "GET", "/commit/nope").status, 500);
 

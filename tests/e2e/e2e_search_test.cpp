@@ -155,7 +155,11 @@ TEST_F(SearchRepo, TextOutput) {
                 "  2024-05-01  claude-code  Add retry\n"
                 "  prompt: Retry failed requests\n"
                 "  test output: ok 1 - retry_after_503\n"
-                "  message: Add retry\n");
+                "  message: Add retry\n"
+                "\n" +
+                broken.substr(0, 12) +
+                "  -  -  (note text)\n"
+                "  note text: {\"prompt\": 1, \"message\": \"retry\"}\n");
 
   // A match across a line feed, literal and as a regular expression.
   const std::string across = a.substr(0, 12) +
@@ -171,9 +175,9 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
     Args args;
     std::vector<std::string> found;
   } cases[] = {
-      {{"search", "Retry"}, {a}},                 // a capital: letter case counts
-      {{"search", "-i", "RETRY"}, {gone, b, a}},  // -i: it does not
-      {{"search", "--case-sensitive", "retry"}, {gone, b, a}},
+      {{"search", "Retry"}, {a}},                         // a capital: letter case counts
+      {{"search", "-i", "RETRY"}, {gone, b, a, broken}},  // -i: it does not
+      {{"search", "--case-sensitive", "retry"}, {gone, b, a, broken}},
       {{"search", "\xce\xb1\xce\xb9\xcf\x84\xce\xb7\xcf\x83\xce\xb7"}, {b}},  // αιτηση finds ΑΙΤΗΣΗ
       {{"search", "\xd0\xba\xd0\xb8\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbb\xd0\xb8\xd1\x86\xd0\xb0"}, {b}},
       {{"search", "\xe6\x97\xa5\xe6\x9c\xac"}, {b}},
@@ -184,8 +188,9 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
       {{"search", "--author", "LOVELACE", "-n", "2", "retry"}, {gone, b}},
       {{"search", "--since", "2024-05-02 00:00:00 +0000", "retry"}, {gone, b}},
       {{"search", "--until", "2024-05-01 23:59:59 +0000", "retry"}, {a}},
-      {{"search", "--path", "src", "retry"}, {gone, a}},
-      {{"search", "retry", "main~2..main"}, {b}},
+      {{"search", "--path", "src", "retry"}, {gone, a, broken}},
+      {{"search", "--in", "prompt,message", "retry"}, {gone, a}},  // a note's text is not a session's field
+      {{"search", "retry", "main~2..main"}, {b, broken}},
       {{"search", "retry", "main~2"}, {a}},
       {{"search", "--path", "doc", "retry", "main"}, {b}},
       {{"search", "no such words"}, {}},
@@ -204,7 +209,8 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
       {{"search", "--regex", "(a)\\1"}, "vorl search: invalid regular expression: invalid escape sequence: \\1\n"},
       {{"search", ""}, "vorl search: empty search text\n"},
       {{"search", "--in", "prompts", "x"},
-       "vorl search: unknown field \"prompts\" (fields: prompt, reasoning, test_output, feedback, message, agent)\n"},
+       "vorl search: unknown field \"prompts\" (fields: prompt, reasoning, test_output, feedback, message, agent, "
+       "text)\n"},
       {{"search", "x", "nosuch..main"}, ""},
       {{"search", "x", "--not-a-range"}, "vorl search: not a revision: \"--not-a-range\"\n"},
       {{"search"}, "vorl search: no TEXT to search for\n"},
@@ -237,11 +243,12 @@ TEST_F(SearchRepo, JsonLinesForJq) {
   EXPECT_EQ(jq.out, gone + "\t0\t1\tfalse\tprompt\tprompt=[[0,5]]\n" + b +
                         "\t0\t1\ttrue\treasoning,feedback\treasoning=[[25,30]] feedback=[[13,18]]\n" + a +
                         "\t0\t1\ttrue\tprompt,test_output,message\tprompt=[[0,5]] test_output=[[7,12]] "
-                        "message=[[4,9]]\n");
+                        "message=[[4,9]]\n" +
+                        broken + "\t0\t0\ttrue\ttext\ttext=[[26,31]]\n");
   // The offsets count bytes: the feedback's match starts after four
   // three-byte characters and a space.
   const Ran text = repo.exec("jq", {"-r", "select(.index == 0) | .timestamp"}, {.input = r.out});
-  EXPECT_EQ(text.out, "2024-05-03T10:00:00Z\n2024-05-02T10:00:00+02:00\n2024-05-01T10:00:00Z\n");
+  EXPECT_EQ(text.out, "2024-05-03T10:00:00Z\n2024-05-02T10:00:00+02:00\n2024-05-01T10:00:00Z\nnull\n");
 }
 
 // A note of several sessions, as git writes it when it joins two notes.
@@ -358,7 +365,12 @@ TEST(E2EWhy, ClearErrors) {
     EXPECT_EQ(r.out, "") << tc.args.back();
     EXPECT_EQ(r.err, tc.err) << tc.args.back();
   }
-  // A note that does not decode is said so, and the command succeeds.
+  // A note that holds a session that does not decode, and nothing else, is
+  // said so; plain text is no session. The command succeeds.
+  const Ran plain = repo.vorl({"why", "f.txt"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.out.find("  no session\n"), std::string::npos) << plain.out;
+  putNote(repo, "HEAD~2", "{\"prompt\": 1}");
   const Ran broken = repo.vorl({"why", "f.txt"});
   EXPECT_EQ(broken.code, 0) << broken.err;
   EXPECT_NE(broken.out.find("  malformed session note: "), std::string::npos) << broken.out;

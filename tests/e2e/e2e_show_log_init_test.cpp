@@ -116,12 +116,12 @@ TEST(E2EShow, Failures) {
   EXPECT_TRUE(startsWith(r.err, "vorl show: not a git repository: git rev-parse --show-toplevel: exit status 128: "))
       << r.err;
 
+  // A note that holds no session is shown as its text, then the diff.
   putNote(repo, "HEAD", "{\"prompt\": ");
   r = repo.vorl({"show"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(startsWith(r.err, "vorl show: malformed session note: ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(startsWith(r.out, "--- note text ---\n{\"prompt\":\n\n--- diff ---\ncommit ")) << r.out;
   // --json hands the bytes over without decoding them.
   r = repo.vorl({"show", "--json"});
   EXPECT_EQ(r.code, 0);
@@ -129,8 +129,8 @@ TEST(E2EShow, Failures) {
 
   putNote(repo, "HEAD", "[1, 2]");
   r = repo.vorl({"show", "--no-diff"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(startsWith(r.err, "vorl show: malformed session note: ")) << r.err;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "--- note text ---\n[1, 2]\n");
 
   r = repo.vorl({"show", "-h"});
   EXPECT_EQ(r.code, 2);

@@ -530,7 +530,9 @@ TEST(E2ETeam, UnreachableRemote) {
 
 // A note that vorl cannot read, written by other means, is kept as it
 // stands beside the local sessions and reported; nothing is dropped.
-TEST(E2ETeam, RemoteNoteThatDoesNotDecode) {
+// Plain notes are text: sync joins them with the sessions line by line, and
+// warns of nothing.
+TEST(E2ETeam, RemoteNotesOfPlainText) {
   Team team;
   const std::string a = team.clone("a"), b = team.clone("b");
   team.git(b, {"notes", "--ref=" + kRef, "add", "-m", "not a session", "HEAD"});
@@ -541,16 +543,11 @@ TEST(E2ETeam, RemoteNoteThatDoesNotDecode) {
 
   Ran r = team.vorl(a, {"sync"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, syncLine("origin", 2, 1, 1));
-  EXPECT_EQ(lines(trimmed(r.err)).size(), 2u) << r.err;
-  for (const std::string& commit : {head, parent}) {
-    EXPECT_NE(r.err.find("vorl sync: kept the note of " + commit.substr(0, 12) + " as it stands (it does not decode: "),
-              std::string::npos)
-        << r.err;
-  }
+  EXPECT_EQ(r.out, syncLine("origin", 0, 1, 1));
+  EXPECT_EQ(r.err, "");
   const std::string joined = team.note(a, head);
   EXPECT_NE(joined.find("\"prompt\": \"valid\""), std::string::npos) << joined;
-  EXPECT_TRUE(joined.ends_with("\n\nnot a session\n")) << joined;
+  EXPECT_TRUE(joined.ends_with("}\n\nnot a session\n")) << joined;
   EXPECT_EQ(team.note(a, parent), "also not one\n");
   EXPECT_EQ(team.rev(team.remote(), kRef), team.rev(a, kRef));
 
@@ -561,6 +558,94 @@ TEST(E2ETeam, RemoteNoteThatDoesNotDecode) {
   EXPECT_EQ(team.rev(team.remote(), kRef), settled);
   EXPECT_EQ(team.rev(a, kRef), settled);
   EXPECT_EQ(team.rev(b, kRef), settled);
+}
+
+// A plain note whose words a session on the other side quotes is not taken
+// for part of that session: both reach every side.
+TEST(E2ETeam, PlainNoteBesideASessionThatQuotesIt) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b");
+  ASSERT_EQ(team.capture(b, "HEAD", "b-1", {"please fix the flaky test"}).code, 0);
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  team.git(a, {"notes", "--ref=" + kRef, "add", "-m", "flaky test", "HEAD"});
+  Ran r = team.vorl(a, {"sync"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, syncLine("origin", 1, 0, 1));
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  for (const std::string& dir : {a, b, team.remote()}) {
+    const std::string note = team.note(dir, "HEAD");
+    EXPECT_EQ(team.stored(dir, "please fix the flaky test"), 1u) << dir;
+    EXPECT_TRUE(note.ends_with("}\n\nflaky test\n")) << dir << ": " << note;
+  }
+
+  // The other way round: a remote's "LGTM" survives the writer's own sync.
+  team.git(b, {"notes", "--ref=" + kRef, "add", "-m", "LGTM", "HEAD~1"});
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD~1", "a-1", {"LGTM please"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  for (const std::string& dir : {a, b, team.remote()}) {
+    EXPECT_TRUE(team.note(dir, "HEAD~1").ends_with("}\n\nLGTM\n")) << dir << ": " << team.note(dir, "HEAD~1");
+    EXPECT_EQ(team.stored(dir, "LGTM please"), 1u) << dir;
+  }
+}
+
+// `git notes append` adds a line of text to a noted commit; the sessions stay
+// readable and searchable, and no number of captures and syncs doubles them.
+TEST(E2ETeam, AppendedLineNeverHidesOrDoublesSessions) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b"), c = team.clone("c");
+  ASSERT_EQ(team.capture(a, "HEAD", "a-1", {"first session"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  team.git(a, {"notes", "--ref=" + kRef, "append", "-m", "reviewed by bob", "HEAD"});
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& dir : {b, c}) {
+      ASSERT_EQ(team.vorl(dir, {"sync"}).code, 0);
+      ASSERT_EQ(team.capture(dir, "HEAD", fs::path(dir).filename().string() + "-1", {"more from " + dir}).code, 0);
+      ASSERT_EQ(team.vorl(dir, {"sync"}).code, 0);
+    }
+    ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  }
+  for (const std::string& dir : {a, b, c, team.remote()}) {
+    EXPECT_EQ(team.stored(dir, "first session"), 1u) << dir;
+    EXPECT_EQ(count(team.note(dir, "HEAD"), "reviewed by bob"), 1u) << dir;
+  }
+  Ran shown = team.vorl(b, {"show", "--no-diff", "HEAD"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(count(shown.out, "--- session "), 3u) << shown.out;
+  EXPECT_TRUE(shown.out.ends_with("\n--- note text ---\nreviewed by bob\n")) << shown.out;
+  Ran found = team.vorl(b, {"search", "first session"});
+  EXPECT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(found.err, "");
+  Ran text = team.vorl(b, {"search", "--json", "reviewed by"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("\"fields\":[\"text\"]"), std::string::npos) << text.out;
+}
+
+// A session another tool wrote with CRLF line ends is the same session as
+// its copy without them: captures and syncs never double it.
+TEST(E2ETeam, SessionWithCrlfLineEndsIsNotDoubled) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b");
+  std::string crlf =
+      "{\r\n  \"version\": 1,\r\n  \"commit_sha\": \"\",\r\n  \"message\": \"m\",\r\n"
+      "  \"prompt\": \"from another tool\",\r\n  \"author\": \"\",\r\n"
+      "  \"timestamp\": \"2026-01-02T03:04:05Z\"\r\n}\r\n";
+  std::ofstream(team.base() + "/crlf.json", std::ios::binary) << crlf;
+  const std::string blob = trimmed(team.git(a, {"hash-object", "-w", team.base() + "/crlf.json"}));
+  team.git(a, {"notes", "--ref=" + kRef, "add", "-C", blob, "HEAD"});
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(team.capture(b, "HEAD", "b-" + std::to_string(round), {"b round " + std::to_string(round)}).code, 0);
+    ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+    ASSERT_EQ(team.capture(a, "HEAD", "a-" + std::to_string(round), {"a round " + std::to_string(round)}).code, 0);
+    ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  }
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  for (const std::string& dir : {a, b, team.remote()}) {
+    EXPECT_EQ(count(team.note(dir, "HEAD"), "from another tool"), 1u) << dir << ": " << team.note(dir, "HEAD");
+  }
 }
 
 // Plain git, and an old vorl whose fetch replaced the local notes, write
@@ -671,8 +756,13 @@ TEST(E2ETeam, CarryAcrossARebaseMerge) {
   const std::string alpha = team.rev(a, "HEAD~3"), gamma = team.rev(a, "HEAD~1");
   const std::string oldBeta = trimmed(team.git(a, {"log", "-1", "--format=%H", "--grep=^Add beta", "feature"}));
 
+  // A commit whose sessions find no twin is left behind: said, and the
+  // command fails.
+  const std::string notCarried =
+      "vorl carry: 1 commit's note was not carried: no commit of " + onto + "..main makes the same change\n";
   Ran carried = team.vorl(a, {"carry", base + "..feature", "--pair", onto + "..main"});
-  ASSERT_EQ(carried.code, 0) << carried.err;
+  ASSERT_EQ(carried.code, 1) << carried.err;
+  EXPECT_EQ(carried.err, notCarried);
   EXPECT_EQ(carried.out, "carried 2 sessions onto 2 commits\nnot paired: " + oldBeta.substr(0, 12) + " Add beta\n");
   EXPECT_NE(team.note(a, alpha).find("\"prompt\": \"why alpha\""), std::string::npos);
   EXPECT_NE(team.note(a, gamma).find("\"prompt\": \"why gamma\""), std::string::npos);
@@ -681,9 +771,35 @@ TEST(E2ETeam, CarryAcrossARebaseMerge) {
 
   const std::string before = team.rev(a, kRef);
   Ran again = team.vorl(a, {"carry", base + "..feature", "--pair", onto + "..main"});
-  ASSERT_EQ(again.code, 0) << again.err;
+  ASSERT_EQ(again.code, 1) << again.err;
+  EXPECT_EQ(again.err, notCarried);
   EXPECT_EQ(again.out, "carried 0 sessions onto 0 commits\nnot paired: " + oldBeta.substr(0, 12) + " Add beta\n");
   EXPECT_EQ(team.rev(a, kRef), before);
+}
+
+// Every session and every line of text of the source notes is carried, onto
+// a target note of any content.
+TEST(E2ETeam, CarryTakesTextAndJoinsAnyNote) {
+  Team team;
+  const std::string a = team.clone("a");
+  const std::string base = featureBranch(team, a);
+  const std::string alpha = trimmed(team.git(a, {"log", "-1", "--format=%H", "--grep=^Add alpha", "feature"}));
+  team.git(a, {"notes", "--ref=" + kRef, "append", "-m", "reviewed by bob", alpha});
+  team.git(a, {"merge", "-q", "--squash", "feature"});
+  team.git(a, {"commit", "-q", "-m", "Feature (#12)"});
+  const std::string merge = team.rev(a, "HEAD");
+  team.git(a, {"notes", "--ref=" + kRef, "add", "-m", "{\"prompt\": 1}", merge});
+
+  Ran carried = team.vorl(a, {"carry", base + "..feature", "--onto", merge});
+  ASSERT_EQ(carried.code, 0) << carried.err;
+  EXPECT_EQ(carried.out, "carried 3 sessions and 1 line of note text onto 1 commit\n");
+  EXPECT_EQ(carried.err, "");
+  const std::string note = team.note(a, merge);
+  for (const char* p : {"why alpha", "why beta", "why gamma", "reviewed by bob", "{\"prompt\": 1}"}) {
+    EXPECT_EQ(count(note, p), 1u) << p << ": " << note;
+  }
+  Ran again = team.vorl(a, {"carry", base + "..feature", "--onto", merge});
+  EXPECT_EQ(again.out, "carried 0 sessions onto 0 commits\n");
 }
 
 TEST(E2ETeam, CarryRefusesWhatItCannotDo) {

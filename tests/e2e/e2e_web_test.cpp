@@ -370,10 +370,10 @@ TEST_F(WebTest, DetailPages) {
   EXPECT_TRUE(contains(tricky.body, "<pre class=\"field\">one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
   EXPECT_TRUE(contains(tricky.body, "&#43;&lt;c&gt; &amp; &#43;\n"));  // the added line of the diff
 
+  // A note that holds no session still shows its commit.
   Resp broken = get("/commit/" + broken_);
-  EXPECT_EQ(broken.status, 500);
-  EXPECT_EQ(broken.header("content-type"), "text/plain; charset=utf-8");
-  EXPECT_TRUE(broken.body.starts_with("malformed session note: ")) << broken.body;
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_TRUE(contains(broken.body, "<pre class=\"patch\">commit " + broken_)) << broken.body;
 
   // Git cannot resolve it: the notes lookup fails first, with status 500.
   Resp unknown = get("/commit/nosuchrev");
@@ -404,9 +404,8 @@ TEST_F(WebTest, SearchPage) {
       "<span class=\"field\">prompt</span> <span class=\"text\"><mark>one\ntwo &lt;b&gt;</mark>&amp;&#34;&#39;&#43; " +
           std::string(35, 'x') + "\xE2\x80\xA6</span>"))
       << r.body;
-  EXPECT_TRUE(contains(r.body, "notes that do not decode (not searched): <a class=\"sha\" href=\"/commit/" + broken_ +
-                                   "\">" + broken_.substr(0, 12) + "</a>"))
-      << r.body;
+  // A plain note is text, not a broken session.
+  EXPECT_FALSE(contains(r.body, "does not decode")) << r.body;
   EXPECT_FALSE(contains(r.body, "<b>"));
 
   // Filters as query parameters; no result; the limit.
@@ -423,7 +422,7 @@ TEST_F(WebTest, SearchPage) {
   } bad[] = {
       {"/search?q=(a&regex=1", "invalid regular expression: missing ): (a"},
       {"/search?q=x&in=nope",
-       "unknown field &#34;nope&#34; (fields: prompt, reasoning, test_output, feedback, message, agent)"},
+       "unknown field &#34;nope&#34; (fields: prompt, reasoning, test_output, feedback, message, agent, text)"},
       {"/search?q=x&n=many", "the number of results must be a number (0 for all)"},
       {"/search?q=x&case=upper", "letter case must be smart, ignore or sensitive"},
       {"/search?q=x&range=--output%3D%2Ftmp%2Fx", "not a revision: &#34;--output=/tmp/x&#34;"},

@@ -22,11 +22,8 @@ std::string nameFor(const std::string& text, std::size_t n) {
   return out;
 }
 
-// The sessions of a note; 1 for a note that does not decode.
-std::size_t sessionsIn(const std::string& note) {
-  auto decoded = session::unmarshalNote(note);
-  return decoded ? decoded->size() : 1;
-}
+// The sessions of a note.
+std::size_t sessionsIn(const std::string& note) { return session::readNote(note).sessions.size(); }
 
 }  // namespace
 
@@ -101,10 +98,9 @@ store::Listing FakeStore::list(const store::ListQuery& query) const {
     const auto it = data_->notes.find(c.sha);
     row.HasNote = it != data_->notes.end();
     if (row.HasNote && query.promptBytes > 0) {
-      if (auto s = store::Note(it->second).sessions()) {
-        row.Prompt = s->front().Prompt.substr(0, query.promptBytes);
-        row.Sessions = s->size();
-      }
+      const session::NoteSummary summary = session::summarize(it->second, query.promptBytes);
+      row.Prompt = summary.promptStart;
+      row.Sessions = summary.sessions;
     }
     out.rows.push_back(std::move(row));
   }
