@@ -10,21 +10,33 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <utility>
 
 #include <bit>
 #include <cstring>
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
-#include "json/grammar.hpp"
 #include "json/scan.hpp"
 
 namespace vorl::json {
 namespace {
 
 using ascii::isDigit;
-using grammar::isWs;
-using grammar::simpleEscape;
+inline constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> to{};
+  for (auto [c, b] : std::initializer_list<std::pair<char, char>>{
+           {'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}}) {
+    to[static_cast<unsigned char>(c)] = b;
+  }
+  return to;
+}();
+
+// The byte that the simple escape \c stands for ('n' gives a line feed), or
+// 0 when c begins no simple escape ('u' included).
+constexpr char simpleEscape(char c) { return kSimpleEscapes[static_cast<unsigned char>(c)]; }
 using scan::Backslash;
 using scan::Control;
 using scan::NonAscii;

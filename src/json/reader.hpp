@@ -33,6 +33,9 @@ struct Value {
   bool asBool() const { return !raw.empty() && raw[0] == 't'; }
 };
 
+// Space, tab, line feed and carriage return: JSON's white space.
+constexpr bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Checks that `text` holds exactly one JSON value, with optional white space
 // (space, tab, line feed, carriage return) before and after it, and returns
 // that value. Fails with a description of the first fault, such as

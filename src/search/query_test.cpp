@@ -17,7 +17,7 @@ TEST(FieldSet, ParsesNamesAndRefusesUnknownOnes) {
   EXPECT_TRUE(s->has(Field::TestOutput));
   EXPECT_FALSE(s->has(Field::Reasoning));
   EXPECT_FALSE(s->has(Field::Agent));
-  EXPECT_EQ(*FieldSet::parse("agent,message,feedback,reasoning,test_output,prompt"), FieldSet::all());
+  EXPECT_EQ(*FieldSet::parse("agent,message,feedback,reasoning,test_output,prompt,text"), FieldSet::all());
 
   const struct {
     std::string list, want;

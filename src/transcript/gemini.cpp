@@ -15,7 +15,6 @@
 #include <unordered_map>
 
 #include "common/ascii.hpp"
-#include "json/grammar.hpp"
 #include "transcript/readers.hpp"
 
 namespace vorl::transcript::detail {
@@ -242,7 +241,7 @@ class DocumentReader {
     for (;;) {
       std::string_view t = lines_.unread();
       std::size_t i = 0;
-      while (i < t.size() && json::grammar::isWs(t[i])) ++i;
+      while (i < t.size() && json::isWs(t[i])) ++i;
       lines_.consume(i);
       if (i < t.size()) return static_cast<unsigned char>(t[i]);
       auto more = lines_.readMore();

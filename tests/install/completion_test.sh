@@ -92,7 +92,7 @@ cases=(
   "vorl mcp --|--repo"
   "vorl search --|--agent --author --case-sensitive --i --in --json --n --path --regex --repo --since --until"
   "vorl search -|--agent --author --case-sensitive --in --json --path --regex --repo --since --until -i -n"
-  "vorl search --in |agent feedback message prompt reasoning test_output"
+  "vorl search --in |agent feedback message prompt reasoning test_output text"
   "vorl search --in=prompt,re|prompt,reasoning"
   "vorl search --agent co|codex"
   "vorl search retry |HEAD main topic v1.0"
@@ -137,7 +137,7 @@ if need fish; then
   check fish "vorl commit --prompt-file no" "notes.txt"
   check fish "vorl wh" "why"
   check fish "vorl search --reg" "--regex"
-  check fish "vorl search --in " "agent feedback message prompt reasoning test_output"
+  check fish "vorl search --in " "agent feedback message prompt reasoning test_output text"
   check fish "vorl why --rev t" "topic"
   check fish "vorl why no" "notes.txt"
 fi
