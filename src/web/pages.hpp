@@ -23,8 +23,8 @@ struct DetailPage {
   std::string repo;
   std::string sha;                         // the revision as it stood in the address
   std::vector<session::Session> sessions;  // the note's sessions, in order; none without a note
-  std::string text;                        // what the note holds beside its sessions
   std::string diff;
+  std::string text = {};  // what the note holds beside its sessions
 };
 
 // The search page: the request as typed (to fill the form again) and its
