@@ -123,13 +123,13 @@ struct SyncReport {
 // with a remote's: forced, into the notes ref or a pattern that covers it
 // ("+refs/notes/*:refs/notes/*").
 struct OverwritingRefspec {
-  std::string remote;   // the remote whose fetch list holds it
-  std::string refspec;  // as configured
-  std::string file;     // the configuration file that holds it
-  std::string scope;    // git's name of that file's scope: "local", "global", "system", ...
+  std::string remote{};   // the remote whose fetch list holds it
+  std::string refspec{};  // as configured
+  std::string file{};     // the configuration file that holds it
+  std::string scope{};    // git's name of that file's scope: "local", "global", "system", ...
   // The ref of the remote that fills the local notes ref through it, which
   // a negative refspec ("^refs/notes/sessions") keeps out.
-  std::string source;
+  std::string source{};
   bool pattern = false;  // a pattern: other refs are fetched through it too
 };
 
