@@ -14,6 +14,9 @@
 #   VORL_FORK    "true" when the pull request comes from a fork: this job
 #                then has no right to push, and skips
 #   VORL_REMOTE  the remote to share with (default: origin)
+#   VORL_MERGE_METHOD  how the service merged ("squash", "rebase" or
+#                "merge"), where it says; else the merge's own commits tell
+
 # Running it again for the same pull request changes nothing.
 set -eu
 
@@ -28,19 +31,48 @@ head=${VORL_HEAD:?the pull request head (VORL_HEAD) is not set}
 # The remote's sessions first, so that those of the pull request are here.
 vorl sync --remote "$remote" --no-push
 
-if [ "$(git rev-list --parents -n 1 "$merge" | wc -w)" -gt 2 ]; then
+if [ "${VORL_MERGE_METHOD:-}" = merge ] || [ "$(git rev-list --parents -n 1 "$merge" | wc -w)" -gt 2 ]; then
   echo "vorl: merged with a merge commit; the sessions stay on the pull request's commits"
 else
   base=$(git merge-base "$merge^" "$head")
-  # A squash leaves some commit of the pull request without a twin (the
-  # same change) on the base branch; a rebase leaves none.
-  if git cherry "$merge" "$head" "$base" | grep -q '^+'; then
+  n=$(git rev-list --count "$base..$head")
+  method=${VORL_MERGE_METHOD:-}
+  if [ -z "$method" ]; then
+    # A rebase makes one new commit per commit of the pull request, each
+    # keeping its author, author date and message, and the same change
+    # (patch id) unless the base branch changed lines near it; a squash
+    # makes one commit of its own. So the last n commits of the base branch
+    # are the pull request's, in order, exactly after a rebase.
+    facts() { git log --reverse --no-merges --format='%an <%ae> %ad %s' --date=raw "$@"; }
+    method=squash
+    if [ "$n" -gt 1 ] && git rev-parse -q --verify "$merge~$n" >/dev/null &&
+      [ "$(facts "$merge~$n..$merge")" = "$(facts "$base..$head")" ]; then
+      # Paired in order: the changes may differ in their context.
+      method=rebase-in-order
+    elif [ "$n" -gt 1 ] && git rev-parse -q --verify "$merge~$n" >/dev/null &&
+      ! git cherry "$merge" "$head" "$base" | grep -q '^+' &&
+      [ "$(git rev-list --count "$merge~$n..$merge")" = "$n" ]; then
+      # The same changes, one for one, though the service rewrote the
+      # commits' facts.
+      method=rebase
+    fi
+  fi
+  if [ "$method" = squash ]; then
     echo "vorl: squash merge; carrying the sessions of $base..$head onto $merge"
     vorl carry "$base..$head" --onto "$merge"
   else
-    n=$(git rev-list --count "$base..$head")
     echo "vorl: rebase merge; carrying the sessions of $base..$head onto $merge~$n..$merge"
-    vorl carry "$base..$head" --pair "$merge~$n..$merge"
+    if [ "$method" = rebase-in-order ]; then
+      twins=$(mktemp)
+      git rev-list --reverse "$merge~$n..$merge" >"$twins"
+      git rev-list --reverse "$base..$head" | while read -r commit; do
+        read -r twin <&3
+        vorl carry "$commit^..$commit" --onto "$twin" </dev/null
+      done 3<"$twins"
+      rm -f "$twins"
+    else
+      vorl carry "$base..$head" --pair "$merge~$n..$merge"
+    fi
   fi
 fi
 

@@ -38,6 +38,8 @@ constexpr Entry kCommands[] = {
     {"carry", "", &runCarry},
     {"web", "Serve a local web viewer for sessions", &runWeb},
     {"mcp", "", &runMcp},
+    // Run by the post-rewrite hook that init writes, not by hand.
+    {"post-rewrite", "", &runPostRewrite},
 };
 
 std::string makeUsage() {

@@ -65,6 +65,11 @@ std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, 
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string shortSha(std::string_view sha);
 
-Command runCommit, runCapture, runLog, runShow, runSearch, runWhy, runInit, runSync, runCarry, runWeb, runMcp;
+Command runCommit, runCapture, runLog, runShow, runSearch, runWhy, runInit, runSync, runCarry, runWeb, runMcp,
+    runPostRewrite;
+
+// The command that removes or neutralises a fetch refspec that replaces the
+// local notes, in the file that holds it, quoted for the shell.
+std::string refspecFix(const store::OverwritingRefspec& r);
 
 }  // namespace vorl::cli

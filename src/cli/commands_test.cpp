@@ -161,24 +161,98 @@ TEST(Capture, SessionFromALogTiedToTheCommit) {
 
 TEST(Init, ConfiguresTheRemoteItIsGiven) {
   FakeStore st;
-  st.data().remotes = {"origin", "team"};
-  st.data().forcedRefspec = true;
+  st.data().remotes = {"origin", "team", "a b"};
+  st.data().overwriting = {
+      {.remote = "origin",
+       .refspec = "+refs/notes/sessions:refs/notes/sessions",
+       .file = "/r/.git/config",
+       .scope = "local",
+       .source = "refs/notes/sessions"},
+      {.remote = "team",
+       .refspec = "+refs/notes/*:refs/notes/*",
+       .file = "/r/.git/config",
+       .scope = "local",
+       .source = "refs/notes/sessions",
+       .pattern = true},
+  };
   const std::string configured =
       "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"origin\" with "
       "+refs/notes/sessions*:refs/vorl/remotes/origin/sessions*\n"
       "share sessions with: vorl sync\n";
   const Ran r = run(st, {"init"});
   EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "removed the fetch refspec +refs/notes/sessions:refs/notes/sessions of \"origin\": it replaced local "
-            "sessions on every fetch\n" +
+            "sessions on every fetch\n"
+            "kept refs/notes/sessions out of the fetch refspec +refs/notes/*:refs/notes/* of \"team\": it replaced "
+            "local sessions on every fetch\n" +
                 configured);
   EXPECT_EQ(run(st, {"init"}).out, configured);
   EXPECT_TRUE(run(st, {"init", "--remote", "team"}).out.ends_with("share sessions with: vorl sync --remote team\n"));
+  // What it suggests is quoted for the shell.
+  EXPECT_TRUE(run(st, {"init", "--remote", "a b"}).out.ends_with("share sessions with: vorl sync --remote 'a b'\n"));
   EXPECT_EQ(run(st, {"init", "--remote", "up"}).out,
             "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from \"up\"\n"
             "no remote \"up\" yet: sessions will be fetched from it once it exists and vorl init runs again\n");
-  EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "origin", "team", "up"}));
+  EXPECT_EQ(st.data().configured, (std::vector<std::string>{"origin", "origin", "team", "a b", "up"}));
+}
+
+// Refspecs in files init does not change are reported, one line each with
+// the command that fixes them, and init succeeds.
+TEST(Init, ReportsRefspecsItDoesNotChange) {
+  FakeStore st;
+  st.data().remotes = {"origin"};
+  st.data().overwriting = {
+      {.remote = "origin",
+       .refspec = "+refs/notes/sessions:refs/notes/sessions",
+       .file = "/home/me/.gitconfig",
+       .scope = "global",
+       .source = "refs/notes/sessions"},
+      {.remote = "origin",
+       .refspec = "+refs/notes/*:refs/notes/*",
+       .file = "/etc/git config",
+       .scope = "system",
+       .source = "refs/notes/sessions",
+       .pattern = true},
+  };
+  const Ran r = run(st, {"init"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(
+      r.err,
+      "vorl init: the fetch refspec +refs/notes/sessions:refs/notes/sessions of \"origin\" in "
+      "/home/me/.gitconfig replaces local sessions on every fetch; fix it with: git config --file "
+      "/home/me/.gitconfig --fixed-value --unset-all remote.origin.fetch +refs/notes/sessions:refs/notes/sessions\n"
+      "vorl init: the fetch refspec +refs/notes/*:refs/notes/* of \"origin\" in /etc/git config replaces local "
+      "sessions on every fetch; fix it with: git config --file '/etc/git config' --add remote.origin.fetch "
+      "'^refs/notes/sessions'\n");
+  EXPECT_TRUE(r.out.starts_with("configured refs/notes/sessions: ")) << r.out;
+}
+
+// The hook's command: each old commit's sessions go onto the commit it
+// became, joined with what is there; several old commits may become one.
+TEST(PostRewrite, CarriesNotesToTheRewrittenCommits) {
+  FakeStore st;
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), d(40, 'd'), e(40, 'e');
+  for (const std::string& sha : {a, b, c, d, e}) {
+    FakeStore::Commit commit;
+    commit.sha = sha;
+    st.data().history.push_back(commit);
+  }
+  st.data().notes[a] = "note of a\n";
+  st.data().notes[b] = "note of b\n";
+  st.data().notes[e] = "note of e\n";
+  const Ran r = run(st, {"post-rewrite", "rebase"}, a + " " + d + "\n" + b + " " + d + " extra\n" + c + " " + e + "\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  const std::string joined = st.data().notes[d];
+  EXPECT_NE(joined.find("note of a"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("note of b"), std::string::npos) << joined;
+  EXPECT_EQ(st.data().notes[e], "note of e\n") << "c had no note";
+  EXPECT_EQ(st.data().notes[a], "note of a\n");
+  // Again: nothing new.
+  EXPECT_EQ(run(st, {"post-rewrite", "rebase"}, a + " " + d + "\n" + b + " " + d + "\n").code, 0);
+  EXPECT_EQ(st.data().notes[d], joined);
 }
 
 // --- Several sessions on one commit.

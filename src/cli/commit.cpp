@@ -1,5 +1,7 @@
 // vorl commit: make a commit and attach a session note to it.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -11,6 +13,24 @@
 #include "timeutil/time.hpp"
 
 namespace vorl::cli {
+namespace {
+
+// Writes a note that could not be attached to `commit` into the
+// repository's git directory (the system's temporary directory when that is
+// not a plain folder) and returns the file's path, "" when it cannot.
+std::string keepUnattached(const std::string& root, const std::string& commit, const std::string& note) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::path(root) / ".git";
+  if (!fs::is_directory(dir, ec)) dir = fs::temp_directory_path(ec);
+  if (ec) return {};
+  const fs::path file = dir / ("vorl-session-" + shortSha(commit) + ".json");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << note << '\n';
+  return out.flush() ? file.string() : std::string();
+}
+
+}  // namespace
 
 int runCommit(const Args& args, const Env& env) {
   std::ostream& out = env.out;
@@ -87,10 +107,16 @@ int runCommit(const Args& args, const Env& env) {
   tieToCommit(s, *sha, st->facts(*sha));
   auto encoded = encodeNote(s, st->redacts(), "commit", err);
   if (!encoded) return failed(encoded.error());
-  if (auto added = recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*encoded)), false,
-                                 "commit", out, err);
-      !added) {
-    return failed("committed " + *sha + " but failed to attach session note: " + added.error().message());
+  const std::string note = *encoded;
+  if (auto added = recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*encoded)), false, "commit", out, err); !added) {
+    // The session exists nowhere else: it is kept in a file, and the user
+    // told how to attach it.
+    const std::string kept = keepUnattached(st->root(), *sha, note);
+    std::string where = kept.empty() ? "; the session could not be saved either"
+                                     : "; the session is saved in " + kept +
+                                           " (attach it with: git notes --ref=" + std::string(store::NotesRef) +
+                                           " append -F " + text::shellQuote(kept) + " " + shortSha(*sha) + ")";
+    return failed("committed " + *sha + " but failed to attach session note: " + added.error().message() + where);
   }
   out << "recorded session for " << shortSha(*sha) << '\n';
   return 0;

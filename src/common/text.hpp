@@ -98,6 +98,11 @@ std::string toValidUtf8(std::string_view s);
 // other character unchanged.
 std::string quote(std::string_view s);
 
+// s as one word for a POSIX shell: unchanged when it holds only letters,
+// digits and `@%+=:,./_-` (and is not empty), else in single quotes, with
+// each `'` written as `'\''`.
+std::string shellQuote(std::string_view s);
+
 // True when r is a printable character (letters, marks, numbers, punctuation,
 // symbols and the ASCII space).
 bool isPrint(char32_t r);

@@ -93,6 +93,16 @@ TEST(Join, SeparatorsOnlyBetweenParts) {
   EXPECT_EQ(out, "pre:a\n\n\n\nb");
 }
 
+TEST(ShellQuote, PlainWordsStayAndOthersAreSingleQuoted) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"origin", "origin"},       {"git@host:team/repo.git", "git@host:team/repo.git"},
+      {"a b", "'a b'"},           {"", "''"},
+      {"it's", "'it'\\''s'"},     {"+refs/notes/*:refs/notes/*", "'+refs/notes/*:refs/notes/*'"},
+      {"$HOME;rm", "'$HOME;rm'"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(shellQuote(in), want) << in;
+}
+
 TEST(Trim, SpaceAndTrailingNewlines) {
   EXPECT_EQ(trimSpace(" \t\n\v\f\r x y \r\n"), "x y");
   EXPECT_EQ(trimSpace("\xC2\xA0\xE2\x80\x80x\xE3\x80\x80\xC2\x85"), "x");  // U+00A0, U+2000, U+3000, U+0085

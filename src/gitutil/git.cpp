@@ -1,6 +1,8 @@
 #include "gitutil/git.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -49,7 +51,35 @@ Error gitFailure(std::string_view what, const Result<proc::Outcome>& outcome) {
     if (outcome.error().is(ErrGitNotFound)) return outcome.error();
     return Error::wrap(prefix, outcome.error(), ": ");
   }
-  return Error::wrap(prefix, Error(outcome->statusText()), ": " + failureReason(outcome->err, outcome->out));
+  // A held lock is told whole: its path and git's advice on removing it.
+  const std::string reason =
+      lockHeld(outcome->err) ? fullReason(outcome->err, outcome->out) : failureReason(outcome->err, outcome->out);
+  return Error::wrap(prefix, Error(outcome->statusText()), ": " + reason);
+}
+
+std::vector<std::string> refLockWait() {
+  const std::string ms = std::to_string(kRefLockWaitMs);
+  return {"-c", "core.filesRefLockTimeout=" + ms, "-c", "core.packedRefsTimeout=" + ms};
+}
+
+bool lockHeld(std::string_view err) { return err.find(".lock': File exists") != std::string_view::npos; }
+
+std::string fullReason(std::string_view err, std::string_view out) {
+  // Advice that says nothing about this failure.
+  constexpr std::string_view kBoilerplate[] = {"Please make sure you have the correct access rights",
+                                               "and the repository exists."};
+  std::string reason;
+  std::string_view rest = err;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = text::trimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || startsWith(line, "hint:")) continue;
+    if (std::find(std::begin(kBoilerplate), std::end(kBoilerplate), line) != std::end(kBoilerplate)) continue;
+    if (!reason.empty()) reason += ' ';
+    reason += line;
+  }
+  return reason.empty() ? failureReason(err, out) : reason;
 }
 
 Result<std::string> Repo::run(const std::vector<std::string>& args) const {

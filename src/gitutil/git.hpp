@@ -67,27 +67,76 @@ struct NotedLog {
 };
 
 // A write to the notes ref (Repo::EditNotes): the notes commit to move it
-// to (its name, or a ref that names it), and a ref of the write's own to
-// delete with the move ("" for none).
+// to, by its name.
 struct NotesNext {
   std::string value;
-  std::string scratchRef;
 };
 using NotesEdit = std::function<Result<NotesNext>(const std::string& notes)>;
 struct NotesEdited {
   std::string before;  // the notes ref's commit the write built on ("" none)
-  std::string after;   // its commit now ("" when the write named it by its scratch ref)
+  std::string after;   // its commit now
   bool moved = false;  // the write moved the ref
 };
 using NoteChange = std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)>;
 
+// A fetch refspec that makes every `git fetch` replace the local notes
+// with a remote's: forced, into the notes ref or a pattern that covers it.
+struct OverwritingRefspec {
+  std::string remote;   // the remote whose fetch list holds it
+  std::string refspec;  // as configured ("+refs/notes/*:refs/notes/*")
+  std::string file;     // the configuration file that holds it
+  std::string scope;    // git's name of that file's scope: "local", "global", "system", ...
+  // The source ref that fills the notes ref ("refs/notes/sessions"), for a
+  // negative refspec that keeps it out.
+  std::string source;
+  bool pattern = false;  // a pattern refspec (other refs go through it too)
+};
+
+// The forced fetch refspecs among `lines` (`git config --show-scope
+// --show-origin --get-regexp` output of remote.*.fetch) that overwrite the
+// notes ref, unless a negative refspec of the same remote keeps it out.
+std::vector<OverwritingRefspec> overwritingRefspecs(std::string_view lines);
+
 // What ConfigureNotes set up.
 struct NotesSetup {
   bool remoteExists = false;
-  std::string refspec;         // the remote's notes fetch refspec
-  bool removedForced = false;  // the old forced refspec was there and is gone
-  std::string forcedRefspec;   // that refspec
+  std::string refspec;  // the remote's notes fetch refspec
+  // Refspecs that overwrote the local notes and are dealt with: an exact one
+  // removed, a pattern kept with the notes ref excluded from it.
+  std::vector<OverwritingRefspec> fixed;
+  // Those in files this repository's set-up does not change (the user's or
+  // the system's configuration), left as they are.
+  std::vector<OverwritingRefspec> elsewhere;
+  bool hookInstalled = false;  // the post-rewrite hook was written
+  std::string hookPath;        // where it lives
+  std::string chainedHook;     // the hook that was there before, run after it ("" none)
 };
+
+// The hook that carries notes to rewritten commits, as ConfigureNotes
+// writes it: it hands git's list of rewritten commits to `program`
+// (`<program> post-rewrite <amend|rebase>`) and then runs `chained`, the
+// hook that stood there before, when there was one.
+std::string postRewriteHook(const std::string& program, const std::string& chained);
+
+// The bounded time that a ref write waits for a lock that another git
+// process holds (git's `core.filesRefLockTimeout` and
+// `core.packedRefsTimeout`), in milliseconds.
+inline constexpr int kRefLockWaitMs = 5000;
+
+// The options that make git wait kRefLockWaitMs for a held ref lock or
+// packed-refs.lock: to go before the subcommand.
+std::vector<std::string> refLockWait();
+
+// True when git failed on a lock file that another process holds
+// ("Unable to create '<path>.lock': File exists").
+bool lockHeld(std::string_view err);
+
+// git's whole explanation of a failure on one line: every non-blank line of
+// its standard error but hints and the advice to check access rights,
+// joined by spaces (the ssh error under "Could not read from remote
+// repository", a refusing hook's output, a held lock's path and git's
+// advice to remove it); failureReason's when there is none.
+std::string fullReason(std::string_view err, std::string_view out);
 
 // A repository, and how git is run for it: `git -C Root args...` without a
 // shell, with messages in the C locale (the program reads some of git's
@@ -141,8 +190,6 @@ class Repo {
   // EditNotes is that write: `edit` gets the notes ref's commit ("" before
   // the first note) and returns the notes commit to move it to ("" or the
   // same commit: no change); it may be called again with a newer commit.
-  // Its scratch ref goes in the same ref transaction, or at once when the
-  // move fails.
   // `reflog` is the message of the ref's reflog entry.
   // `seen` is the ref's commit as the caller read it a moment before ("" for
   // none): the first attempt builds on it without reading the ref again.
@@ -151,12 +198,30 @@ class Repo {
   // The note of `sha` as `change` makes it from the note it has (nullopt:
   // none); a change that returns nullopt leaves it. True when it changed.
   Result<bool> UpdateNote(const std::string& sha, const NoteChange& change) const;
+  // Notes are stored exactly as given (no clean-up of line ends or blank
+  // lines), with a line feed added to a note that does not end in one, as
+  // git itself ends every note it writes.
   Status AddNote(const std::string& sha, std::string_view content) const;
   Result<std::string> ShowNote(const std::string& sha) const;
-  // Sets the rewrite settings and, when `remote` exists, its notes fetch
-  // refspec (into trackingRef(remote)), removing the forced refspec
-  // "+refs/notes/sessions:refs/notes/sessions" that earlier versions added.
-  Result<NotesSetup> ConfigureNotes(const std::string& remote) const;
+  // Makes notes follow rewritten commits through a post-rewrite hook that
+  // runs `program` (git's own copying, which can drop a note written
+  // meanwhile, is turned off for the notes ref) and, when `remote` exists,
+  // sets its notes fetch refspec (into trackingRef(remote)). Every forced
+  // refspec of any remote that overwrote the notes ref is dealt with in the
+  // repository's own configuration and reported where it lives elsewhere.
+  Result<NotesSetup> ConfigureNotes(const std::string& remote, const std::string& program) const;
+
+  // The fetch refspecs, in every configuration file git reads, that make
+  // a fetch replace the local notes.
+  Result<std::vector<OverwritingRefspec>> OverwritingRefspecs() const;
+
+  // Removes the refs that runs of this program killed mid-write left
+  // behind (refs/vorl/scratch/*, refs/notes/sessions-add-*), those whose
+  // process is gone. Asks git nothing when there are none.
+  void dropLeftovers() const;
+
+  // The git directory that all worktrees of the repository share.
+  Result<std::string> commonDir() const;
 
   // The note state of each of `shas` (full commit names), in a fixed number
   // of git runs however many names there are: one `git cat-file` run that
@@ -193,8 +258,6 @@ class Repo {
  private:
   // The notes ref's commit, "" when there is none yet.
   Result<std::string> notesCommit() const;
-  // The git directory that all worktrees of the repository share.
-  Result<std::string> commonDir() const;
 };
 
 // The error of a git run that failed to start or exited with a non-zero

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -191,16 +189,51 @@ std::string placeNote(const std::string& object, const std::vector<std::string>&
   return path + object.substr(used);
 }
 
-std::string scratchRef(std::string_view what) {
-  static std::atomic<unsigned> counter{0};
-  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "refs/vorl/scratch/" + std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(tick) +
-         "-" + std::to_string(++counter);
+namespace {
+
+// fast-import builds every commit on a branch; this one is reset before
+// the run ends, so that no ref is ever written: the commit is named by the
+// run's output, and the notes ref moved to it by the caller.
+constexpr std::string_view kImportBranch = "refs/vorl/import";
+
+// The stream's lines before a commit's file changes.
+std::string commitHeader(std::string_view ident, std::string_view message, const std::string& base) {
+  std::string h =
+      "commit " + std::string(kImportBranch) + "\nmark :1\ncommitter " + std::string(text::trimSpace(ident)) + "\n";
+  h += "data " + std::to_string(message.size()) + "\n";
+  h += message;
+  h += "\n";
+  if (!base.empty()) h += "from " + base + "\n";
+  return h;
+}
+
+// Ends the stream, runs it and returns the commit it made.
+Result<std::string> import(const Repo& repo, std::string stream) {
+  stream += "\nget-mark :1\nreset " + std::string(kImportBranch) + "\n\ndone\n";
+  auto out = runGit(repo, {"fast-import", "--quiet", "--done"}, std::move(stream));
+  if (!out) return fail(out.error());
+  const std::string commit(text::trimSpace(*out));
+  if (commit.empty()) return fail("git fast-import: did not name the notes commit it made");
+  return commit;
+}
+
+}  // namespace
+
+Result<std::string> commitNote(const Repo& repo, const std::string& base, const std::string& object,
+                               std::string_view content, std::string_view message) {
+  auto ident = runGit(repo, {"var", "GIT_COMMITTER_IDENT"});
+  if (!ident) return fail(ident.error());
+  std::string stream = commitHeader(*ident, message, base);
+  stream.reserve(stream.size() + content.size() + 128);
+  stream += "N inline " + object + "\ndata " + std::to_string(content.size()) + "\n";
+  stream += content;
+  stream += '\n';
+  return import(repo, std::move(stream));
 }
 
 Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
                                 const std::vector<std::string>& merged, const std::string& message,
-                                const std::string& scratch, const std::vector<std::string>* known) {
+                                const std::vector<std::string>* known) {
   auto ident = runGit(repo, {"var", "GIT_COMMITTER_IDENT"});
   if (!ident) return fail(ident.error());
   std::vector<std::string> folders;
@@ -220,9 +253,7 @@ Result<std::string> commitNotes(const Repo& repo, const std::string& base, const
   for (const NoteWrite& w : writes) size += w.content.size() + w.object.size() + 80;
   std::string stream;
   stream.reserve(size);
-  stream += "commit " + scratch + "\nmark :1\ncommitter " + std::string(text::trimSpace(*ident)) + "\n";
-  stream += "data " + std::to_string(message.size()) + "\n" + message + "\n";
-  if (!base.empty()) stream += "from " + base + "\n";
+  stream += commitHeader(*ident, message, base);
   for (const std::string& m : merged) stream += "merge " + m + "\n";
   for (const NoteWrite& w : writes) {
     const std::string path = w.path.empty() ? placeNote(w.object, folders) : w.path;
@@ -234,12 +265,7 @@ Result<std::string> commitNotes(const Repo& repo, const std::string& base, const
       stream += '\n';
     }
   }
-  stream += "\nget-mark :1\ndone\n";
-  auto out = runGit(repo, {"fast-import", "--quiet", "--done"}, std::move(stream));
-  if (!out) return fail(out.error());
-  const std::string commit(text::trimSpace(*out));
-  if (commit.empty()) return fail("git fast-import: did not name the notes commit it made");
-  return commit;
+  return import(repo, std::move(stream));
 }
 
 Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>& objects, const NotesChange& change,
@@ -267,15 +293,11 @@ Result<std::size_t> updateNotes(const Repo& repo, const std::vector<std::string>
           if (!*wanted || *wanted == note) continue;
           writes.push_back(NoteWrite{o, "", it != tree->end() ? it->second.path : std::string(), std::move(**wanted)});
         }
-        if (writes.empty()) return NotesNext{old, ""};
+        if (writes.empty()) return NotesNext{old};
         changed = writes.size();
-        const std::string scratch = scratchRef("notes");
-        auto made = commitNotes(repo, old, writes, {}, message, scratch);
-        if (!made) {
-          repo.launch({"update-ref", "-d", scratch});
-          return fail(made.error());
-        }
-        return NotesNext{*made, scratch};
+        auto made = commitNotes(repo, old, writes, {}, message);
+        if (!made) return fail(made.error());
+        return NotesNext{*made};
       },
       "notes: " + message);
   if (!edited) return fail(edited.error());

@@ -75,18 +75,20 @@ std::string placeNote(const std::string& object, const std::vector<std::string>&
 // A new notes commit whose tree is that of `base` ("" for none) with
 // `writes` applied; its parents are `base` and then `merged`, its committer
 // the repository's. Blobs, trees and the commit come from one `git
-// fast-import` run, which leaves the commit on `scratchRef` (a ref of the
-// caller's own, to be deleted); neither the work tree nor the index is
-// touched.
+// fast-import` run, which leaves no ref behind; neither the work tree nor
+// the index is touched.
 // `folders`, when given, are base's fan-out folders (sorted) as the caller
 // knows them; else they are read when a write needs placing.
 Result<std::string> commitNotes(const Repo& repo, const std::string& base, const std::vector<NoteWrite>& writes,
                                 const std::vector<std::string>& merged, const std::string& message,
-                                const std::string& scratchRef, const std::vector<std::string>* folders = nullptr);
+                                const std::vector<std::string>* folders = nullptr);
 
-// A ref name of a write's own under refs/vorl/scratch/, unique in this
-// process and among processes.
-std::string scratchRef(std::string_view what);
+// A new notes commit on `base` ("" for none) in which the note of the commit
+// `object` is `content`, byte for byte, placed as git places notes (git
+// keeps the tree's fan-out); `message` is the commit's message. One `git
+// fast-import` run after the committer is asked for.
+Result<std::string> commitNote(const Repo& repo, const std::string& base, const std::string& object,
+                               std::string_view content, std::string_view message);
 
 // The notes of many objects changed in one notes commit, safe against
 // concurrent writers as every write is (Repo::EditNotes): `change` gets each

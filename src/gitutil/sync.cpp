@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "gitutil/file_lock.hpp"
 #include "gitutil/notes_tree.hpp"
 #include "gitutil/push_status.hpp"
 
@@ -34,7 +35,6 @@ struct OneSidedCounts {
 // What joining the local notes commit with the remote's gave.
 struct Joined {
   std::string commit;                              // the notes commit that holds the union
-  std::string scratchRef;                          // the ref a new one was made on, to go with the move
   std::size_t received = 0, sent = 0, merged = 0;  // of the notes both sides have
   std::vector<std::pair<std::string, Error>> problems;
   // The notes only one side has are taken or kept as they are: the union
@@ -164,13 +164,9 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   }
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  j.scratchRef = scratchRef("sync");
-  auto made = commitNotes(repo, local, writes, {remote}, "Notes merged by 'vorl sync' from " + remoteName, j.scratchRef,
+  auto made = commitNotes(repo, local, writes, {remote}, "Notes merged by 'vorl sync' from " + remoteName,
                           seen ? &folders : nullptr);
-  if (!made) {
-    repo.launch({"update-ref", "-d", j.scratchRef});
-    return fail(made.error());
-  }
+  if (!made) return fail(made.error());
   j.commit = *made;
   return j;
 }
@@ -181,15 +177,44 @@ struct Sides {
   std::string local, remote;
 };
 
-Result<Sides> fetchNotes(const Repo& repo, const std::string& remote) {
+// How long a fetch goes on trying while another fetch (a plain `git fetch`
+// of the remote, an editor's) updates the tracking ref at the same moment.
+constexpr auto kFetchRetryFor = std::chrono::seconds(10);
+
+// True when a fetch failed only because another process updated or held
+// one of the refs it writes.
+bool refRace(std::string_view err) {
+  return lockHeld(err) || err.find("cannot lock ref") != std::string_view::npos ||
+         err.find("some local refs could not be updated") != std::string_view::npos;
+}
+
+Result<Sides> fetchNotes(const Repo& repo, const std::string& remote, const std::string& lockPath) {
   const std::string tracking = trackingRef(remote);
   // --refmap= keeps the remote's configured refspecs out of this fetch: an
   // old forced notes refspec would otherwise replace the local notes. With
   // --prune the tracking ref goes when the remote has no notes.
-  auto fetched = repo.launch({"fetch", "--quiet", "--no-tags", "--prune", "--no-recurse-submodules",
-                              "--no-write-fetch-head", "--refmap=", remote, trackingRefspec(remote)});
-  if (!fetched) return fail(fetched.error());
-  if (!fetched->ok()) return fail("fetch from " + remote + " failed: " + failureReason(fetched->err, fetched->out));
+  std::vector<std::string> args = refLockWait();
+  args.insert(args.end(), {"fetch", "--quiet", "--no-tags", "--prune", "--no-recurse-submodules",
+                           "--no-write-fetch-head", "--refmap=", remote, trackingRefspec(remote)});
+  const auto deadline = std::chrono::steady_clock::now() + kFetchRetryFor;
+  for (int attempt = 1;; ++attempt) {
+    Result<proc::Outcome> fetched;
+    {
+      // Runs of this program fetch one at a time; another git beside them
+      // is waited out below.
+      detail::FileLock lock;
+      if (auto held = lock.acquire(lockPath, std::chrono::seconds(30), "", "another writer"); !held) {
+        return fail(held.error());
+      }
+      fetched = repo.launch(args);
+    }
+    if (!fetched) return fail(fetched.error());
+    if (fetched->ok()) break;
+    if (!refRace(fetched->err) || std::chrono::steady_clock::now() >= deadline) {
+      return fail("fetch from " + remote + " failed: " + fullReason(fetched->err, fetched->out));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20 * attempt, 200)));
+  }
   // Both refs in one run; a pattern matches a ref of that name and those
   // below it, so only the exact names count.
   auto read = repo.run({"for-each-ref", "--format=%(refname) %(objectname)", std::string(NotesRef), tracking});
@@ -247,10 +272,12 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
   if (remote.empty() || remote.starts_with('-') || remote.find('\0') != std::string::npos) {
     return fail("not a remote: " + text::quote(remote));
   }
+  auto common = repo.commonDir();
+  if (!common) return fail(common.error());
   SyncReport report;
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) (options.pause ? options.pause : growingPause)(attempt);
-    auto sides = fetchNotes(repo, remote);
+    auto sides = fetchNotes(repo, remote, *common + "/vorl-notes.lock");
     if (!sides) return fail(sides.error());
     const std::string* theirs = &sides->remote;
 
@@ -262,7 +289,7 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
           auto j = join(repo, ours, *theirs, remote, hooks);
           if (!j) return fail(j.error());
           joined = std::move(*j);
-          return NotesNext{joined.commit, joined.scratchRef};
+          return NotesNext{joined.commit};
         },
         "notes: Notes merged by 'vorl sync' from " + remote, sides->local);
     if (!edited) return fail(edited.error());
@@ -292,6 +319,11 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
       return report;
     }
     auto pushed = repo.launch({"push", "--porcelain", remote, ours + ":" + std::string(NotesRef)});
+    // git could not reach the remote, or a pre-push hook refused: the whole
+    // of what it said (ssh's error, the hook's output) is the reason.
+    if (pushed && !pushed->ok() && pushed->out.find(std::string(":") + std::string(NotesRef)) == std::string::npos) {
+      return fail("push to " + remote + " failed: " + fullReason(pushed->err, pushed->out));
+    }
     if (!pushed) return fail(pushed.error());
     const PushStatus st = readPushStatus(pushed->out, pushed->err, NotesRef);
     switch (st.kind) {

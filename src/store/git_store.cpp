@@ -1,5 +1,7 @@
 #include "store/git_store.hpp"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <map>
 #include <unordered_set>
@@ -238,11 +240,38 @@ Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
   return report;
 }
 
+namespace {
+
+OverwritingRefspec fromGit(gitutil::OverwritingRefspec&& r) {
+  return OverwritingRefspec{std::move(r.remote), std::move(r.refspec), std::move(r.file),
+                            std::move(r.scope),  std::move(r.source),  r.pattern};
+}
+
+// This program's own file, for the hook that runs it; its name alone (found
+// on the search path) when the system cannot tell.
+std::string thisProgram() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec || self.empty() ? std::string("vorl") : self.string();
+}
+
+}  // namespace
+
 Result<Configured> GitStore::configure(const std::string& remote) const {
-  auto setup = repo_.ConfigureNotes(remote);
+  auto setup = repo_.ConfigureNotes(remote, thisProgram());
   if (!setup) return fail(setup.error());
-  return Configured{setup->remoteExists, std::move(setup->refspec), setup->removedForced,
-                    std::move(setup->forcedRefspec)};
+  Configured c{setup->remoteExists, std::move(setup->refspec), {}, {}};
+  for (auto& r : setup->fixed) c.fixed.push_back(fromGit(std::move(r)));
+  for (auto& r : setup->elsewhere) c.elsewhere.push_back(fromGit(std::move(r)));
+  return c;
+}
+
+Result<std::vector<OverwritingRefspec>> GitStore::overwritingRefspecs() const {
+  auto found = repo_.OverwritingRefspecs();
+  if (!found) return fail(found.error());
+  std::vector<OverwritingRefspec> out;
+  for (auto& r : *found) out.push_back(fromGit(std::move(r)));
+  return out;
 }
 
 bool GitStore::redacts() const { return repo_.ConfigBool("vorl.redact").value_or(true); }

@@ -31,6 +31,7 @@ class GitStore final : public Store {
   Result<Pairing> pair(std::string_view from, std::string_view to) const override;
   Result<SyncReport> sync(const SyncRequest& request) const override;
   Result<Configured> configure(const std::string& remote) const override;
+  Result<std::vector<OverwritingRefspec>> overwritingRefspecs() const override;
   bool redacts() const override;
   Status eachNote(const NoteFilter& filter, const NoteVisitor& visit) const override;
   Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;

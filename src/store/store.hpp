@@ -121,12 +121,31 @@ struct SyncReport {
   std::vector<std::pair<std::string, std::string>> kept;
 };
 
+// A fetch refspec that makes every `git fetch` replace the local notes
+// with a remote's: forced, into the notes ref or a pattern that covers it
+// ("+refs/notes/*:refs/notes/*").
+struct OverwritingRefspec {
+  std::string remote{};   // the remote whose fetch list holds it
+  std::string refspec{};  // as configured
+  std::string file{};     // the configuration file that holds it
+  std::string scope{};    // git's name of that file's scope: "local", "global", "system", ...
+  // The ref of the remote that fills the local notes ref through it, which
+  // a negative refspec ("^refs/notes/sessions") keeps out.
+  std::string source{};
+  bool pattern = false;  // a pattern: other refs are fetched through it too
+};
+
 // What configure set up.
 struct Configured {
   bool remoteExists = false;
-  std::string refspec;         // the fetch refspec of the remote's notes
-  bool removedForced = false;  // an old refspec that replaced the local notes was removed
-  std::string forcedRefspec;   // that refspec
+  std::string refspec;  // the fetch refspec of the remote's notes
+  // Refspecs that replaced the local notes, dealt with in the repository's
+  // own configuration: an exact one removed, a pattern kept with the notes
+  // ref excluded from it.
+  std::vector<OverwritingRefspec> fixed;
+  // Those in files configure does not change (the user's or the system's
+  // configuration), left as they are for the user to fix.
+  std::vector<OverwritingRefspec> elsewhere;
 };
 
 struct CommitRequest {
@@ -227,10 +246,15 @@ class Store {
   virtual Result<std::string> commit(const CommitRequest& request) const = 0;
 
   // Makes notes follow commits through amend and rebase (squashed commits'
-  // notes joined) and, when the remote exists, fetches bring its notes into
-  // a ref of their own, never over the local ones; an old fetch refspec that
-  // replaced the local notes is removed.
+  // notes joined, by a post-rewrite hook that runs this program's
+  // `post-rewrite`) and, when the remote exists, fetches bring its notes
+  // into a ref of their own, never over the local ones; fetch refspecs that
+  // replaced the local notes are dealt with (see Configured).
   virtual Result<Configured> configure(const std::string& remote) const = 0;
+
+  // The fetch refspecs, in every configuration file git reads, that make a
+  // fetch replace the local notes.
+  virtual Result<std::vector<OverwritingRefspec>> overwritingRefspecs() const = 0;
 
   // Whether notes are redacted before they are written: yes unless the
   // repository says `vorl.redact false`.

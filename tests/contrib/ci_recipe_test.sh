@@ -97,7 +97,8 @@ ci() {
     t git fetch -q --no-tags origin "+refs/pull/$n/head:refs/remotes/pull/head"
     t git config user.name "ci-bot"
     t git config user.email "ci@example.com"
-    VORL_MERGE=$merge VORL_HEAD=$(git rev-parse refs/remotes/pull/head) VORL_FORK=$fork t sh "$recipe"
+    VORL_MERGE=$merge VORL_HEAD=$(git rev-parse refs/remotes/pull/head) VORL_FORK=$fork \
+      VORL_MERGE_METHOD=${VORL_MERGE_METHOD:-} t sh "$recipe"
   )
 }
 
@@ -125,6 +126,43 @@ case $out in *"rebase merge"*) ;; *) fail "rebase: not taken for a rebase: $out"
 case $(note_of "$merge~1") in *'"prompt": "why delta"'*) ;; *) fail "rebase: delta's twin has no session" ;; esac
 case $(note_of "$merge") in *'"prompt": "why epsilon"'*) ;; *) fail "rebase: epsilon's twin has no session" ;; esac
 [ "$(grep -c '"version": 1,' <<<"$(note_of "$merge")")" = 1 ] || fail "rebase: epsilon's twin holds more than its session"
+
+# A rebase merge after main changed lines next to the pull request's
+# changes: the rebased commits make the same changes in a different context,
+# so their patch ids differ from the originals' (git cherry shows "+"), and
+# yet it is a rebase, not a squash.
+(cd service && t git fetch -q origin && t git checkout -q -B main origin/main &&
+  printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >shared.txt && t git add shared.txt &&
+  t git commit -q -m "Add shared.txt" && t git push -q origin main)
+(
+  cd dev
+  t git fetch -q origin
+  t git checkout -q -B feat-near origin/main
+  sed -i 's/^line 5$/line five/' shared.txt
+  t vorl commit -a -m "Change line 5" --prompt "why near one" >/dev/null
+  sed -i 's/^line 9$/line nine/' shared.txt
+  t vorl commit -a -m "Change line 9" --prompt "why near two" >/dev/null
+  t git push -q origin feat-near feat-near:refs/pull/6/head
+  t vorl sync >/dev/null
+)
+(cd service && t git fetch -q origin && t git checkout -q -B main origin/main &&
+  sed -i 's/^line 3$/line three/; s/^line 11$/line eleven/' shared.txt &&
+  t git commit -q -a -m "Change lines 3 and 11" && t git push -q origin main)
+merge=$(merge_pr 6 feat-near rebase)
+[ -n "$(cd service && git cherry "$merge" origin/feat-near "$(git merge-base "$merge" origin/feat-near)" | grep '^+')" ] ||
+  fail "near: the rebased commits kept their patch ids, so the case shows nothing"
+out=$(ci 6 "$merge") || fail "near: the job failed: $out"
+case $out in *"rebase merge"*) ;; *) fail "near: not taken for a rebase: $out" ;; esac
+case $(note_of "$merge~1") in *'"prompt": "why near one"'*) ;; *) fail "near: the first twin has no session" ;; esac
+case $(note_of "$merge") in *'"prompt": "why near two"'*) ;; *) fail "near: the second twin has no session" ;; esac
+[ "$(grep -c '"version": 1,' <<<"$(note_of "$merge")")" = 1 ] || fail "near: the last twin holds more than its session"
+
+# The service's own word on the method wins over the commits' facts.
+open_pr 7 feat-e theta iota
+main_moves 7
+merge=$(merge_pr 7 feat-e rebase)
+out=$(VORL_MERGE_METHOD=squash ci 7 "$merge") || fail "method: the job failed: $out"
+case $out in *"squash merge"*) ;; *) fail "method: the service's squash not taken: $out" ;; esac
 
 # A merge commit: the pull request's commits are on main with their notes.
 open_pr 3 feat-c zeta

@@ -348,9 +348,12 @@ TEST(E2ECapture, GitQueriesThatFail) {
                               c + "show --stat --format=%an <%ae>%x00%s%x00 " + sha + " \n" +  //
                               c + "config --type=bool --get vorl.redact \n";
   EXPECT_TRUE(calls.starts_with(queries)) << calls;
-  // Then the note is written, last of all.
-  EXPECT_NE(calls.find(" add -f -F - " + sha + " \n", queries.size()), std::string::npos) << calls;
-  EXPECT_TRUE(calls.ends_with(c + "update-ref -m notes: Notes added by 'git notes add' --stdin \n")) << calls;
+  // Then the note is written, last of all, as given (fast-import, no
+  // clean-up).
+  EXPECT_NE(calls.find(c + "fast-import --quiet --done \n", queries.size()), std::string::npos) << calls;
+  EXPECT_TRUE(calls.ends_with(c + "-c core.filesRefLockTimeout=5000 -c core.packedRefsTimeout=5000 update-ref -m "
+                                  "notes: Notes added by 'git notes add' --stdin \n"))
+      << calls;
   EXPECT_EQ(noteWithoutTime(repo),
             "{\n"
             "  \"version\": 1,\n"

@@ -274,7 +274,7 @@ TEST(E2ECommit, NoteFailureKeepsCommitAndNamesIt) {
   ASSERT_NE(sha, base);
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "second\n");
   const std::string prefix =
-      "vorl commit: committed " + sha + " but failed to attach session note: git notes add: exit status ";
+      "vorl commit: committed " + sha + " but failed to attach session note: git update-ref: exit status ";
   EXPECT_TRUE(startsWith(r.err, prefix)) << r.err;
   EXPECT_NE(r.err.find("refs/notes/sessions"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.back(), '\n');

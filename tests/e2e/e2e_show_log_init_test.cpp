@@ -373,10 +373,9 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
               "with " +
                   kTracking + "\nshare sessions with: vorl sync\n");
   }
-  EXPECT_EQ(repo.git({"config", "notes.rewriteRef"}), "refs/notes/sessions\n");
-  EXPECT_EQ(repo.git({"config", "notes.rewrite.amend"}), "true\n");
-  EXPECT_EQ(repo.git({"config", "notes.rewrite.rebase"}), "true\n");
-  EXPECT_EQ(repo.git({"config", "notes.rewriteMode"}), "concatenate\n");
+  // Notes follow rewrites through the hook, not git's own copying.
+  EXPECT_EQ(repo.gitRan({"config", "notes.rewriteRef"}).out, "");
+  EXPECT_NE(repo.read(".git/hooks/post-rewrite").find("\"$vorl\" post-rewrite \"$1\""), std::string::npos);
   EXPECT_EQ(fetchSpecs(repo, "origin"), "+refs/heads/*:refs/remotes/origin/*\n" + kTracking + "\n");
 
   // Another remote, with a name that needs quoting.
@@ -389,7 +388,7 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
   EXPECT_EQ(r.out,
             "configured refs/notes/sessions: session notes will survive amend/rebase and fetch from "
             "\"up\\\"stream\\\\\\t\" with " +
-                oddSpec + "\nshare sessions with: vorl sync --remote " + odd + "\n");
+                oddSpec + "\nshare sessions with: vorl sync --remote 'up\"stream\\\t'\n");
   EXPECT_EQ(fetchSpecs(repo, odd), oddSpec + "\n");
   EXPECT_EQ(repo.gitRan({"check-ref-format", "refs/vorl/remotes/up%22stream%5C%09/sessions"}).code, 0);
 
@@ -413,7 +412,6 @@ TEST(E2EInit, RemoteThatDoesNotExistYet) {
                          text::quote(remote) + "\nno remote " + text::quote(remote) +
                          " yet: sessions will be fetched from it once it exists and vorl init runs again\n");
   }
-  EXPECT_EQ(repo.git({"config", "notes.rewriteRef"}), "refs/notes/sessions\n");
   EXPECT_EQ(repo.gitRan({"config", "--get-regexp", "^remote\\."}).out, "");
   repo.git({"remote", "add", "origin", "/nowhere"});
   const Ran r = repo.vorl({"init"});

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -307,12 +308,11 @@ TEST(E2ETeam, TwoAgentsOnOneCommit) {
   EXPECT_EQ(shown.out.find("--- diff ---"), std::string::npos);
 }
 
-// After init, git joins the notes of commits squashed in an interactive
-// rebase, and vorl reads the joined note.
+// After init, the notes of commits squashed in an interactive rebase are
+// joined on the commit they became, and vorl reads the joined note.
 TEST(E2ETeam, SquashInInteractiveRebase) {
   Team team;
   const std::string a = team.clone("a");
-  EXPECT_EQ(trimmed(team.git(a, {"config", "notes.rewriteMode"})), "concatenate");
   for (const char* p : {"one", "two", "three"}) {
     std::ofstream(a + "/" + p + ".txt") << p << "\n";
     team.git(a, {"add", "."});
@@ -320,12 +320,11 @@ TEST(E2ETeam, SquashInInteractiveRebase) {
     ASSERT_EQ(made.code, 0) << made.err;
   }
   const std::string second = team.rev(a, "HEAD~1"), third = team.rev(a, "HEAD");
-  const std::string joined = trimmed(team.note(a, second)) + "\n\n" + team.note(a, third);
   // "pick one, pick two, fixup three".
   Ran rebased = team.gitRan(a, {"rebase", "-i", "HEAD~2"},
                             {.env = {"GIT_SEQUENCE_EDITOR=sed -i -e 2s/^pick/fixup/", "GIT_EDITOR=true"}});
   ASSERT_EQ(rebased.code, 0) << rebased.err;
-  EXPECT_EQ(team.note(a, "HEAD"), joined);
+  EXPECT_EQ(count(team.note(a, "HEAD"), "\"version\": 1,"), 2u) << team.note(a, "HEAD");
   Ran shown = team.vorl(a, {"show", "--no-diff"});
   ASSERT_EQ(shown.code, 0) << shown.err;
   EXPECT_TRUE(shown.out.starts_with("--- session 1 of 2 ---\ncommit:    " + second + "\n")) << shown.out;
@@ -351,8 +350,6 @@ TEST(E2ETeam, InitReplacesTheForcedRefspec) {
                 tracking + "\nshare sessions with: vorl sync\n");
   EXPECT_EQ(team.git(a, {"config", "--get-all", "remote.origin.fetch"}),
             "+refs/heads/*:refs/remotes/origin/*\n" + tracking + "\n");
-  EXPECT_EQ(trimmed(team.git(a, {"config", "notes.rewriteMode"})), "concatenate");
-  EXPECT_EQ(trimmed(team.git(a, {"config", "notes.rewriteRef"})), kRef);
 
   Ran second = team.vorl(a, {"init"});
   ASSERT_EQ(second.code, 0) << second.err;
@@ -941,7 +938,171 @@ TEST(E2ETeam, SyncKilledAfterEachGitStep) {
     ASSERT_EQ(next.code, 0) << "after step " << stop << ": " << next.err;
     EXPECT_EQ(team.notes(a), merged) << "after step " << stop;
     EXPECT_EQ(team.notes(team.remote()), merged) << "after step " << stop;
+    // Nothing of the killed run is left behind.
+    EXPECT_EQ(team.git(a, {"for-each-ref", "--format=%(refname)", "refs/notes/", "refs/vorl/scratch/"}), kRef + "\n")
+        << "after step " << stop;
   }
+}
+
+// --- git beside vorl: rewrites, fetches, locks and refspecs.
+
+// Captures onto an old commit while git amends and rebases the newest ones
+// over and over in the same clone: every capture that reported success is
+// stored once, and the notes of the rewritten commits follow them.
+TEST(E2ETeam, CapturesRacingAmendAndRebase) {
+  Team team;
+  const std::string a = team.clone("a");
+  ASSERT_EQ(team.capture(a, "HEAD", "head", {"on the head"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD~1", "below", {"below the head"}).code, 0);
+  const std::string old = team.rev(a, "HEAD~3");
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> stored;
+  std::thread captures([&] {
+    for (int i = 0; i < 12; ++i) {
+      const std::string prompt = "capture " + std::to_string(i);
+      if (team.capture(a, old, "c" + std::to_string(i), {prompt}).code == 0) stored.push_back(prompt);
+    }
+    done = true;
+  });
+  int rewrites = 0;
+  for (; !done; ++rewrites) {
+    const Args rewrite = rewrites % 2 == 0 ? Args{"commit", "-q", "--amend", "--allow-empty", "--no-edit"}
+                                           : Args{"rebase", "-q", "--force-rebase", "HEAD~2"};
+    Ran r = team.gitRan(a, rewrite);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  captures.join();
+  EXPECT_GT(rewrites, 4);
+  EXPECT_EQ(stored.size(), 12u);
+  for (const std::string& prompt : stored) EXPECT_EQ(team.stored(a, prompt), 1u) << prompt;
+  EXPECT_EQ(count(team.note(a, "HEAD"), "\"prompt\": \"on the head\","), 1u);
+  EXPECT_EQ(count(team.note(a, "HEAD~1"), "\"prompt\": \"below the head\","), 1u);
+}
+
+// Two syncs in one clone and a plain `git fetch` of the same remote at
+// once, round after round: the syncs wait for each other and for git, and
+// every session reaches both sides.
+TEST(E2ETeam, TwoSyncsAndAFetchAtOnce) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b");
+  for (int round = 0; round < 6; ++round) {
+    const std::string n = std::to_string(round);
+    ASSERT_EQ(team.capture(a, "HEAD~" + std::to_string(round % 4), "a" + n, {"a " + n}).code, 0);
+    ASSERT_EQ(team.capture(b, "HEAD~" + std::to_string(round % 3), "b" + n, {"b " + n}).code, 0);
+    ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+    Ran first, second;
+    std::thread one([&] { first = team.vorl(a, {"sync"}); });
+    std::thread two([&] { second = team.vorl(a, {"sync"}); });
+    team.gitRan(a, {"fetch", "-q", "origin"});
+    one.join();
+    two.join();
+    EXPECT_EQ(first.code, 0) << "round " << round << ": " << first.err;
+    EXPECT_EQ(second.code, 0) << "round " << round << ": " << second.err;
+  }
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& dir : {a, b, team.remote()}) {
+      EXPECT_EQ(team.stored(dir, "a " + std::to_string(round)), 1u) << dir << " " << round;
+      EXPECT_EQ(team.stored(dir, "b " + std::to_string(round)), 1u) << dir << " " << round;
+    }
+  }
+}
+
+// A lock that stays held (a crashed git left it) fails the note, not the
+// commit: the message names the lock with git's advice, and where the
+// session is kept, with the command that attaches it.
+TEST(E2ETeam, CommitUnderAStaleLockSaysWhereTheSessionIs) {
+  Team team;
+  const std::string a = team.clone("a");
+  const std::string lock = a + "/.git/refs/notes/sessions.lock";
+  fs::create_directories(a + "/.git/refs/notes");
+  std::ofstream(lock) << "";
+  Ran r = team.vorl(a, {"commit", "--allow-empty", "-m", "Locked", "--prompt", "why locked"});
+  fs::remove(lock);
+  EXPECT_EQ(r.code, 1);
+  const std::string sha = team.rev(a, "HEAD");
+  EXPECT_TRUE(r.err.starts_with("vorl commit: committed " + sha + " but failed to attach session note: ")) << r.err;
+  EXPECT_NE(r.err.find("sessions.lock': File exists."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("remove the file manually to continue."), std::string::npos) << r.err;
+  EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
+  const std::string saved = a + "/.git/vorl-session-" + sha.substr(0, 12) + ".json";
+  const std::string attach = "git notes --ref=refs/notes/sessions append -F " + saved + " " + sha.substr(0, 12);
+  EXPECT_TRUE(r.err.ends_with("; the session is saved in " + saved + " (attach it with: " + attach + ")\n")) << r.err;
+  Ran attached = team.exec("sh", {"-c", "cd " + a + " && " + attach});
+  ASSERT_EQ(attached.code, 0) << attached.err;
+  EXPECT_EQ(team.stored(a, "why locked"), 1u);
+}
+
+// The common recipe for sharing notes, "+refs/notes/*:refs/notes/*", made
+// every fetch replace the local sessions: init keeps the notes ref out of
+// it, fetches leave the local sessions alone, and sync sends them.
+TEST(E2ETeam, InitKeepsTheSessionsOutOfTheGenericNotesRefspec) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b", false);
+  ASSERT_EQ(team.capture(a, "HEAD", "a-1", {"from a"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  team.git(b, {"config", "--add", "remote.origin.fetch", "+refs/notes/*:refs/notes/*"});
+  Ran init = team.vorl(b, {"init"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  EXPECT_EQ(init.err, "");
+  EXPECT_TRUE(
+      init.out.starts_with("kept refs/notes/sessions out of the fetch refspec +refs/notes/*:refs/notes/* of "
+                           "\"origin\": it replaced local sessions on every fetch\n"))
+      << init.out;
+  ASSERT_EQ(team.capture(b, "HEAD~1", "b-1", {"from b"}).code, 0);
+  const std::string mine = team.rev(b, kRef);
+  team.git(b, {"fetch", "-q"});
+  EXPECT_EQ(team.rev(b, kRef), mine);
+  Ran synced = team.vorl(b, {"sync"});
+  ASSERT_EQ(synced.code, 0) << synced.err;
+  EXPECT_EQ(synced.out, syncLine("origin", 1, 1, 0));
+  EXPECT_EQ(team.stored(team.remote(), "from b"), 1u);
+}
+
+// A forced refspec in the user's own configuration is not init's to
+// change: it says so in one line, with the command that fixes it, and
+// succeeds; the command works.
+TEST(E2ETeam, InitReportsAForcedRefspecInTheGlobalConfiguration) {
+  Team team;
+  const std::string a = team.clone("a", false);
+  team.exec("git", {"config", "--global", "--add", "remote.origin.fetch", kOldRefspec});
+  Ran init = team.vorl(a, {"init"});
+  ASSERT_EQ(init.code, 0) << init.err;
+  const std::string global = team.base() + "/home/.gitconfig";
+  const std::string fix =
+      "git config --file " + global + " --fixed-value --unset-all remote.origin.fetch " + kOldRefspec;
+  EXPECT_EQ(init.err, "vorl init: the fetch refspec " + kOldRefspec + " of \"origin\" in " + global +
+                          " replaces local sessions on every fetch; fix it with: " + fix + "\n");
+  EXPECT_TRUE(init.out.starts_with("configured refs/notes/sessions: ")) << init.out;
+  ASSERT_EQ(team.exec("sh", {"-c", fix}).code, 0);
+  Ran again = team.vorl(a, {"init"});
+  EXPECT_EQ(again.err, "");
+}
+
+// git's own cause of a failed fetch or push is kept, on one line under the
+// command that failed: ssh's error, a refusing pre-push hook's output.
+TEST(E2ETeam, FailedFetchAndPushKeepGitsCause) {
+  Team team;
+  const std::string a = team.clone("a");
+  ASSERT_EQ(team.capture(a, "HEAD", "a-1", {"from a"}).code, 0);
+  team.git(a, {"remote", "add", "far", "ssh://git.example.invalid/team.git"});
+  Ran far = team.vorl(a, {"sync", "--remote", "far"},
+                      {.env = {"GIT_SSH_COMMAND=echo 'ssh: connect to host git.example.invalid port 22: Connection "
+                               "refused' >&2; exit 255; :"}});
+  EXPECT_EQ(far.code, 1);
+  EXPECT_EQ(far.err,
+            "vorl sync: fetch from far failed: ssh: connect to host git.example.invalid port 22: Connection refused "
+            "fatal: Could not read from remote repository.\n");
+
+  const std::string hook = a + "/.git/hooks/pre-push";
+  std::ofstream(hook) << "#!/bin/sh\necho 'policy: notes go out after review' >&2\nexit 1\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  Ran refused = team.vorl(a, {"sync"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "vorl sync: push to origin failed: policy: notes go out after review error: failed to push some refs to '" +
+                team.remote() + "'\n");
 }
 
 }  // namespace

@@ -242,11 +242,14 @@ Result<store::Configured> FakeStore::configure(const std::string& remote) const 
   store::Configured c;
   c.remoteExists = std::find(data_->remotes.begin(), data_->remotes.end(), remote) != data_->remotes.end();
   c.refspec = "+refs/notes/sessions*:refs/vorl/remotes/" + remote + "/sessions*";
-  c.forcedRefspec = "+refs/notes/sessions:refs/notes/sessions";
-  c.removedForced = c.remoteExists && data_->forcedRefspec;
-  data_->forcedRefspec = data_->forcedRefspec && !c.remoteExists;
+  for (const store::OverwritingRefspec& r : data_->overwriting) {
+    (r.scope == "local" ? c.fixed : c.elsewhere).push_back(r);
+  }
+  std::erase_if(data_->overwriting, [](const store::OverwritingRefspec& r) { return r.scope == "local"; });
   return c;
 }
+
+Result<std::vector<store::OverwritingRefspec>> FakeStore::overwritingRefspecs() const { return data_->overwriting; }
 
 Status FakeStore::eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const {
   std::optional<std::vector<std::string>> limit;

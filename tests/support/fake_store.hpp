@@ -33,7 +33,9 @@ class FakeStore final : public store::Store {
     bool redacts = true;
     std::vector<std::string> remotes;            // for configure and sync
     std::vector<std::string> configured;         // the remotes configure was asked for
-    bool forcedRefspec = false;                  // configure finds the old forced refspec (and removes it)
+    // The fetch refspecs that replace the local notes: configure deals with
+    // those of scope "local" (and they are gone) and reports the others.
+    std::vector<store::OverwritingRefspec> overwriting;
     // Each remote's notes, for sync; a remote missing here has none yet.
     std::map<std::string, std::map<std::string, std::string>> remoteNotes;
     std::optional<std::string> syncFailure;      // sync fails with this message
@@ -79,6 +81,7 @@ class FakeStore final : public store::Store {
   Result<store::Pairing> pair(std::string_view from, std::string_view to) const override;
   Result<store::SyncReport> sync(const store::SyncRequest& request) const override;
   Result<store::Configured> configure(const std::string& remote) const override;
+  Result<std::vector<store::OverwritingRefspec>> overwritingRefspecs() const override;
   bool redacts() const override { return data_->redacts; }
   Status eachNote(const store::NoteFilter& filter, const store::NoteVisitor& visit) const override;
   Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;
