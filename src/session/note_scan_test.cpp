@@ -128,6 +128,10 @@ const std::vector<Case>& cases() {
        R"({"timestamp": "2024-05-01T10:00:00.5+02:00)" + std::string(50, '0') + R"(", "prompt": "x"})", false, ""},
       {"timestamp not a string", R"({"timestamp": 5, "prompt": "x"})", false, ""},
       {"second timestamp bad", R"({"timestamp": "2024-05-01T10:00:00Z", "timestamp": "x", "prompt": "x"})", false, ""},
+      {"started and ended", R"({"prompt": "x", "started": "2024-05-01T10:00:00Z", "ended": null, "model": "m"})", true,
+       "x"},
+      {"started bad", R"({"prompt": "x", "started": "2024-05-01"})", false, ""},
+      {"model not a string", R"({"prompt": "x", "model": 1})", false, ""},
   };
   return kCases;
 }
