@@ -24,7 +24,7 @@ declare -A sets=(
   [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish locales jq"
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
-  [bench]="hyperfine wrk nginx-light jq time libre2-dev"
+  [bench]="hyperfine wrk nginx-light jq sqlite3 time libre2-dev"
   [lint]="clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev"
 )
 # Locales a set needs, generated from the sources of Debian's locales package.
