@@ -561,6 +561,44 @@ TEST(E2ECapture, SecretsAreRedacted) {
   (void)sha;
 }
 
+// Every reader's prompts and texts pass through the same redaction.
+TEST(E2ECapture, SecretsAreRedactedInEveryAgentsLog) {
+  const std::string token = "ghp_" + std::string(18, 'b') + std::string(18, '3');
+  struct Case {
+    std::string agent, file, log;
+  };
+  const std::vector<Case> cases = {
+      {"copilot-cli", "events.jsonl",
+       R"({"type":"session.start","data":{"sessionId":"s"},"id":"1","timestamp":"2026-01-01T00:00:00Z","parentId":null})"
+       "\n"
+       R"({"type":"user.message","data":{"content":"use )" +
+           token +
+           R"("},"id":"2","timestamp":"2026-01-01T00:00:01Z","parentId":"1"})"
+           "\n"},
+      {"cursor", "c.jsonl",
+       R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>use )" + token +
+           R"(</user_query>"}]}})"
+           "\n"},
+      {"aider", "history.md", "# aider chat started at 2026-01-01 10:00:00\n\n#### use " + token + "  \n\nok\n"},
+      {"opencode", "storage/session/p/ses_1.json", R"({"id":"ses_1","projectID":"p","time":{"updated":1}})"},
+  };
+  for (const Case& c : cases) {
+    TempRepo repo;
+    repo.commitFile("a.txt", "a\n", "A");
+    repo.write(c.file, c.log);
+    if (c.agent == "opencode") {
+      repo.write("storage/message/ses_1/msg_1.json", R"({"id":"msg_1","role":"user"})");
+      repo.write("storage/part/msg_1/prt_1.json", R"({"id":"prt_1","type":"text","text":"use )" + token + "\"}");
+    }
+    Ran r = repo.vorl({"capture", "--transcript", c.file}, kUtc);
+    EXPECT_EQ(r.code, 0) << c.agent << ": " << r.err;
+    EXPECT_EQ(r.err, "vorl capture: redacted 1 secret (github-token) from the session note\n") << c.agent;
+    std::string note = repo.note().value_or("");
+    EXPECT_NE(note.find("\"prompt\": \"use [REDACTED:github-token]\""), std::string::npos) << note;
+    EXPECT_NE(note.find("\"agent\": \"" + c.agent + "\""), std::string::npos) << note;
+  }
+}
+
 // A log of another folder is recorded with a line saying so, or refused
 // with --strict; a log of this repository (or a folder in it) passes
 // silently.
