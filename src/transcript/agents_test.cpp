@@ -250,6 +250,13 @@ TEST(Aider, WhatCountsAsTypedAndWhichSession) {
   EXPECT_EQ(first->Model, "old-model");
 }
 
+// Found by fuzzing: a byte that begins no UTF-8 character in an input.
+TEST(Aider, InvalidUtf8IsReplaced) {
+  Extract e = parseText("# aider chat started at 2025-01-01 00:00:00\n\n#### two\xB0  \n\nok \xFF\n");
+  EXPECT_EQ(e.Prompts, Strings{"two\xEF\xBF\xBD"});
+  EXPECT_EQ(e.Text, Strings{"ok \xEF\xBF\xBD"});
+}
+
 TEST(Aider, HeadingTimeIsLocal) {
   const char* saved = std::getenv("TZ");
   std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;

@@ -183,12 +183,17 @@ Result<Extract> readAider(LineReader& lines, std::string_view session) {
   Extract ex;
   ex.Source = Format::Aider;
   if (!st.chosen) return ex;
+  // The history is text as aider wrote it; what is kept is made valid UTF-8,
+  // as the JSON readers' strings are.
   Section& s = *st.chosen;
-  ex.SessionID = s.started;
+  for (auto* list : {&s.prompts, &s.text, &s.thinking}) {
+    for (std::string& t : *list) t = text::toValidUtf8(t);
+  }
+  ex.SessionID = text::toValidUtf8(s.started);
   ex.Prompts = std::move(s.prompts);
   ex.Text = std::move(s.text);
   ex.Thinking = std::move(s.thinking);
-  ex.Model = std::move(s.model);
+  ex.Model = text::toValidUtf8(s.model);
   // Aider writes no end time.
   if (auto t = timeutil::Time::parseRfc3339(aiderTime(s.started)); t) ex.Started = std::move(*t);
   return ex;
