@@ -128,6 +128,8 @@ int runCapture(const Args& args, const Env& env) {
           transcript::logOfSession(homes, hook.TranscriptPathKey ? "" : hook.SessionID, hook.ConversationID)
               .value_or("");
     }
+    if (transcriptPath.empty() && !hook.TranscriptPathKey)
+      return failed("hook JSON has no transcript_path", kExitUsage);
     // Not a failure: the hook fired for a session without a log.
     if (transcriptPath.empty()) {
       return failed("the hook names no session log (transcript_path is null or empty); nothing to capture", 0);

@@ -102,8 +102,8 @@ inline Result<hookInput> decodeHookInput(std::string_view data) {
 // of, Gemini CLI "" when chat recording is off. Errors: a read error; "no
 // --transcript given and no hook JSON on stdin" for input that is empty or
 // white space; "stdin is not valid hook JSON: <reader's error>"; "hook JSON
-// has no transcript_path" when the key is absent and no session id names
-// the log either.
+// has no transcript_path" when the key is absent and there is no session id
+// either (the caller says the same when no log of that id is found).
 Result<hookInput> hookFromStdin(std::istream& in);
 
 }  // namespace vorl::cli

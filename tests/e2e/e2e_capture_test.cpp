@@ -658,6 +658,11 @@ TEST(E2ECapture, LatestAndSessionsFoundUnderHome) {
   EXPECT_NE(dry.out.find("\"prompt\": \"copilot prompt\""), std::string::npos) << dry.out;
   EXPECT_FALSE(repo.note().has_value());
 
+  // A session id whose log is nowhere is no log named.
+  Ran unknown = repo.vorl({"capture"}, stdinUtc(R"({"sessionId":"s-2","reason":"complete"})"));
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err, "vorl capture: hook JSON has no transcript_path\n");
+
   // Copilot CLI's session events carry its id, not the log's path.
   Ran hook = repo.vorl(
       {"capture"}, stdinUtc(R"({"sessionId":"s-1","timestamp":1,"cwd":")" + repo.root() + R"(","reason":"complete"})"));
