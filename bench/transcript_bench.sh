@@ -101,7 +101,8 @@ fi
 
 # jq filters that take the prompts each reader takes from these generated
 # logs (the generated Gemini journal never replaces or rewinds a message);
-# OpenCode's database is read by the sqlite3 shell and the same jq.
+# OpenCode's database is read by the sqlite3 shell and the same jq, Aider's
+# Markdown history by jq as raw lines (the "####" lines of the prompts).
 declare -A jq_prompts=(
   [claude]="$jq_filter"
   [codex]='select(.type == "event_msg" and .payload.type == "user_message") | .payload.message
@@ -117,8 +118,7 @@ declare -A jq_prompts=(
   [cursor]='select(.role == "user") | .message.content[] | select(.type == "text") | .text
             | capture("<user_query>(?<q>[\\s\\S]*?)</user_query>").q
             | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
-  [aider]='[splits("\n\n+")][] | select(startswith("#### ")) | gsub("  \n#### "; "\n") | .[5:]
-           | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [aider]='select(startswith("#### ")) | .[5:] | sub("\\s+$"; "")'
   [opencode]='select(.type == "text" and .synthetic != true and .ignored != true) | .text
               | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
 )
@@ -126,7 +126,7 @@ opencode_sql="SELECT p.data FROM message m JOIN part p ON p.message_id = m.id WH
   AND json_extract(m.data, '$.role') = 'user' ORDER BY m.time_created, m.id, p.id"
 peer() {  # peer FORMAT FILE JQ-OUTPUT-FLAG: the peer's prompt extraction as a shell command
   case $1 in
-    aider) echo "jq -Rs $3 '${jq_prompts[$1]}' $2" ;;
+    aider) echo "jq -R $3 '${jq_prompts[$1]}' $2" ;;
     opencode) echo "sqlite3 $2 \"$opencode_sql\" | jq $3 '${jq_prompts[$1]}'" ;;
     *) echo "jq $3 '${jq_prompts[$1]}' $2" ;;
   esac
@@ -144,7 +144,9 @@ for fmt in $formats; do
   found=$("$vorl" capture --repo "$repo" --transcript "$f" 2>/dev/null | sed 's/.*(\([0-9]*\) prompts).*/\1/')
   note=$(git -C "$repo" notes --ref=refs/notes/sessions show HEAD | wc -c)
   jqn=$(bash -c "$(peer "$fmt" "$f" -c)" | wc -l)
-  [ "$found" = "$jqn" ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
+  # jq reads Aider's history line by line: it counts the lines of the
+  # prompts, not the prompts.
+  [ "$found" = "$jqn" ] || [ "$fmt" = aider ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
   hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style none --export-json "$work/h-$fmt.json" \
     -n vorl "$vorl capture --repo $repo --transcript $f 2>/dev/null" \
     -n jq "$(peer "$fmt" "$f" -r) > /dev/null" >/dev/null

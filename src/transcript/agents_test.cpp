@@ -82,6 +82,7 @@ TEST(AgentSamples, ReadAsAPersonReadsThem) {
   auto cursor = ParsePath((agents() / "cursor/agent-sessions__test-session.jsonl").string());
   ASSERT_TRUE(cursor) << cursor.error().message();
   EXPECT_EQ(cursor->Source, Format::Cursor);
+  EXPECT_EQ(cursor->SessionID, "agent-sessions__test-session");  // the file's name
   EXPECT_EQ(cursor->Prompts, (Strings{"run ls command", "now show me the git status"}));
   // The redacted thinking is no text.
   EXPECT_EQ(cursor->Text.size(), 3u);

@@ -348,7 +348,15 @@ Result<Extract> ParsePath(const std::string& path, const Choice& choice) {
     fd = UniqueFd();
     return ParseOpenCodeDatabase(path, choice);
   }
-  return parseFd(fd.get(), path, choice);
+  auto r = parseFd(fd.get(), path, choice);
+  // A Cursor transcript names no session; its file is named by the
+  // conversation's id (<id>.jsonl), which Cursor's hooks give too.
+  if (r && r->Source == Format::Cursor && r->SessionID.empty()) {
+    std::string_view name = path;
+    name = name.substr(name.rfind('/') + 1);
+    if (name.ends_with(".jsonl")) r->SessionID = name.substr(0, name.size() - 6);
+  }
+  return r;
 }
 
 }  // namespace vorl::transcript
