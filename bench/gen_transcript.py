@@ -2,7 +2,7 @@
 """Writes a deterministic, realistic coding-agent session log.
 
     bench/gen_transcript.py OUT [--mb 200] [--seed 1] [--no-lone-surrogates]
-                            [--format claude|codex|gemini-jsonl|gemini-json]
+                            [--format claude|codex|gemini-jsonl|gemini-json|copilot|cursor|aider|opencode]
                             [--prompt-heavy]
 
 --format picks the agent: a Claude Code transcript (the default), a Codex CLI
@@ -26,6 +26,7 @@ the same bytes.
 """
 import argparse
 import json
+import os
 import random
 import sys
 
@@ -306,6 +307,173 @@ class Gemini:
         return []
 
 
+class Copilot:
+    """Translates Claude Code lines into GitHub Copilot CLI session events."""
+
+    def __init__(self, g):
+        self.g = g
+        self.n = 0
+
+    def ev(self, typ, data):
+        self.n += 1
+        return {"type": typ, "data": data, "id": "%08x-0000-4000-8000-%012x" % (self.n, self.n),
+                "timestamp": "2026-02-10T10:00:00.000Z", "parentId": None if self.n == 1 else "p"}
+
+    def head(self):
+        return [self.ev("session.start", {"sessionId": self.g.session, "version": 1, "producer": "copilot-agent",
+                                          "copilotVersion": "1.0.78", "startTime": "2026-02-10T10:00:00.000Z",
+                                          "context": {"cwd": "/home/dev/project", "gitRoot": "/home/dev/project"}}),
+                self.ev("system.message", {"role": "system", "content": self.g.text(3000)})]
+
+    def lines(self, e):
+        t = e.get("type")
+        msg = e.get("message") or {}
+        if t == "user" and "promptSource" in e:
+            text = msg["content"]
+            return [self.ev("user.message", {"content": text, "transformedContent":
+                                             "<current_datetime>2026-02-10T10:00:00.000+00:00</current_datetime>\n\n"
+                                             + text + "\n\n<system_reminder>\n</system_reminder>"})]
+        if e.get("isSidechain"):
+            return []
+        if t == "assistant":
+            b = msg["content"][0]
+            if b["type"] == "text":
+                return [self.ev("assistant.message", {"messageId": "m%d" % self.n, "model": "gpt-5", "content": b["text"],
+                                                      "toolRequests": []})]
+            if b["type"] == "thinking":
+                return [self.ev("assistant.message", {"messageId": "m%d" % self.n, "model": "gpt-5", "content": "",
+                                                      "reasoningText": b["thinking"], "toolRequests": []})]
+            return [self.ev("tool.execution_start", {"toolCallId": b["id"], "toolName": "bash", "arguments": b["input"]})]
+        if t == "user":
+            c = msg.get("content")
+            if isinstance(c, list) and c and c[0].get("type") == "tool_result":
+                return [self.ev("tool.execution_complete", {"toolCallId": c[0]["tool_use_id"], "success": True,
+                                                            "result": {"content": c[0]["content"],
+                                                                       "detailedContent": c[0]["content"]}})]
+        return []
+
+
+class Cursor:
+    """Translates Claude Code lines into Cursor agent transcript lines."""
+
+    def __init__(self, g):
+        self.g = g
+
+    def lines(self, e):
+        t = e.get("type")
+        msg = e.get("message") or {}
+        if t == "user" and "promptSource" in e:
+            return [{"role": "user", "message": {"content": [
+                {"type": "text", "text": "<user_query>\n" + msg["content"] + "\n</user_query>"}]}}]
+        if e.get("isSidechain"):
+            return []
+        if t == "assistant":
+            b = msg["content"][0]
+            if b["type"] == "text":
+                block = {"type": "text", "text": b["text"]}
+            elif b["type"] == "thinking":
+                block = {"type": "text", "text": "[REDACTED]"}
+            else:
+                block = {"type": "tool_use", "name": "Shell", "input": b["input"]}
+            return [{"role": "assistant", "message": {"content": [block]}}, {"type": "turn_ended", "status": "success"}]
+        return []
+
+
+def aider_block(e):
+    """The chat history text aider writes for one Claude line."""
+    t = e.get("type")
+    msg = e.get("message") or {}
+    if t == "user" and "promptSource" in e:
+        lines = msg["content"].strip().split("\n")
+        return "\n#### " + "  \n#### ".join(lines) + "  \n"
+    if e.get("isSidechain"):
+        return ""
+    if t == "assistant":
+        b = msg["content"][0]
+        if b["type"] == "text":
+            return "\n" + b["text"] + "\n\n"
+        return ""
+    if t == "user":
+        c = msg.get("content")
+        if isinstance(c, list) and c and c[0].get("type") == "tool_result":
+            out = c[0]["content"] if isinstance(c[0]["content"], str) else ""
+            return "".join("> " + l.strip() + "  \n" for l in out.split("\n")[:40] if l.strip())
+    return ""
+
+
+def write_opencode(a, g, target):
+    """An OpenCode database of one session, its messages and parts."""
+    import sqlite3
+    if os.path.exists(a.out):
+        os.remove(a.out)
+    db = sqlite3.connect(a.out)
+    db.executescript("""
+        CREATE TABLE session(id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, directory TEXT, title TEXT,
+                             version TEXT, time_created INTEGER, time_updated INTEGER);
+        CREATE TABLE message(id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER,
+                             data TEXT);
+        CREATE TABLE part(id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER,
+                          time_updated INTEGER, data TEXT);
+        CREATE INDEX message_session_idx ON message(session_id);
+        CREATE INDEX part_message_idx ON part(message_id);
+    """)
+    sid = "ses_bench"
+    written, n, t0 = 0, 0, 1770717600000
+    mid = None
+    role = None
+    while written < target:
+        e = g.line()
+        t = e.get("type")
+        msg = e.get("message") or {}
+        if e.get("isSidechain"):
+            continue
+        part = None
+        if t == "user" and "promptSource" in e:
+            role = "user"
+            part = {"type": "text", "text": msg["content"]}
+        elif t == "assistant":
+            b = msg["content"][0]
+            if role != "assistant":
+                role = None
+            if b["type"] == "text":
+                part = {"type": "text", "text": b["text"], "time": {"start": t0, "end": t0}}
+            elif b["type"] == "thinking":
+                part = {"type": "reasoning", "text": b["thinking"], "time": {"start": t0, "end": t0}}
+            else:
+                part = {"type": "tool", "tool": "bash", "callID": b["id"],
+                        "state": {"status": "completed", "input": b["input"], "output": "", "title": "bash"}}
+            want = "assistant"
+        elif t == "user":
+            c = msg.get("content")
+            if isinstance(c, list) and c and c[0].get("type") == "tool_result" and role == "assistant":
+                part = {"type": "tool", "tool": "bash", "callID": c[0]["tool_use_id"],
+                        "state": {"status": "completed", "input": {}, "output": c[0]["content"], "title": "bash"}}
+        if part is None:
+            continue
+        n += 1
+        now = t0 + n
+        if t == "user" and "promptSource" in e or mid is None or (t == "assistant" and role is None):
+            r = "user" if t == "user" else "assistant"
+            mid = "msg_%012d" % n
+            data = {"role": r, "time": {"created": now}}
+            if r == "assistant":
+                data.update({"modelID": "gpt-5", "providerID": "openai", "path": {"cwd": "/home/dev/project",
+                                                                                    "root": "/home/dev/project"}})
+            else:
+                data.update({"agent": "build", "model": {"providerID": "openai", "modelID": "gpt-5"}})
+            db.execute("INSERT INTO message VALUES(?,?,?,?,?)", (mid, sid, now, now, dumps(data)))
+            role = r
+            written += len(dumps(data))
+        pd = dumps(part)
+        db.execute("INSERT INTO part VALUES(?,?,?,?,?,?)", ("prt_%012d" % n, mid, sid, now, now, pd))
+        written += len(pd)
+    db.execute("INSERT INTO session VALUES(?,?,?,?,?,?,?,?)",
+               (sid, "global", None, "/home/dev/project", "bench", "1.18.13", t0, t0 + n))
+    db.commit()
+    db.close()
+    print("%s: %d parts, %d bytes of JSON" % (a.out, n, written), file=sys.stderr)
+
+
 def write_lines(f, objs, state):
     for o in objs:
         b = dumps(o).encode("utf-8") + b"\n"
@@ -320,7 +488,8 @@ def main():
     ap.add_argument("--mb", type=float, default=200)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--no-lone-surrogates", action="store_true")
-    ap.add_argument("--format", choices=["claude", "codex", "gemini-jsonl", "gemini-json"], default="claude")
+    ap.add_argument("--format", choices=["claude", "codex", "gemini-jsonl", "gemini-json", "copilot", "cursor",
+                                         "aider", "opencode"], default="claude")
     ap.add_argument("--prompt-heavy", action="store_true")
     a = ap.parse_args()
     g = Gen(a.seed, not a.no_lone_surrogates, a.prompt_heavy)
@@ -350,8 +519,30 @@ def main():
 
 def translate(a, g, target):
     state = [0, 0]  # bytes, lines
+    if a.format == "opencode":
+        write_opencode(a, g, target)
+        return
     with open(a.out, "wb") as f:
-        if a.format == "codex":
+        if a.format == "copilot":
+            c = Copilot(g)
+            write_lines(f, c.head(), state)
+            while state[0] < target:
+                write_lines(f, c.lines(g.line()), state)
+        elif a.format == "cursor":
+            c = Cursor(g)
+            while state[0] < target:
+                write_lines(f, c.lines(g.line()), state)
+        elif a.format == "aider":
+            head = ("\n# aider chat started at 2026-02-10 10:00:00\n\n> aider --model gpt-5  \n> Aider v0.86.0  \n"
+                    "> Main model: gpt-5 with diff edit format  \n> Git repo: .git with 120 files  \n")
+            f.write(head.encode("utf-8"))
+            state[0] += len(head)
+            while state[0] < target:
+                b = aider_block(g.line()).encode("utf-8")
+                f.write(b)
+                state[0] += len(b)
+                state[1] += b.count(b"\n")
+        elif a.format == "codex":
             c = Codex(g)
             write_lines(f, c.head(), state)
             while state[0] < target:

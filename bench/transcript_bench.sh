@@ -15,8 +15,10 @@
 #   5. reports the JSON reader's throughput on a large note;
 #   6. times `vorl capture` end to end (reading, redaction, note encoding,
 #      git) on a prompt-heavy MB-megabyte log of each format (Claude Code,
-#      Codex CLI, Gemini CLI journal, Gemini CLI document) against jq
-#      extracting the same prompts, side by side per format, and prints the
+#      Codex CLI, Gemini CLI journal, Gemini CLI document, Copilot CLI,
+#      Cursor, Aider, and an OpenCode database, whose prompts the peer reads
+#      with the sqlite3 shell and jq) against jq extracting the same prompts,
+#      side by side per format (BENCH_FORMAT_LIST picks some), and prints the
 #      throughput, the ratio and where the time goes, stage by stage
 #      (BENCH_FORMATS=0 skips it; BENCH_FORMATS=only runs nothing else).
 set -euo pipefail
@@ -27,7 +29,7 @@ big_mb=${BENCH_BIG_MB:-1000}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/vorl-transcript-bench}
 mkdir -p "$work"
 
-for tool in hyperfine jq python3 /usr/bin/time; do
+for tool in hyperfine jq sqlite3 python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -98,7 +100,9 @@ fi
 [ "${BENCH_FORMATS:-1}" = 0 ] && exit 0
 
 # jq filters that take the prompts each reader takes from these generated
-# logs (the generated Gemini journal never replaces or rewinds a message).
+# logs (the generated Gemini journal never replaces or rewinds a message);
+# OpenCode's database is read by the sqlite3 shell and the same jq, Aider's
+# Markdown history by jq as raw lines (the "####" lines of the prompts).
 declare -A jq_prompts=(
   [claude]="$jq_filter"
   [codex]='select(.type == "event_msg" and .payload.type == "user_message") | .payload.message
@@ -108,23 +112,44 @@ declare -A jq_prompts=(
   [gemini-json]='.messages[] | select(.type == "user") | .content
                  | if type == "array" then map(.text) | join("") else . end
                  | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [copilot]='select(.type == "user.message" and .agentId == null and ((.data.source // "") == "")
+                    and .data.isAutopilotContinuation != true)
+             | .data.content | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [cursor]='select(.role == "user") | .message.content[] | select(.type == "text") | .text
+            | capture("<user_query>(?<q>[\\s\\S]*?)</user_query>").q
+            | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [aider]='select(startswith("#### ")) | .[5:] | sub("\\s+$"; "")'
+  [opencode]='select(.type == "text" and .synthetic != true and .ignored != true) | .text
+              | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
 )
+opencode_sql="SELECT p.data FROM message m JOIN part p ON p.message_id = m.id WHERE m.session_id = 'ses_bench'
+  AND json_extract(m.data, '$.role') = 'user' ORDER BY m.time_created, m.id, p.id"
+peer() {  # peer FORMAT FILE JQ-OUTPUT-FLAG: the peer's prompt extraction as a shell command
+  case $1 in
+    aider) echo "jq -R $3 '${jq_prompts[$1]}' $2" ;;
+    opencode) echo "sqlite3 $2 \"$opencode_sql\" | jq $3 '${jq_prompts[$1]}'" ;;
+    *) echo "jq $3 '${jq_prompts[$1]}' $2" ;;
+  esac
+}
 median() {  # median SECONDS... (hyperfine's JSON export)
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$@"
 }
+formats=${BENCH_FORMAT_LIST:-"claude codex gemini-jsonl gemini-json copilot cursor aider opencode"}
 echo "== capture end to end, prompt-heavy ${mb} MB log of each format, against jq"
 printf '   %-13s %8s %8s %7s %9s %9s %8s\n' format prompts note_MB vorl_s "vorl_MB/s" jq_s "jq/vorl"
-for fmt in claude codex gemini-jsonl gemini-json; do
+for fmt in $formats; do
   f="$work/heavy-${fmt}-${mb}mb.log"
   gen "$f" "$mb" --prompt-heavy --no-lone-surrogates --format "$fmt"
   size=$(stat -c %s "$f")
   found=$("$vorl" capture --repo "$repo" --transcript "$f" 2>/dev/null | sed 's/.*(\([0-9]*\) prompts).*/\1/')
   note=$(git -C "$repo" notes --ref=refs/notes/sessions show HEAD | wc -c)
-  jqn=$(jq -c "${jq_prompts[$fmt]}" "$f" | wc -l)
-  [ "$found" = "$jqn" ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
+  jqn=$(bash -c "$(peer "$fmt" "$f" -c)" | wc -l)
+  # jq reads Aider's history line by line: it counts the lines of the
+  # prompts, not the prompts.
+  [ "$found" = "$jqn" ] || [ "$fmt" = aider ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
   hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style none --export-json "$work/h-$fmt.json" \
     -n vorl "$vorl capture --repo $repo --transcript $f 2>/dev/null" \
-    -n jq "jq -r '${jq_prompts[$fmt]}' $f > /dev/null" >/dev/null
+    -n jq "$(peer "$fmt" "$f" -r) > /dev/null" >/dev/null
   v=$(median "$work/h-$fmt.json" 0)
   j=$(median "$work/h-$fmt.json" 1)
   awk -v f="$fmt" -v p="$found" -v n="$note" -v v="$v" -v j="$j" -v s="$size" \
@@ -136,7 +161,8 @@ done
 # write, with git storing the same note on its own for scale; then the
 # redaction scanner against RE2 on the Claude Code note's texts.
 echo "== where the time goes, per format (prompt-heavy)"
-for fmt in claude codex gemini-jsonl gemini-json; do
+for fmt in $formats; do
+  [ "$fmt" = opencode ] && continue  # a database, not a stream
   "$build/src/cli/capture_stages_bench" "$repo" "$work/heavy-${fmt}-${mb}mb.log" "${BENCH_RUNS:-5}"
 done
 "$vorl" capture --repo "$repo" --transcript "$work/heavy-claude-${mb}mb.log" >/dev/null 2>&1

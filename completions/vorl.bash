@@ -85,8 +85,8 @@ _vorl() {
       bools="a allow-empty dry-run"
       ;;
     capture)
-      flags="agent commit feedback feedback-file repo tests-file transcript"
-      bools="dry-run include-thinking"
+      flags="agent commit feedback feedback-file repo session tests-file transcript"
+      bools="dry-run include-thinking latest strict"
       ;;
     log) flags="n repo" bools="all" ;;
     show) flags="repo" bools="json no-diff" ;;

@@ -83,7 +83,10 @@ __vorl_flag commit reasoning-file 'read agent reasoning/transcript from this fil
 __vorl_flag capture commit 'commit to attach the session to' -x -a '(__vorl_revisions)'
 __vorl_flag capture dry-run 'print the note as it would be written; write nothing'
 __vorl_flag capture include-thinking 'include assistant thinking blocks in the reasoning'
-__vorl_flag capture transcript 'path to a session log (Claude Code, Codex CLI, Gemini CLI)' -r -F
+__vorl_flag capture latest 'capture the newest session log of this repository'
+__vorl_flag capture session 'session to read from a log of several (OpenCode, Aider)' -x
+__vorl_flag capture strict 'fail when the working folder of the log is outside this repository'
+__vorl_flag capture transcript 'path to a session log (Claude Code, Codex CLI, Gemini CLI, Copilot CLI, Cursor, OpenCode, Aider)' -r -F
 __vorl_flag log all 'include commits with no session'
 __vorl_flag log n 'maximum number of commits to show (0 for all)' -x
 __vorl_flag show json 'print the raw session note as JSON'

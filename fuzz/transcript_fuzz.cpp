@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the session log reader as a stream: through
 // format detection, and to each format's reader directly (FUZZ_FORMAT picks
-// one when built as codex_fuzz or gemini_fuzz), and to the Claude Code
+// one when built as codex_fuzz, gemini_fuzz, copilot_fuzz, cursor_fuzz,
+// aider_fuzz or opencode_fuzz; OpenCode's records as message and part
+// objects, one a line), and to the Claude Code
 // message decoders, checking that everything extracted is trimmed,
 // non-empty, valid UTF-8 text, and that only an unknown format fails.
 #include <cstddef>

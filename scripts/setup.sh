@@ -20,11 +20,11 @@ set -euo pipefail
 # One package a word; "package:command" is also satisfied by the command
 # being on PATH (Node.js and npm may come from elsewhere than Debian).
 declare -A sets=(
-  [build]="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev scdoc"
+  [build]="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev libsqlite3-dev scdoc"
   [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish locales jq"
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"
-  [bench]="hyperfine wrk nginx-light jq time libre2-dev"
+  [bench]="hyperfine wrk nginx-light jq sqlite3 time libre2-dev"
   [lint]="clang-format clang-tidy-16 libc++-16-dev libc++abi-16-dev"
 )
 # Locales a set needs, generated from the sources of Debian's locales package.

@@ -78,12 +78,19 @@ const std::string kCaptureListing =
     "    \tread feedback from this file\n"
     "  -include-thinking\n"
     "    \tinclude assistant thinking blocks in the reasoning\n"
+    "  -latest\n"
+    "    \tcapture the newest session log of any known agent whose working folder is this repository\n"
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n"
+    "  -session string\n"
+    "    \tsession to read from a log of several (OpenCode: its id; Aider: its start, as in the log's heading)\n"
+    "  -strict\n"
+    "    \tfail when the log's working folder is outside this repository\n"
     "  -tests-file string\n"
     "    \tread test output from this file\n"
     "  -transcript string\n"
-    "    \tpath to a session log of Claude Code, Codex CLI or Gemini CLI; if empty, read hook JSON from stdin\n";
+    "    \tpath to a session log of Claude Code, Codex CLI, Gemini CLI, Copilot CLI, Cursor, OpenCode or Aider; if "
+    "empty, read hook JSON from stdin\n";
 
 const std::string kShowListing =
     "Usage of show:\n"

@@ -33,6 +33,9 @@ void printSession(std::ostream& w, const session::Session& s) {
   w << "author:    " << s.Author << '\n';
   if (!s.Timestamp.isZero()) w << "recorded:  " << s.Timestamp.formatShow() << '\n';
   if (!s.Agent.empty()) w << "agent:     " << s.Agent << '\n';
+  if (s.Started) w << "started:   " << s.Started->formatShow() << '\n';
+  if (s.Ended) w << "ended:     " << s.Ended->formatShow() << '\n';
+  if (!s.Model.empty()) w << "model:     " << s.Model << '\n';
   w << "message:   " << s.Message << '\n';
   w << "\nprompt:\n" << indent(s.Prompt) << '\n';
   if (!s.Reasoning.empty()) w << "\nreasoning:\n" << indent(s.Reasoning) << '\n';

@@ -52,6 +52,9 @@ TEST(PrintSession, FullAndMinimalLayouts) {
   full.TestOutput = "ok";
   full.Feedback = "lgtm";
   full.DiffStat = "not shown";
+  full.Started = timeutil::Time::fromUnix(1714550000, 0, timeutil::Zone::utc());
+  full.Ended = timeutil::Time::fromUnix(1714551000, 0, timeutil::Zone::utc());
+  full.Model = "gpt-5";
   std::ostringstream w;
   printSession(w, full);
   EXPECT_EQ(w.str(),
@@ -59,6 +62,9 @@ TEST(PrintSession, FullAndMinimalLayouts) {
             "author:    A U Thor <a@example.com>\n"
             "recorded:  2024-05-01 15:00:00 +0530\n"
             "agent:     claude-code\n"
+            "started:   2024-05-01 07:53:20 UTC\n"
+            "ended:     2024-05-01 08:10:00 UTC\n"
+            "model:     gpt-5\n"
             "message:   Add retry\n"
             "\nprompt:\n  why\n  now\n  \n"
             "\nreasoning:\n  because\n"

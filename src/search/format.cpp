@@ -68,6 +68,17 @@ void appendJson(std::string& out, const Hit& h) {
   } else {
     out += "null";
   }
+  for (auto [key, t] : {std::pair{",\"started\":", &h.started}, std::pair{",\"ended\":", &h.ended}}) {
+    if (!*t) continue;
+    auto text = (*t)->formatRfc3339();
+    if (!text) continue;
+    out += key;
+    json::appendQuoted(out, *text);
+  }
+  if (!h.model.empty()) {
+    out += ",\"model\":";
+    json::appendQuoted(out, h.model);
+  }
   out += ",\"agent\":";
   json::appendQuoted(out, h.agent);
   out += ",\"author\":";

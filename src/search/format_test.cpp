@@ -20,6 +20,9 @@ std::vector<Hit> sampleHits() {
   a.commit = "3f2a9c1b7d4e5a60718293a4b5c6d7e8f9012345";
   a.timestamp = Time::fromUnix(1765920005, 0, Zone{3600, ""});  // 2025-12-16 22:20:05 +0100
   a.agent = "claude-code";
+  a.started = Time::fromUnix(1765900000, 0, Zone::utc());
+  a.ended = Time::fromUnix(1765900600, 500'000'000, Zone::utc());
+  a.model = "claude-opus-4";
   a.author = "Ada <ada@example.com>";
   a.subject = "Add retry";
   a.fields = {
@@ -69,7 +72,8 @@ TEST(AppendJson, OneObjectALine) {
   EXPECT_EQ(
       out,
       "{\"commit\":\"3f2a9c1b7d4e5a60718293a4b5c6d7e8f9012345\",\"index\":0,\"sessions\":1,"
-      "\"timestamp\":\"2025-12-16T22:20:05+01:00\",\"agent\":\"claude-code\","
+      "\"timestamp\":\"2025-12-16T22:20:05+01:00\",\"started\":\"2025-12-16T15:46:40Z\","
+      "\"ended\":\"2025-12-16T15:56:40.5Z\",\"model\":\"claude-opus-4\",\"agent\":\"claude-code\","
       "\"author\":\"Ada \\u003cada@example.com\\u003e\",\"subject\":\"Add retry\",\"on_branch\":true,"
       "\"fields\":[\"prompt\",\"test_output\"],\"matches\":{\"prompt\":[[4,9],[20,25]],\"test_output\":[[0,12]]}}\n"
       "{\"commit\":\"9d8c7b6a5f4e3d2c1b0a99887766554433221100\",\"index\":1,\"sessions\":2,"

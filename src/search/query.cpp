@@ -20,8 +20,10 @@ bool Query::passes(const session::Session& s) const {
   if (!filters_.agent.empty() && s.Agent != filters_.agent) return false;
   if (author_ && !author_->find(s.Author)) return false;
   if (filters_.since || filters_.until) {
-    if (s.Timestamp.isZero()) return false;
-    const std::int64_t t = s.Timestamp.unixSeconds();
+    // The session's own start where its log told it, else the capture's time.
+    const timeutil::Time& when = s.Started ? *s.Started : s.Timestamp;
+    if (when.isZero()) return false;
+    const std::int64_t t = when.unixSeconds();
     if (filters_.since && t < *filters_.since) return false;
     if (filters_.until && t > *filters_.until) return false;
   }

@@ -64,6 +64,24 @@ TEST(Query, FiltersSessions) {
     EXPECT_EQ(q->passes(s), c.session) << c.f.agent << c.f.author;
     EXPECT_EQ(q->passes(undated), c.undatedSession) << c.f.agent << c.f.author;
   }
+
+  // A session whose log told its start is dated by it, not by its capture
+  // (at 1000), even when it has no capture time.
+  session::Session started = s;
+  started.Started = Time::fromUnix(500, 0, Zone::utc());
+  session::Session startedUndated = undated;
+  startedUndated.Started = started.Started;
+  const std::pair<Filters, bool> byStart[] = {
+      {{"", "", 600, nullopt}, false},
+      {{"", "", nullopt, 600}, true},
+      {{"", "", 400, 500}, true},
+  };
+  for (const auto& [f, want] : byStart) {
+    auto q = Query::make({"x", false, CaseMode::Smart}, FieldSet::all(), f);
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->passes(started), want);
+    EXPECT_EQ(q->passes(startedUndated), want);
+  }
 }
 
 TEST(Query, ReportsAPatternThatDoesNotCompile) {

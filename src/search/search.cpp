@@ -53,6 +53,9 @@ void Results::addNote(const Query& q, std::string_view commit, std::span<const s
     h.index = i;
     h.sessions = sessions.size();
     h.timestamp = s.Timestamp;
+    h.started = s.Started;
+    h.ended = s.Ended;
+    h.model = s.Model;
     h.agent = s.Agent;
     h.author = s.Author;
     std::string buffer;

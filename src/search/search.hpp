@@ -2,6 +2,7 @@
 // Searching the sessions of notes: the fields of one session that match a
 // query, and the results of a whole search, newest session first.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct Hit {
   std::size_t index = 0;     // the session's place in its note, from 0; for the note's text, `sessions`
   std::size_t sessions = 1;  // how many sessions the note holds
   timeutil::Time timestamp;
+  std::optional<timeutil::Time> started, ended;  // the session's own times, when its log told them
+  std::string model;
   std::string agent;
   std::string author;
   std::string subject;   // the first line of the stored commit message

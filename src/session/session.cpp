@@ -14,17 +14,18 @@ namespace vorl::session {
 
 namespace {
 
-enum class FieldKind : std::uint8_t { Version, Text, Timestamp };
+enum class FieldKind : std::uint8_t { Version, Text, Timestamp, Instant };
 
 struct Field {
   std::string_view key;
   FieldKind kind;
   std::string Session::*text;  // for FieldKind::Text
   bool omitEmpty;
+  std::optional<timeutil::Time> Session::*instant = nullptr;  // for FieldKind::Instant, left out when absent
 };
 
 // The fields in the order of the stored form.
-const std::array<Field, 12> kFields = {{
+const std::array<Field, 15> kFields = {{
     {"version", FieldKind::Version, nullptr, false},
     {"commit_sha", FieldKind::Text, &Session::CommitSHA, false},
     {"message", FieldKind::Text, &Session::Message, false},
@@ -37,6 +38,9 @@ const std::array<Field, 12> kFields = {{
     {"timestamp", FieldKind::Timestamp, nullptr, false},
     {"diff_stat", FieldKind::Text, &Session::DiffStat, true},
     {"session_id", FieldKind::Text, &Session::SessionID, true},
+    {"started", FieldKind::Instant, nullptr, true, &Session::Started},
+    {"ended", FieldKind::Instant, nullptr, true, &Session::Ended},
+    {"model", FieldKind::Text, &Session::Model, true},
 }};
 
 // True when `key` equals the field name `name` (lower-case ASCII) without
@@ -112,6 +116,13 @@ Status decodeField(const Field& f, json::Value v, Session* s) {
       if (s != nullptr) s->Timestamp = std::move(*t);
       return {};
     }
+    case FieldKind::Instant: {
+      if (v.kind != json::Kind::String) return fail(wrongKind(f, v.kind, "RFC 3339 string"));
+      auto t = timeutil::Time::parseRfc3339(json::decodeString(v));
+      if (!t) return fail(badField(f, t.error()));
+      if (s != nullptr) s->*(f.instant) = std::move(*t);
+      return {};
+    }
   }
   return {};
 }
@@ -126,6 +137,10 @@ Status Session::Validate() const {
 Result<std::string> Marshal(const Session& s) {
   auto ts = s.Timestamp.formatRfc3339();
   if (!ts) return fail(ts.error());
+  for (const Field& f : kFields) {
+    if (f.kind != FieldKind::Instant || !(s.*(f.instant))) continue;
+    if (auto t = (s.*(f.instant))->formatRfc3339(); !t) return fail(t.error());
+  }
 
   std::size_t size = 256;
   for (const Field& f : kFields) {
@@ -136,7 +151,7 @@ Result<std::string> Marshal(const Session& s) {
   out += "{";
   bool first = true;
   for (const Field& f : kFields) {
-    if (f.omitEmpty && (s.*(f.text)).empty()) continue;
+    if (f.kind == FieldKind::Instant ? !(s.*(f.instant)) : f.omitEmpty && (s.*(f.text)).empty()) continue;
     out += first ? "\n  \"" : ",\n  \"";
     first = false;
     out += f.key;
@@ -149,6 +164,11 @@ Result<std::string> Marshal(const Session& s) {
       case FieldKind::Timestamp:
         out.push_back('"');
         out += *ts;
+        out.push_back('"');
+        break;
+      case FieldKind::Instant:
+        out.push_back('"');
+        out += *(s.*(f.instant))->formatRfc3339();
         out.push_back('"');
         break;
     }

@@ -32,6 +32,12 @@ struct Session {
   // The coding agent's own id of the session; a capture of the same session
   // replaces the earlier one on a commit.
   std::string SessionID;
+  // What the agent's log tells of the session itself: its first and last
+  // records and the model that answered (the last one when it changed).
+  // Absent when the log does not say.
+  std::optional<timeutil::Time> Started;
+  std::optional<timeutil::Time> Ended;
+  std::string Model;
 
   // ErrNoPrompt when Prompt is empty.
   Status Validate() const;

@@ -76,6 +76,9 @@ TEST(Marshal, AllFieldsInOrderWithEscapes) {
   s.Timestamp = Time::fromUnix(1, 500'000'000, Zone{5 * 3600 + 30 * 60, ""});
   s.DiffStat = " 1 file changed, 2 insertions(+)";
   s.SessionID = "0b5e<1>";
+  s.Started = Time::fromUnix(0, 0, Zone::utc());
+  s.Ended = Time::fromUnix(61, 250'000'000, Zone{3600, ""});
+  s.Model = "gpt-5";
   const auto got = Marshal(s);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got,
@@ -91,7 +94,10 @@ TEST(Marshal, AllFieldsInOrderWithEscapes) {
             "  \"author\": \"A U Thor \\u003ca@example.com\\u003e\",\n"
             "  \"timestamp\": \"1970-01-01T05:30:01.5+05:30\",\n"
             "  \"diff_stat\": \" 1 file changed, 2 insertions(+)\",\n"
-            "  \"session_id\": \"0b5e\\u003c1\\u003e\"\n"
+            "  \"session_id\": \"0b5e\\u003c1\\u003e\",\n"
+            "  \"started\": \"1970-01-01T00:00:00Z\",\n"
+            "  \"ended\": \"1970-01-01T01:01:01.25+01:00\",\n"
+            "  \"model\": \"gpt-5\"\n"
             "}");
 }
 
@@ -112,6 +118,9 @@ TEST(Marshal, FailsForYearOutOfRange) {
   const auto got = Marshal(s);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "timestamp year outside of range [0,9999]");
+  s.Timestamp = Time::fromUnix(1, 0, Zone::utc());
+  s.Ended = Time::fromUnix(253402300800, 0, Zone::utc());
+  EXPECT_FALSE(Marshal(s).has_value());
 }
 
 TEST(Validate, OnlyAnEmptyPromptFails) {
@@ -218,6 +227,18 @@ TEST_F(BerlinTime, UnmarshalCases) {
        }},
       {R"({"timestamp":"1970-01-01T00:00:01Z"})",
        [](const Session& s) { EXPECT_EQ(s.Timestamp.formatShow(), "1970-01-01 00:00:01 UTC"); }},
+      {R"({"started":"1970-01-01T00:00:02Z","Ended":"1970-01-01T00:00:03+02:00","model":"m","started":null})",
+       [](const Session& s) {
+         EXPECT_EQ(s.Started, Time::fromUnix(2, 0, Zone::utc()));
+         EXPECT_EQ(s.Ended, Time::fromUnix(-7197, 0, Zone{7200, ""}));
+         EXPECT_EQ(s.Model, "m");
+         EXPECT_TRUE(s.Timestamp.isZero());
+       }},
+      {R"({"started":null,"ended":null})",
+       [](const Session& s) {
+         EXPECT_FALSE(s.Started.has_value());
+         EXPECT_FALSE(s.Ended.has_value());
+       }},
       // Failures: not JSON, not an object, or a value of the wrong kind.
       {"", nullptr},
       {"{", nullptr},
@@ -242,6 +263,9 @@ TEST_F(BerlinTime, UnmarshalCases) {
       {R"({"timestamp":""})", nullptr},
       {R"({"prompt":"ok","diff_stat":0})", nullptr},
       {R"({"session_id":["s"]})", nullptr},
+      {R"({"started":"yesterday"})", nullptr},
+      {R"({"ended":0})", nullptr},
+      {R"({"model":{}})", nullptr},
   };
   for (const auto& c : cases) {
     const auto got = Unmarshal(c.in);

@@ -226,6 +226,7 @@ std::string queuedPrompt(Value attachment, Scratch& s) {
 struct State {
   Extract ex;
   Scratch s;
+  Times times;
   bool marked = false;                 // some line carries a prompt source
   std::vector<std::string> unmarked;   // prompts by the rule for older files
 };
@@ -263,6 +264,10 @@ void processRecord(State& st) {
       if (!takeBool(m.value, summary)) summary = true;
     } else if (ascii::iequals(k, "attachment")) {
       attachment = m.value;
+    } else if (ascii::iequals(k, "timestamp")) {
+      st.times.see(m.value);
+    } else if (ascii::iequals(k, "cwd")) {
+      takeFirst(ex.Cwd, m.value);
     }
   }
 
@@ -289,6 +294,13 @@ void processRecord(State& st) {
   } else if (equalsDecoded(type, "assistant", s.word)) {
     AssistantBlocks b;
     if (!appendAssistantBlocks(msg, s, b)) return;
+    // Claude Code's own messages (an error, an interruption) name the model
+    // "<synthetic>".
+    for (const RawMember& m : s.msg) {
+      if (ascii::iequals(keyOf(m, s.key), "model") && !equalsDecoded(m.value, "<synthetic>", s.word)) {
+        takeLast(ex.Model, m.value);
+      }
+    }
     for (std::string& t : b.text) ex.Text.push_back(std::move(t));
     for (std::string& t : b.thinking) ex.Thinking.push_back(std::move(t));
   } else if (equalsDecoded(type, "attachment", s.word)) {
@@ -308,6 +320,7 @@ Result<Extract> readClaude(LineReader& lines) {
   auto read = readRecords(lines, st.s.line, [&st](Value) { processRecord(st); });
   if (!read) return fail(read.error());
   if (!st.marked) st.ex.Prompts = std::move(st.unmarked);
+  st.times.finish(st.ex);
   return std::move(st.ex);
 }
 

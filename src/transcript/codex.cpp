@@ -50,6 +50,7 @@ bool contextual(std::string_view text) {
 
 struct State {
   Extract ex;
+  Times times;
   std::vector<std::string> events;    // "user_message" events
   std::vector<std::string> messages;  // user messages that are not context, until an event
   bool subagent = false;
@@ -62,6 +63,7 @@ struct Fields {
   Value type{Kind::Null, {}}, role{Kind::Null, {}}, text{Kind::Null, {}}, message{Kind::Null, {}};
   Value content{Kind::Null, {}}, summary{Kind::Null, {}}, id{Kind::Null, {}}, source{Kind::Null, {}};
   Value payload{Kind::Null, {}}, instructions{Kind::Null, {}};
+  Value timestamp{Kind::Null, {}}, cwd{Kind::Null, {}}, model{Kind::Null, {}};
 };
 
 // Fills f from the members of an object; false when "type" or "role" is not
@@ -89,6 +91,12 @@ bool fillFields(const std::vector<RawMember>& members, std::string& key, Fields&
       f.payload = m.value;
     } else if (ascii::iequals(k, "instructions")) {
       f.instructions = m.value;
+    } else if (ascii::iequals(k, "timestamp")) {
+      f.timestamp = m.value;
+    } else if (ascii::iequals(k, "cwd")) {
+      f.cwd = m.value;
+    } else if (ascii::iequals(k, "model")) {
+      f.model = m.value;
     }
   }
   return true;
@@ -153,12 +161,14 @@ void responseItem(Value item, State& st) {
 void processRecord(Value v, State& st) {
   Fields f;
   if (!fillFields(st.line, st.key, f)) return;
+  st.times.see(f.timestamp);
 
   if (f.payload.kind == Kind::Object) {
     if (equalsDecoded(f.type, "session_meta", st.word)) {
       Fields meta;
       if (!fields(f.payload, st.payload, st.key, meta)) return;
       takeSessionId(st.ex, meta.id);
+      takeFirst(st.ex.Cwd, meta.cwd);
       if (meta.source.kind == Kind::Object) {
         json::rawMembers(meta.source, st.item);
         for (const RawMember& m : st.item) {
@@ -176,6 +186,11 @@ void processRecord(Value v, State& st) {
       }
     } else if (equalsDecoded(f.type, "response_item", st.word)) {
       responseItem(f.payload, st);
+    } else if (equalsDecoded(f.type, "turn_context", st.word)) {
+      Fields ctx;
+      if (!fields(f.payload, st.payload, st.key, ctx)) return;
+      takeLast(st.ex.Model, ctx.model);
+      takeFirst(st.ex.Cwd, ctx.cwd);
     }
     return;
   }
@@ -194,6 +209,7 @@ Result<Extract> readCodex(LineReader& lines) {
   st.ex.Source = Format::Codex;
   auto read = readRecords(lines, st.line, [&st](Value v) { processRecord(v, st); });
   if (!read) return fail(read.error());
+  st.times.finish(st.ex);
   if (st.subagent) {
     Extract only;
     only.Source = Format::Codex;

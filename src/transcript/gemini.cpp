@@ -27,10 +27,13 @@ struct Message {
   std::string prompt;
   std::string text;
   std::vector<std::string> thoughts;
+  std::string timestamp;
+  std::string model;
 };
 
 struct State {
   Extract ex;
+  std::string startTime, lastUpdated;
   std::vector<Message> messages;
   std::unordered_map<std::string, std::size_t> index;  // message id -> place
   bool subagent = false;
@@ -116,6 +119,10 @@ bool decodeMessage(const std::vector<RawMember>& members, State& st, Message& ou
       display = m.value;
     } else if (ascii::iequals(k, "thoughts")) {
       thoughts = m.value;
+    } else if (ascii::iequals(k, "timestamp")) {
+      takeLast(out.timestamp, m.value);
+    } else if (ascii::iequals(k, "model")) {
+      takeLast(out.model, m.value);
     }
   }
   if (type.kind != Kind::String) return false;
@@ -181,6 +188,10 @@ void metadata(const std::vector<RawMember>& members, State& st, bool replaceMess
       if (m.value.kind == Kind::String) st.subagent = equalsDecoded(m.value, "subagent", st.word);
     } else if (ascii::iequals(k, "messages")) {
       messages = m.value;
+    } else if (ascii::iequals(k, "startTime")) {
+      takeLast(st.startTime, m.value);
+    } else if (ascii::iequals(k, "lastUpdated")) {
+      takeLast(st.lastUpdated, m.value);
     }
   }
   if (messages.kind != Kind::Array) return;
@@ -283,7 +294,15 @@ Extract finish(State& st) {
   ex.Source = Format::Gemini;
   ex.SessionID = std::move(st.ex.SessionID);
   if (st.subagent) return ex;
+  // The first and last messages' times, else the chat's own.
+  Times times;
+  times.see(st.messages.empty() || st.messages.front().timestamp.empty() ? st.startTime
+                                                                         : st.messages.front().timestamp);
+  times.see(st.messages.empty() || st.messages.back().timestamp.empty() ? st.lastUpdated
+                                                                        : st.messages.back().timestamp);
+  times.finish(ex);
   for (Message& m : st.messages) {
+    if (m.role == Message::Role::Gemini && !m.model.empty()) ex.Model = m.model;
     if (m.role == Message::Role::User) {
       if (!m.prompt.empty()) ex.Prompts.push_back(std::move(m.prompt));
     } else if (m.role == Message::Role::Gemini) {

@@ -1,5 +1,7 @@
 #pragma once
 // The format readers behind Parse and the JSON helpers they share.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,45 @@ Result<Extract> readClaude(LineReader& lines);
 Result<Extract> readCodex(LineReader& lines);
 Result<Extract> readGeminiJournal(LineReader& lines);
 Result<Extract> readGeminiDocument(LineReader& lines);
+Result<Extract> readCopilot(LineReader& lines);
+Result<Extract> readCursor(LineReader& lines);
+Result<Extract> readAider(LineReader& lines, std::string_view session);
+
+// OpenCode's records: each message's JSON object with its parts' objects,
+// in order, then the finish, which sets the times.
+struct OpenCodeState {
+  Extract ex;
+  std::int64_t first = -1, last = -1;  // milliseconds since the epoch
+};
+void openCodeMessage(OpenCodeState& st, std::string_view message, const std::vector<std::string>& parts);
+void openCodeFinish(OpenCodeState& st);
+// The storage folder of an OpenCode file tree that `path` is (or holds, or
+// a session file of which it is: then `choice` gets that session); nullopt
+// when it is none.
+std::optional<std::string> openCodeStorage(const std::string& path, Choice& choice);
+Result<Extract> readOpenCodeTree(const std::string& storage, const Choice& choice);
+
+// A Cursor <timestamp> ("Tuesday, Jul 21, 2026, 1:11 PM (UTC+3)") and an
+// Aider heading's local time ("2025-07-15 11:38:37") in RFC 3339; "" when
+// the text is not in that form.
+std::string cursorTime(std::string_view s);
+std::string aiderTime(std::string_view s);
+
+// The first and last timestamps of a log's records, kept as text and read
+// as RFC 3339 once at the end, since reading one looks up the local zone.
+struct Times {
+  std::string first, last;
+  // A String value; other kinds are passed over.
+  void see(const json::Value& v);
+  void see(std::string_view s);
+  // Sets ex.Started and ex.Ended from those that read as RFC 3339.
+  void finish(Extract& ex) const;
+};
+
+// Decodes a String value into field when field is still empty.
+void takeFirst(std::string& field, const json::Value& v);
+// Decodes a non-empty String value into field, replacing what it held.
+void takeLast(std::string& field, const json::Value& v);
 
 // Trims a decoded string in place.
 void trimInPlace(std::string& s);

@@ -1,5 +1,6 @@
 #include "transcript/transcript.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "json/reader.hpp"
 #include "transcript/lines.hpp"
 #include "transcript/readers.hpp"
@@ -21,12 +23,43 @@ std::string_view agentLabel(Format f) {
   switch (f) {
     case Format::Codex: return "codex";
     case Format::Gemini: return "gemini-cli";
+    case Format::Copilot: return "copilot-cli";
+    case Format::Cursor: return "cursor";
+    case Format::OpenCode: return "opencode";
+    case Format::Aider: return "aider";
     case Format::ClaudeCode: break;
   }
   return "claude-code";
 }
 
 namespace detail {
+
+void Times::see(const json::Value& v) {
+  if (v.kind != json::Kind::String) return;
+  std::string& to = first.empty() ? first : last;
+  to.clear();
+  json::appendString(to, v);
+}
+
+void Times::see(std::string_view s) {
+  if (s.empty()) return;
+  (first.empty() ? first : last).assign(s);
+}
+
+void Times::finish(Extract& ex) const {
+  if (auto t = timeutil::Time::parseRfc3339(first); t) ex.Started = std::move(*t);
+  if (auto t = timeutil::Time::parseRfc3339(last.empty() ? first : last); t) ex.Ended = std::move(*t);
+}
+
+void takeFirst(std::string& field, const json::Value& v) {
+  if (field.empty() && v.kind == json::Kind::String) json::appendString(field, v);
+}
+
+void takeLast(std::string& field, const json::Value& v) {
+  if (v.kind != json::Kind::String || v.raw.size() <= 2) return;
+  field.clear();
+  json::appendString(field, v);
+}
 
 void trimInPlace(std::string& s) {
   std::string_view t = text::trimSpace(s);
@@ -82,13 +115,13 @@ using json::RawMember;
 using json::Value;
 
 // What the first telling record says about the log.
-enum class Shape { Undecided, Claude, Codex, GeminiJournal, GeminiDocument };
+enum class Shape { Undecided, Claude, Codex, GeminiJournal, GeminiDocument, Copilot, Cursor, Aider };
 
 // The shape a record shows, from its keys alone.
 Shape shapeOf(const std::vector<RawMember>& members) {
   bool type = false, payload = false, timestamp = false, messages = false, set = false, rewind = false;
   bool project = false, sessionId = false, id = false, instructions = false, content = false;
-  bool claude = false, role = false, recordType = false;
+  bool claude = false, role = false, recordType = false, data = false, parentId = false, message = false;
   std::string buf;
   for (const RawMember& m : members) {
     std::string_view k = detail::keyOf(m, buf);
@@ -118,9 +151,16 @@ Shape shapeOf(const std::vector<RawMember>& members) {
       role = true;
     } else if (ascii::iequals(k, "record_type")) {
       recordType = true;
+    } else if (k == "data") {
+      data = m.value.kind == Kind::Object;
+    } else if (k == "parentId") {
+      parentId = true;
     } else if (ascii::iequals(k, "uuid") || ascii::iequals(k, "parentUuid") || ascii::iequals(k, "leafUuid") ||
-               ascii::iequals(k, "message") || ascii::iequals(k, "isSidechain") || ascii::iequals(k, "promptSource")) {
+               ascii::iequals(k, "isSidechain") || ascii::iequals(k, "promptSource")) {
       claude = true;
+    } else if (ascii::iequals(k, "message")) {
+      claude = true;
+      message = true;
     }
   }
   if (messages) return Shape::GeminiDocument;
@@ -129,11 +169,15 @@ Shape shapeOf(const std::vector<RawMember>& members) {
   if (!type && project && sessionId) return Shape::GeminiJournal;
   if (!type && id && instructions) return Shape::Codex;  // header of an older rollout
   if (recordType) return Shape::Codex;
+  if (type && data && parentId && !claude) return Shape::Copilot;
+  if (!type && role && message) return Shape::Cursor;
   if (type && claude) return Shape::Claude;
   if (type && role && !id) return Shape::Codex;  // a bare item of an older rollout
   if (type && id && content) return Shape::GeminiJournal;
   return Shape::Undecided;
 }
+
+constexpr std::string_view kAiderHeading = "# aider chat started at ";
 
 // Looks at the first lines until one tells the format. A first line that
 // opens an object without closing it starts a JSON document spread over
@@ -147,6 +191,7 @@ Result<Shape> detect(LineReader& lines) {
     if (!*line) return first ? Shape::Claude : Shape::Undecided;
     std::string_view t = text::trimSpace(**line);
     if (t.empty()) continue;
+    if (t.starts_with(kAiderHeading)) return Shape::Aider;
     auto v = json::parseMembers(t, members);
     if (!v) {
       if (first && t.starts_with('{')) return Shape::GeminiDocument;
@@ -160,8 +205,11 @@ Result<Shape> detect(LineReader& lines) {
   }
 }
 
-Result<Extract> readAs(Shape shape, LineReader& lines) {
+Result<Extract> readAs(Shape shape, LineReader& lines, const Choice& choice) {
   switch (shape) {
+    case Shape::Copilot: return detail::readCopilot(lines);
+    case Shape::Cursor: return detail::readCursor(lines);
+    case Shape::Aider: return detail::readAider(lines, choice.session);
     case Shape::Claude: return detail::readClaude(lines);
     case Shape::Codex: return detail::readCodex(lines);
     case Shape::GeminiJournal: return detail::readGeminiJournal(lines);
@@ -196,26 +244,59 @@ std::string Extract::Reasoning(bool includeThinking) const {
 
 namespace {
 
+// OpenCode's records as JSON text: a message object, its parts one a line,
+// and a blank line before the next message.
+Result<Extract> readOpenCodeRecords(LineReader& lines) {
+  detail::OpenCodeState st;
+  st.ex.Source = Format::OpenCode;
+  std::optional<std::string> message;
+  std::vector<std::string> parts;
+  for (;;) {
+    auto line = lines.next();
+    if (!line) return fail(line.error());
+    const bool end = !*line;
+    std::string_view t = end ? std::string_view{} : text::trimSpace(**line);
+    if (t.empty()) {
+      if (message) detail::openCodeMessage(st, *message, parts);
+      message.reset();
+      parts.clear();
+      if (end) break;
+      continue;
+    }
+    if (!message) {
+      message.emplace(t);
+    } else {
+      parts.emplace_back(t);
+    }
+  }
+  detail::openCodeFinish(st);
+  return std::move(st.ex);
+}
+
 // Reads the log as the format `as` (without one, the format its first lines
 // show).
-Result<Extract> parseWith(const ReadFn& read, std::optional<Format> as = std::nullopt) {
+Result<Extract> parseWith(const ReadFn& read, std::optional<Format> as = std::nullopt, const Choice& choice = {}) {
   LineReader lines(read);
   if (as == Format::ClaudeCode) return detail::readClaude(lines);
   if (as == Format::Codex) return detail::readCodex(lines);
+  if (as == Format::Copilot) return detail::readCopilot(lines);
+  if (as == Format::Cursor) return detail::readCursor(lines);
+  if (as == Format::Aider) return detail::readAider(lines, choice.session);
+  if (as == Format::OpenCode) return readOpenCodeRecords(lines);
   lines.hold();
   auto shape = detect(lines);
   if (!shape) return fail(shape.error());
   lines.rewind();
   // Gemini in either form: a document when the first line does not close itself.
   if (as == Format::Gemini) *shape = *shape == Shape::GeminiDocument ? Shape::GeminiDocument : Shape::GeminiJournal;
-  return readAs(*shape, lines);
+  return readAs(*shape, lines, choice);
 }
 
 }  // namespace
 
 Result<Extract> Parse(const ReadFn& read) { return parseWith(read); }
 
-Result<Extract> ParseAs(Format f, const ReadFn& read) { return parseWith(read, f); }
+Result<Extract> ParseAs(Format f, const ReadFn& read, const Choice& choice) { return parseWith(read, f, choice); }
 
 Result<Extract> Parse(std::istream& r) {
   return Parse([&r](char* p, std::size_t n) -> Result<std::size_t> {
@@ -226,15 +307,56 @@ Result<Extract> Parse(std::istream& r) {
   });
 }
 
-Result<Extract> Parse(int fd, std::string_view name) {
-  return parseWith([fd, name](char* p, std::size_t n) -> Result<std::size_t> {
-    for (;;) {
-      ssize_t got = ::read(fd, p, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno == EINTR) continue;
-      return fail("read " + std::string(name) + ": " + std::strerror(errno));
-    }
-  });
+namespace {
+
+Result<Extract> parseFd(int fd, std::string_view name, const Choice& choice) {
+  return parseWith(
+      [fd, name](char* p, std::size_t n) -> Result<std::size_t> {
+        for (;;) {
+          ssize_t got = ::read(fd, p, n);
+          if (got >= 0) return static_cast<std::size_t>(got);
+          if (errno == EINTR) continue;
+          return fail("read " + std::string(name) + ": " + std::strerror(errno));
+        }
+      },
+      std::nullopt, choice);
+}
+
+}  // namespace
+
+Result<Extract> Parse(int fd, std::string_view name) { return parseFd(fd, name, {}); }
+
+Result<Extract> ParsePath(const std::string& path, const Choice& choice) {
+  const auto osError = [&path](std::string_view op) {
+    return fail(std::string(op) + " " + path + ": " + std::strerror(errno));
+  };
+  // A path from hook JSON can hold a NUL byte (\u0000); the system would cut
+  // the path there and open another file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return osError("open");
+  }
+  Choice c = choice;
+  if (auto storage = detail::openCodeStorage(path, c)) return detail::readOpenCodeTree(*storage, c);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return osError("open");
+  static constexpr std::string_view kSqlite{"SQLite format 3\0", 16};
+  char head[16];
+  ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+  if (got < 0 && errno == EISDIR) return osError("read");
+  if (got == static_cast<ssize_t>(sizeof head) && std::string_view(head, sizeof head) == kSqlite) {
+    fd = UniqueFd();
+    return ParseOpenCodeDatabase(path, choice);
+  }
+  auto r = parseFd(fd.get(), path, choice);
+  // A Cursor transcript names no session; its file is named by the
+  // conversation's id (<id>.jsonl), which Cursor's hooks give too.
+  if (r && r->Source == Format::Cursor && r->SessionID.empty()) {
+    std::string_view name = path;
+    name = name.substr(name.rfind('/') + 1);
+    if (name.ends_with(".jsonl")) r->SessionID = name.substr(0, name.size() - 6);
+  }
+  return r;
 }
 
 }  // namespace vorl::transcript

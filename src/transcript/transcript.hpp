@@ -7,7 +7,14 @@
 //   - a Claude Code transcript: JSON Lines, one record per line;
 //   - a Codex CLI rollout: JSON Lines of {timestamp, type, payload} records;
 //   - a Gemini CLI chat: one JSON object with "messages", or a JSON Lines
-//     journal of messages, "$set" updates and "$rewindTo" records.
+//     journal of messages, "$set" updates and "$rewindTo" records;
+//   - a GitHub Copilot CLI session: JSON Lines of {type, data, id, parentId}
+//     events;
+//   - a Cursor agent transcript: JSON Lines of {role, message} records;
+//   - an Aider chat history: Markdown, each session under a
+//     "# aider chat started at" heading;
+//   - OpenCode's SQLite database, or the file tree older versions kept
+//     (read by ParsePath, since neither is a stream).
 //
 // The line formats are read once, in chunks, line by line; memory holds one
 // line buffer (1 MiB, doubling up to 16 MiB) and the extracted strings, never
@@ -19,18 +26,21 @@
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "timeutil/time.hpp"
 
 namespace vorl::transcript {
 
 // The kinds of log, each with the agent label it gives a note.
-enum class Format { ClaudeCode, Codex, Gemini };
-std::string_view agentLabel(Format f);  // "claude-code", "codex", "gemini-cli"
+enum class Format { ClaudeCode, Codex, Gemini, Copilot, Cursor, OpenCode, Aider };
+// "claude-code", "codex", "gemini-cli", "copilot-cli", "cursor", "opencode", "aider"
+std::string_view agentLabel(Format f);
 
 struct Extract {
   Format Source = Format::ClaudeCode;  // the format the log was read as
@@ -38,6 +48,16 @@ struct Extract {
   std::vector<std::string> Prompts;   // typed user prompts, trimmed, non-empty
   std::vector<std::string> Text;      // assistant "text" blocks, trimmed, non-empty
   std::vector<std::string> Thinking;  // assistant "thinking" blocks, trimmed, non-empty
+  // The times of the session's first and last records, the model that
+  // answered last and the working folder the log names; empty when the log
+  // does not say.
+  std::optional<timeutil::Time> Started;
+  std::optional<timeutil::Time> Ended;
+  std::string Model;
+  std::string Cwd;
+  // For a log of many sessions read without a session asked for: no session
+  // of the folder asked for was there, and the newest of all was read.
+  bool NewestElsewhere = false;
 
   // The prompts joined by a blank line; "" when there are none.
   std::string Prompt() const;
@@ -61,7 +81,16 @@ Result<Extract> Parse(std::istream& r);
 
 inline constexpr std::string_view kUnknownFormat =
     "not a known session log: expected a Claude Code transcript (JSON Lines), "
-    "a Codex CLI rollout (JSON Lines) or a Gemini CLI chat (JSON or JSON Lines)";
+    "a Codex CLI rollout (JSON Lines), a Gemini CLI chat (JSON or JSON Lines), "
+    "a GitHub Copilot CLI session (JSON Lines), a Cursor agent transcript (JSON Lines), "
+    "an Aider chat history (Markdown) or an OpenCode database";
+
+// Which session to read of a log that holds several (an OpenCode database or
+// file tree, an Aider history).
+struct Choice {
+  std::string session;  // the session's id (for Aider, its start as the heading has it); "" for the default
+  std::string folder;   // without a session: prefer the newest session whose working folder this is
+};
 
 // The same over a file descriptor, read with read(2) until its end; `name`
 // is used in read errors ("read NAME: ..."). The descriptor is not closed.
@@ -73,8 +102,19 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 Result<Extract> Parse(const ReadFn& read);
 
 // Reads the stream as the given format, without detection (for tests and
-// fuzzing of each reader).
-Result<Extract> ParseAs(Format f, const ReadFn& read);
+// fuzzing of each reader). OpenCode is read from its records' JSON: a
+// message object, then its parts, one a line, then a blank line before the
+// next message.
+Result<Extract> ParseAs(Format f, const ReadFn& read, const Choice& choice = {});
+
+// Reads the session log at `path`: an OpenCode database (told by the SQLite
+// header), an OpenCode file tree (its folder, or a session file in it) or a
+// file in one of the line formats, told apart as Parse does. Errors name
+// the path ("open PATH: ...").
+Result<Extract> ParsePath(const std::string& path, const Choice& choice = {});
+
+// Reads an OpenCode database, opened read-only (see opencode.cpp).
+Result<Extract> ParseOpenCodeDatabase(const std::string& path, const Choice& choice);
 
 // --- Used inside this module and by its tests.
 

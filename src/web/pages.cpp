@@ -46,6 +46,9 @@ void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::si
   h << "\n        <dt>author</dt><dd>" << Text{s.Author} << "</dd>";
   if (!s.Timestamp.isZero()) h << "\n        <dt>recorded</dt><dd>" << Text{s.Timestamp.formatShow()} << "</dd>";
   if (!s.Agent.empty()) h << "\n        <dt>agent</dt><dd>" << Text{s.Agent} << "</dd>";
+  if (s.Started) h << "\n        <dt>started</dt><dd>" << Text{s.Started->formatShow()} << "</dd>";
+  if (s.Ended) h << "\n        <dt>ended</dt><dd>" << Text{s.Ended->formatShow()} << "</dd>";
+  if (!s.Model.empty()) h << "\n        <dt>model</dt><dd>" << Text{s.Model} << "</dd>";
   h << "\n        <dt>message</dt><dd>" << Text{s.Message} << "</dd>\n      </dl>";
   field(h, "prompt", s.Prompt);
   if (!s.Reasoning.empty()) field(h, "reasoning", s.Reasoning);

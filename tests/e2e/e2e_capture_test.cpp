@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ RunOptions stdinUtc(std::string input) { return RunOptions{.input = std::move(in
 
 // Lines of a transcript in the shape Claude Code writes.
 std::string typed(const std::string& content, const std::string& source = "typed") {
-  return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/w","sessionId":"sess-1","version":"2.1.40","type":"user","promptSource":")" +
+  return R"({"parentUuid":null,"isSidechain":false,"userType":"external","sessionId":"sess-1","version":"2.1.40","type":"user","promptSource":")" +
          source + R"(","message":{"role":"user","content":)" + content + R"(},"uuid":"u1"})";
 }
 std::string assistantLine(const std::string& blocks) {
@@ -92,7 +93,8 @@ std::string json(const std::string& s) {
 
 std::string hookJson(const std::string& path) {
   return R"({"session_id":"sess-1","transcript_path":")" + path +
-         R"(","cwd":"/w","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})" "\n";
+         R"(","permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})"
+         "\n";
 }
 
 TEST(E2ECapture, HookJsonOnStdin) {
@@ -116,7 +118,8 @@ TEST(E2ECapture, HookJsonOnStdin) {
                 "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
                 "  \"timestamp\": \"T\",\n"
                 "  \"diff_stat\": \"client.go | 1 +\\n 1 file changed, 1 insertion(+)\",\n"
-                "  \"session_id\": \"sess-1\"\n"
+                "  \"session_id\": \"sess-1\",\n"
+                "  \"model\": \"m\"\n"
                 "}\n");
 }
 
@@ -150,7 +153,8 @@ TEST(E2ECapture, TranscriptByHandWithEveryOption) {
                 "  \"author\": \"Test User \\u003ctest@example.com\\u003e\",\n"
                 "  \"timestamp\": \"T\",\n"
                 "  \"diff_stat\": \"a.txt | 1 +\\n 1 file changed, 1 insertion(+)\",\n"
-                "  \"session_id\": \"sess-1\"\n"
+                "  \"session_id\": \"sess-1\",\n"
+                "  \"model\": \"m\"\n"
                 "}\n");
   EXPECT_FALSE(repo.note("HEAD").has_value());
 }
@@ -209,6 +213,12 @@ TEST(E2ECapture, NoTypedPromptLeavesTheRepositoryAlone) {
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, msg) << name;
+    // A hook fires after sessions that asked nothing (only /clear): said,
+    // and no failure for the agent to show.
+    Ran hook = notRepo.vorl({"capture", "--repo", notRepo.path("nowhere")},
+                            {.input = R"({"transcript_path":")" + notRepo.path(name) + "\"}"});
+    EXPECT_EQ(hook.code, 0) << name;
+    EXPECT_EQ(hook.err, msg) << name;
   }
 }
 
@@ -393,6 +403,8 @@ TEST(E2ECapture, EachAgentsHook) {
     std::string hookJson;
     std::string prompt;  // how the note's prompt begins
     std::size_t prompts;
+    std::string cwd;    // the working folder the log (or hook) names, outside the test's repository
+    std::string model;  // the note's model
   };
   const std::string claude = agentLog("claude/codemie__4c2ddfdc-b619-4525-8d03-1950fb1b0257.jsonl");
   const std::string codex =
@@ -404,32 +416,47 @@ TEST(E2ECapture, EachAgentsHook) {
       {"claude-code",
        R"({"session_id":"4c2ddfdc","transcript_path":")" + claude +
            R"(","cwd":"/tmp/private","hook_event_name":"SessionEnd","reason":"exit"})",
-       "create hello.py, md and js\n\nupdate py with one liner comment\n\ndelete js", 3},
+       "create hello.py, md and js\n\nupdate py with one liner comment\n\ndelete js", 3, "/tmp/private",
+       "claude-sonnet-4-5-20250929"},
       // Codex CLI, Stop (hooks.json)
       {"codex",
        R"({"session_id":"019b7f94","turn_id":"1","transcript_path":")" + codex +
            R"(","cwd":"/w","hook_event_name":"Stop","model":"gpt-5-codex","permission_mode":"default","stop_hook_active":false,"last_assistant_message":null})",
-       "what is current repository about?", 1},
+       "what is current repository about?", 1, "/Users/Nikita_Levyankov/repos/EPMCDME/codemie-ai/codemie-code",
+       "gpt-5-1-codex-2025-11-13"},
       // Gemini CLI, AfterAgent (settings.json), both chat forms
       {"gemini-cli",
        R"({"session_id":"5b959dae","transcript_path":")" + gemini +
            R"(","cwd":"/w","hook_event_name":"AfterAgent","timestamp":"2025-12-01T21:50:00Z","prompt":"delete js","prompt_response":"Done.","stop_hook_active":false})",
-       "hi\n\nExplain what this is\n\nMake a copy", 3},
+       "hi\n\nExplain what this is\n\nMake a copy", 3, "/w", "gemini-3-pro-image-preview"},
       {"gemini-cli",
        R"({"session_id":"9534b902","transcript_path":")" + geminiJournal +
            R"(","cwd":"/w","hook_event_name":"AfterAgent","timestamp":"2026-05-07T18:30:00Z","prompt":"p","prompt_response":"r","stop_hook_active":false})",
-       "You're going to walk through", 1},
+       "You're going to walk through", 1, "/w", "gemini-3-flash-preview"},
+      // Copilot CLI, agentStop (camelCase payload)
+      {"copilot-cli",
+       R"({"sessionId":"f27af309-ccf3-41da-8f07-b3dcbffd4c90","timestamp":1785962412680,"cwd":"/work","transcriptPath":")" +
+           agentLog("copilot/lantern__events.jsonl") + R"(","stopReason":"end_turn"})",
+       "Read src/orders.py.", 1, "/work", "qwen3:0.6b"},
+      // Cursor, stop: the working folder and the model come from the hook
+      {"cursor",
+       R"({"conversation_id":"c1","generation_id":"g1","model":"claude-4.5-sonnet","hook_event_name":"stop","cursor_version":"2.0","workspace_roots":["/ws"],"transcript_path":")" +
+           agentLog("cursor/agent-sessions__test-session.jsonl") + R"(","status":"completed","loop_count":0})",
+       "run ls command\n\nnow show me the git status", 2, "/ws", "claude-4.5-sonnet"},
   };
   for (const Case& c : cases) {
     TempRepo repo;
     std::string sha = repo.commitFile("a.txt", "a\n", "A");
     Ran r = repo.vorl({"capture"}, stdinUtc(c.hookJson));
     EXPECT_EQ(r.code, 0) << c.agent << ": " << r.err;
-    EXPECT_EQ(r.err, "") << c.agent;
+    EXPECT_EQ(r.err,
+              "vorl capture: the log's working folder " + c.cwd + " is outside this repository " + repo.root() + "\n")
+        << c.agent;
     EXPECT_EQ(r.out, "captured session (" + std::to_string(c.prompts) + " prompts) onto " + sha.substr(0, 12) + "\n");
     std::string note = repo.note().value_or("");
     EXPECT_NE(note.find("\"prompt\": \"" + json(c.prompt)), std::string::npos) << note;
     EXPECT_NE(note.find("\"agent\": \"" + c.agent + "\""), std::string::npos) << note;
+    EXPECT_NE(note.find("\"model\": \"" + c.model + "\""), std::string::npos) << note;
     // --agent given wins over the log's own agent.
     Ran named = repo.vorl({"capture", "--agent", "claude-code"}, stdinUtc(c.hookJson));
     EXPECT_EQ(named.code, 0) << named.err;
@@ -467,7 +494,7 @@ TEST(E2ECapture, OlderClaudeTranscriptsThroughTheHook) {
     bool subagent = name.find("__subagents__") != std::string::npos || name == "ccrider__agent-session.jsonl";
     Ran r = repo.vorl({"capture"}, {.input = hookJson(e.path().string()), .timeoutMs = 10000});
     if (subagent) {
-      EXPECT_EQ(r.code, 1) << name;
+      EXPECT_EQ(r.code, 0) << name;
       EXPECT_EQ(r.err, "vorl capture: no user prompts found in transcript; nothing to record\n") << name;
       continue;
     }
@@ -496,7 +523,9 @@ TEST(E2ECapture, ALogOfNoKnownFormatIsRefused) {
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err,
               "vorl capture: not a known session log: expected a Claude Code transcript (JSON Lines), a Codex CLI "
-              "rollout (JSON Lines) or a Gemini CLI chat (JSON or JSON Lines)\n")
+              "rollout (JSON Lines), a Gemini CLI chat (JSON or JSON Lines), a GitHub Copilot CLI session (JSON "
+              "Lines), a Cursor agent transcript (JSON Lines), an Aider chat history (Markdown) or an OpenCode "
+              "database\n")
         << name;
   }
   EXPECT_FALSE(repo.note().has_value());
@@ -533,6 +562,148 @@ TEST(E2ECapture, SecretsAreRedacted) {
   EXPECT_EQ(off.err, "");
   EXPECT_NE(repo.note().value_or("").find(ghToken), std::string::npos);
   (void)sha;
+}
+
+// Every reader's prompts and texts pass through the same redaction.
+TEST(E2ECapture, SecretsAreRedactedInEveryAgentsLog) {
+  const std::string token = "ghp_" + std::string(18, 'b') + std::string(18, '3');
+  struct Case {
+    std::string agent, file, log;
+  };
+  const std::vector<Case> cases = {
+      {"copilot-cli", "events.jsonl",
+       R"({"type":"session.start","data":{"sessionId":"s"},"id":"1","timestamp":"2026-01-01T00:00:00Z","parentId":null})"
+       "\n"
+       R"({"type":"user.message","data":{"content":"use )" +
+           token +
+           R"("},"id":"2","timestamp":"2026-01-01T00:00:01Z","parentId":"1"})"
+           "\n"},
+      {"cursor", "c.jsonl",
+       R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>use )" + token +
+           R"(</user_query>"}]}})"
+           "\n"},
+      {"aider", "history.md", "# aider chat started at 2026-01-01 10:00:00\n\n#### use " + token + "  \n\nok\n"},
+      {"opencode", "storage/session/p/ses_1.json", R"({"id":"ses_1","projectID":"p","time":{"updated":1}})"},
+  };
+  for (const Case& c : cases) {
+    TempRepo repo;
+    repo.commitFile("a.txt", "a\n", "A");
+    repo.write(c.file, c.log);
+    if (c.agent == "opencode") {
+      repo.write("storage/message/ses_1/msg_1.json", R"({"id":"msg_1","role":"user"})");
+      repo.write("storage/part/msg_1/prt_1.json", R"({"id":"prt_1","type":"text","text":"use )" + token + "\"}");
+    }
+    Ran r = repo.vorl({"capture", "--transcript", c.file}, kUtc);
+    EXPECT_EQ(r.code, 0) << c.agent << ": " << r.err;
+    EXPECT_EQ(r.err, "vorl capture: redacted 1 secret (github-token) from the session note\n") << c.agent;
+    std::string note = repo.note().value_or("");
+    EXPECT_NE(note.find("\"prompt\": \"use [REDACTED:github-token]\""), std::string::npos) << note;
+    EXPECT_NE(note.find("\"agent\": \"" + c.agent + "\""), std::string::npos) << note;
+  }
+}
+
+// A log of another folder is recorded with a line saying so, or refused
+// with --strict; a log of this repository (or a folder in it) passes
+// silently.
+TEST(E2ECapture, WorkingFolderOfTheLog) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  const std::string line = R"({"type":"user","promptSource":"typed","sessionId":"s","cwd":")";
+  const std::string rest = R"(","timestamp":"2026-11-26T10:00:00Z","message":{"role":"user","content":"go"}})";
+  repo.write("here.jsonl", line + repo.root() + "/sub" + rest + "\n");
+  repo.write("there.jsonl", line + "/elsewhere" + rest + "\n");
+
+  Ran here = repo.vorl({"capture", "--transcript", "here.jsonl", "--strict"}, kUtc);
+  EXPECT_EQ(here.code, 0) << here.err;
+  EXPECT_EQ(here.err, "");
+  std::string note = repo.note().value_or("");
+  EXPECT_NE(note.find("  \"session_id\": \"s\",\n  \"started\": \"2026-11-26T10:00:00Z\",\n  \"ended\": "
+                      "\"2026-11-26T10:00:00Z\"\n}"),
+            std::string::npos)
+      << note;
+
+  const std::string said = "the log's working folder /elsewhere is outside this repository " + repo.root();
+  Ran strict = repo.vorl({"capture", "--transcript", "there.jsonl", "--strict", "--agent", "x"}, kUtc);
+  EXPECT_EQ(strict.code, 1);
+  EXPECT_EQ(strict.err, "vorl capture: " + said + "\n");
+  EXPECT_EQ(repo.note().value_or(""), note);
+  Ran loose = repo.vorl({"capture", "--transcript", "there.jsonl", "--agent", "x"}, kUtc);
+  EXPECT_EQ(loose.code, 0);
+  EXPECT_EQ(loose.err, "vorl capture: " + said + "\n");
+  EXPECT_NE(repo.note().value_or("").find("\"agent\": \"x\""), std::string::npos);
+}
+
+// --latest takes the newest log of any agent whose folder is this
+// repository, from the agents' places under HOME; a hook that names only its
+// session finds the log the same way.
+TEST(E2ECapture, LatestAndSessionsFoundUnderHome) {
+  TempRepo repo;
+  std::string sha = repo.commitFile("a.txt", "a\n", "A");
+  const fs::path home = fs::path(repo.base()) / "home";
+  const auto put = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  Ran none = repo.vorl({"capture", "--latest"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "vorl capture: no session log of a known agent has its working folder in " + repo.root() + "\n");
+
+  const fs::path copilot = home / ".copilot/session-state/s-1/events.jsonl";
+  put(copilot,
+      R"({"type":"session.start","data":{"sessionId":"s-1","context":{"cwd":")" + repo.root() +
+          R"("}},"id":"1","timestamp":"2026-11-26T09:00:00Z","parentId":null})"
+          "\n" +
+          R"({"type":"user.message","data":{"content":"copilot prompt"},"id":"2","timestamp":"2026-11-26T09:01:00Z","parentId":"1"})"
+          "\n");
+  Ran dry = repo.vorl({"capture", "--latest", "--dry-run"}, kUtc);
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.err, "vorl capture: newest session log of this repository: " + copilot.string() + " (copilot-cli)\n");
+  EXPECT_NE(dry.out.find("\"prompt\": \"copilot prompt\""), std::string::npos) << dry.out;
+  EXPECT_FALSE(repo.note().has_value());
+
+  // A session id whose log is nowhere is no log named.
+  Ran unknown = repo.vorl({"capture"}, stdinUtc(R"({"sessionId":"s-2","reason":"complete"})"));
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err, "vorl capture: hook JSON has no transcript_path\n");
+
+  // Copilot CLI's session events carry its id, not the log's path.
+  Ran hook = repo.vorl(
+      {"capture"}, stdinUtc(R"({"sessionId":"s-1","timestamp":1,"cwd":")" + repo.root() + R"(","reason":"complete"})"));
+  EXPECT_EQ(hook.code, 0) << hook.err;
+  EXPECT_EQ(hook.out, "captured session (1 prompts) onto " + sha.substr(0, 12) + "\n");
+  EXPECT_NE(repo.note().value_or("").find("\"started\": \"2026-11-26T09:00:00Z\""), std::string::npos);
+
+  // A newer OpenCode session of this repository in its database wins.
+  const std::string db = agentLog("opencode/lantern__opencode.db");
+  ASSERT_TRUE(fs::create_directories(home / ".local/share/opencode"));
+  fs::copy_file(db, home / ".local/share/opencode/opencode.db");
+  Ran elsewhere = repo.vorl({"capture", "--transcript", db, "--dry-run"}, kUtc);
+  EXPECT_EQ(elsewhere.code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.err, "vorl capture: no session of " + repo.root() + " in " + db +
+                               "; took the newest, ses_031541bf9ffeMiy2LOFii47rch\n"
+                               "vorl capture: the log's working folder /work is outside this repository " +
+                               repo.root() + "\n");
+  Ran picked = repo.vorl({"capture", "--transcript", db, "--session", "ses_03156b771ffeANj3CiDnYkqmmr", "--dry-run"});
+  EXPECT_EQ(picked.code, 0) << picked.err;
+  EXPECT_NE(picked.out.find("What does average_item_price do?"), std::string::npos) << picked.out;
+  EXPECT_NE(picked.out.find("\"model\": \"qwen3:0.6b\""), std::string::npos) << picked.out;
+}
+
+// Aider has no hook: its history is captured by hand after the session.
+TEST(E2ECapture, AiderHistoryByHand) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "A");
+  repo.write(".aider.chat.history.md",
+             "\n# aider chat started at 2025-07-15 11:38:37\n\n> Model: gpt-4o with diff edit "
+             "format\n\n#### add a comment  \n\nDone.\n\n> Tokens: 1k sent\n");
+  Ran r = repo.vorl({"capture", "--transcript", ".aider.chat.history.md"}, kUtc);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string note = repo.note().value_or("");
+  EXPECT_NE(note.find("\"prompt\": \"add a comment\""), std::string::npos) << note;
+  EXPECT_NE(note.find("\"agent\": \"aider\""), std::string::npos) << note;
+  EXPECT_NE(note.find("\"started\": \"2025-07-15T11:38:37Z\""), std::string::npos) << note;
+  EXPECT_NE(note.find("\"model\": \"gpt-4o\""), std::string::npos) << note;
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(E2EShow, HandWrittenNotes) {
        "UTC", "commit:    " + sha + "\nauthor:    \nmessage:   \n\nprompt:\n\n"},
       {"prompt with trailing line feed and CR", "{\"commit_sha\": \"" + sha + "\", \"prompt\": \"x\\r\\n\"}", "UTC",
        "commit:    " + sha + "\nauthor:    \nmessage:   \n\nprompt:\n  x\r\n  \n"},
-      {"unknown keys and case-insensitive match", "{\"PROMPT\": \"p\", \"model\": 3, \"commit_sha\": \"" + sha + "\"}",
+      {"unknown keys and case-insensitive match", "{\"PROMPT\": \"p\", \"tokens\": 3, \"commit_sha\": \"" + sha + "\"}",
        "UTC", "commit:    " + sha + "\nauthor:    \nmessage:   \n\nprompt:\n  p\n"},
   };
   for (const auto& c : cases) {
