@@ -1,5 +1,6 @@
 #include "gitutil/git.hpp"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -28,11 +29,29 @@ proc::Options Repo::options(proc::Input input) const {
   return opts;
 }
 
+namespace {
+
+// Colour is switched off for every run, whatever the repository or the user
+// asks for (`color.ui=always`): git's output is read, stored in notes and
+// handed to other programs, never shown on a terminal as it comes, so
+// escape codes in it would only be junk. Each setting that can override
+// color.ui for a command vorl runs is set too.
+constexpr std::array<std::string_view, 11> kNoColour = {
+    "color.ui=never",   "color.diff=never",       "color.status=never",      "color.branch=never",
+    "color.grep=never", "color.showBranch=never", "color.interactive=never", "color.advice=never",
+    "color.push=never", "color.remote=never",     "color.transport=never"};
+
+}  // namespace
+
 std::vector<std::string> Repo::argv(const std::vector<std::string>& args) const {
   std::vector<std::string> out;
-  out.reserve(args.size() + 2);
+  out.reserve(args.size() + 2 + 2 * kNoColour.size());
   out.push_back("-C");
   out.push_back(Root);
+  for (const std::string_view setting : kNoColour) {
+    out.emplace_back("-c");
+    out.emplace_back(setting);
+  }
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }

@@ -100,7 +100,8 @@ class Repo {
 
   // The options every git child of this repository runs with.
   proc::Options options(proc::Input input = {}) const;
-  // `-C Root` and then `args`: the arguments of git after its name.
+  // `-C Root`, the settings that turn colour off, and then `args`: the
+  // arguments of git after its name.
   std::vector<std::string> argv(const std::vector<std::string>& args) const;
 
   // Starts git with `args` and waits for it. Fails only when git cannot be
