@@ -1,6 +1,9 @@
 #include "mcp/tool.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "json/writer.hpp"
@@ -28,6 +31,22 @@ std::string choiceList(const std::vector<std::string>& choices) {
   return out;
 }
 
+// A JSON number that is a whole number, however written: clients that hold
+// every number as a float send 5 as 5.0 (or 5e0).
+std::optional<std::int64_t> wholeNumber(std::string_view raw) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec == std::errc() && end == raw.data() + raw.size()) return n;
+  double d = 0;
+  const auto [dend, dec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+  // 2^63 is the first double past the int64 range.
+  if (dec != std::errc() || dend != raw.data() + raw.size() ||
+      !(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) || d != std::trunc(d)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(d);
+}
+
 bool allowed(const Param& p, std::string_view v) {
   return p.choices.empty() || std::find(p.choices.begin(), p.choices.end(), v) != p.choices.end();
 }
@@ -43,7 +62,7 @@ std::expected<Args::Value, ArgumentError> readOne(const Param& p, json::Value v)
     case ParamType::Integer: {
       const std::string range = "must be an integer from " + std::to_string(p.min) + " to " + std::to_string(p.max);
       if (v.kind != json::Kind::Number) return std::unexpected(wrong(p, range));
-      auto n = json::toInt64(v);
+      auto n = wholeNumber(v.raw);
       if (!n || *n < p.min || *n > p.max) return std::unexpected(wrong(p, range));
       return *n;
     }
@@ -77,7 +96,7 @@ void writeType(json::Builder& b, std::string_view type, const std::vector<std::s
 
 std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, std::optional<json::Value> arguments) {
   Args args;
-  std::vector<bool> seen(params.size(), false);
+  std::vector<bool> seen(params.size(), false), present(params.size(), false);
   if (arguments && !arguments->isNull()) {
     if (arguments->kind != json::Kind::Object) {
       return std::unexpected(ArgumentError{"arguments", "\"arguments\" must be an object"});
@@ -90,13 +109,17 @@ std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, 
       const std::size_t i = static_cast<std::size_t>(it - params.begin());
       if (seen[i]) return std::unexpected(wrong(*it, "is given twice"));
       seen[i] = true;
+      // Clients that fill every declared argument send null for the ones
+      // they leave out: null is absence.
+      if (m.value.isNull()) continue;
+      present[i] = true;
       auto v = readOne(*it, m.value);
       if (!v) return std::unexpected(std::move(v.error()));
       args.set(it->name, std::move(*v));
     }
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].required && !seen[i]) return std::unexpected(wrong(params[i], "is required"));
+    if (params[i].required && !present[i]) return std::unexpected(wrong(params[i], "is required"));
   }
   return args;
 }
