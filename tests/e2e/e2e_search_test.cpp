@@ -349,6 +349,8 @@ TEST(E2EWhy, ShallowCloneBoundary) {
     full.insert(full.end(), args.begin(), args.end());
     return clone.exec("git", full);
   };
+  git({"config", "user.name", "Test User"});
+  git({"config", "user.email", "test@example.com"});
   ASSERT_EQ(git({"notes", "--ref=refs/notes/sessions", "add", "-m",
                  session("Two", "not the reason", "codex", "2024-05-01T10:00:00Z"), "HEAD~1"})
                 .code,
