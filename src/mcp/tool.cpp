@@ -1,8 +1,8 @@
 #include "mcp/tool.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -32,19 +32,51 @@ std::string choiceList(const std::vector<std::string>& choices) {
 }
 
 // A JSON number that is a whole number, however written: clients that hold
-// every number as a float send 5 as 5.0 (or 5e0).
+// every number as a float send 5 as 5.0 (or 5e0). Read from its digits and
+// exponent exactly, with no rounding: 5.0000000000000001 is not whole.
 std::optional<std::int64_t> wholeNumber(std::string_view raw) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
-  if (ec == std::errc() && end == raw.data() + raw.size()) return n;
-  double d = 0;
-  const auto [dend, dec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
-  // 2^63 is the first double past the int64 range.
-  if (dec != std::errc() || dend != raw.data() + raw.size() ||
-      !(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) || d != std::trunc(d)) {
-    return std::nullopt;
+  std::size_t i = 0;
+  const bool negative = i < raw.size() && raw[i] == '-';
+  if (negative) ++i;
+  std::string digits;
+  std::int64_t scale = 0;  // the value is digits * 10^scale
+  while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') digits += raw[i++];
+  if (i < raw.size() && raw[i] == '.') {
+    for (++i; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+      digits += raw[i];
+      --scale;
+    }
   }
-  return static_cast<std::int64_t>(d);
+  if (i < raw.size() && (raw[i] == 'e' || raw[i] == 'E')) {
+    ++i;
+    const bool down = i < raw.size() && raw[i] == '-';
+    if (i < raw.size() && (raw[i] == '-' || raw[i] == '+')) ++i;
+    std::int64_t exponent = 0;
+    const std::size_t start = i;
+    for (; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (raw[i] - '0'), 1000000);
+    }
+    if (i == start) return std::nullopt;
+    scale += down ? -exponent : exponent;
+  }
+  if (i != raw.size() || digits.empty()) return std::nullopt;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return 0;
+  while (scale < 0 && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (scale < 0 || static_cast<std::int64_t>(digits.size()) + scale > 19) return std::nullopt;
+  digits.append(static_cast<std::size_t>(scale), '0');
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (v > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
 }
 
 bool allowed(const Param& p, std::string_view v) {

@@ -45,7 +45,7 @@ TEST(ReadArguments, TakesWhatFitsTheDeclaration) {
 // optional argument left out.
 TEST(ReadArguments, TakesWholeFloatsAndNullsAsClientsSendThem) {
   for (const auto& [json, limit] : std::vector<std::pair<std::string, std::int64_t>>{
-           {"5.0", 5}, {"5e0", 5}, {"0.5e1", 5}, {"1E2", 100}, {"100.000", 100}, {"-0.0e0", 0}}) {
+           {"5.0", 5}, {"5e0", 5}, {"0.5e1", 5}, {"1E2", 100}, {"100.000", 100}, {"500e-2", 5}, {"-0.0e0", 0}}) {
     auto a = read(R"({"text":"x","limit":)" + json + "}");
     if (limit == 0) {
       ASSERT_FALSE(a) << json;  // read as 0, which is out of range
@@ -79,6 +79,8 @@ TEST(ReadArguments, NamesTheArgumentAtFault) {
       {R"({"text":"a","limit":2.5})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","limit":1e300})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","limit":9.3e18})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":5.0000000000000001})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":1e-999999999})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":null})", "text", R"(argument "text" is required)"},
       {R"({"text":"a","limit":null,"limit":5})", "limit", R"(argument "limit" is given twice)"},
       {R"({"text":"a","limit":"5"})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
