@@ -345,9 +345,9 @@ TEST(E2EWhy, ShallowCloneBoundary) {
   const std::string dir = clone.path("shallow");
   ASSERT_EQ(clone.exec("git", {"clone", "-q", "--depth", "2", "file://" + origin.root(), dir}).code, 0);
   auto git = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> full = {"-C", dir};
-    full.insert(full.end(), args.begin(), args.end());
-    return clone.exec("git", full);
+    std::vector<std::string> argv = {"-C", dir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return clone.exec("git", argv);
   };
   git({"config", "user.name", "Test User"});
   git({"config", "user.email", "test@example.com"});
