@@ -341,7 +341,7 @@ TEST(E2EWhy, ShallowCloneBoundary) {
   EXPECT_NE(full.out.find("\"boundary\":false"), std::string::npos) << full.out;
   EXPECT_NE(full.out.find("the root's reason"), std::string::npos) << full.out;
 
-  TempRepo clone;  // its own scratch place; replaced by the clone
+  TempRepo clone;  // a scratch place: the clone is made in a directory of it
   const std::string dir = clone.path("shallow");
   ASSERT_EQ(clone.exec("git", {"clone", "-q", "--depth", "2", "file://" + origin.root(), dir}).code, 0);
   auto git = [&](const std::vector<std::string>& args) {
