@@ -2,7 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.hpp"
 #include "common/process.hpp"
@@ -25,6 +27,8 @@ proc::Options Repo::options(proc::Input input) const {
   // git flushes after every record when its output is a pipe, which costs a
   // write (and a wake-up here) per commit of a long listing.
   opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
+  const auto& noColour = noColourEnv();
+  opts.env.insert(opts.env.end(), noColour.begin(), noColour.end());
   opts.context = ctx;
   return opts;
 }
@@ -35,23 +39,40 @@ namespace {
 // asks for (`color.ui=always`): git's output is read, stored in notes and
 // handed to other programs, never shown on a terminal as it comes, so
 // escape codes in it would only be junk. Each setting that can override
-// color.ui for a command vorl runs is set too.
+// color.ui for a command vorl runs is set too. They are given in the
+// environment (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>,
+// which count as -c on the command line), after any the environment
+// already gives, so that the command lines stay as they are.
 constexpr std::array<std::string_view, 11> kNoColour = {
-    "color.ui=never",   "color.diff=never",       "color.status=never",      "color.branch=never",
-    "color.grep=never", "color.showBranch=never", "color.interactive=never", "color.advice=never",
-    "color.push=never", "color.remote=never",     "color.transport=never"};
+    "color.ui",          "color.diff",   "color.status", "color.branch", "color.grep",     "color.showBranch",
+    "color.interactive", "color.advice", "color.push",   "color.remote", "color.transport"};
+
+const std::vector<std::string>& noColourEnv() {
+  static const std::vector<std::string> env = [] {
+    std::size_t given = 0;
+    if (const char* count = std::getenv("GIT_CONFIG_COUNT")) {
+      for (const char* c = count; *c >= '0' && *c <= '9' && given < 100000; ++c) {
+        given = given * 10 + static_cast<std::size_t>(*c - '0');
+      }
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kNoColour.size(); ++i) {
+      out.push_back("GIT_CONFIG_KEY_" + std::to_string(given + i) + "=" + std::string(kNoColour[i]));
+      out.push_back("GIT_CONFIG_VALUE_" + std::to_string(given + i) + "=never");
+    }
+    out.push_back("GIT_CONFIG_COUNT=" + std::to_string(given + kNoColour.size()));
+    return out;
+  }();
+  return env;
+}
 
 }  // namespace
 
 std::vector<std::string> Repo::argv(const std::vector<std::string>& args) const {
   std::vector<std::string> out;
-  out.reserve(args.size() + 2 + 2 * kNoColour.size());
+  out.reserve(args.size() + 2);
   out.push_back("-C");
   out.push_back(Root);
-  for (const std::string_view setting : kNoColour) {
-    out.emplace_back("-c");
-    out.emplace_back(setting);
-  }
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }

@@ -98,10 +98,10 @@ class Repo {
   std::string Root;  // absolute top-level directory of the working tree
   const proc::Context* ctx = nullptr;
 
-  // The options every git child of this repository runs with.
+  // The options every git child of this repository runs with (colour off,
+  // whatever the configuration says).
   proc::Options options(proc::Input input = {}) const;
-  // `-C Root`, the settings that turn colour off, and then `args`: the
-  // arguments of git after its name.
+  // `-C Root` and then `args`: the arguments of git after its name.
   std::vector<std::string> argv(const std::vector<std::string>& args) const;
 
   // Starts git with `args` and waits for it. Fails only when git cannot be
