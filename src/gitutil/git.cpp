@@ -20,19 +20,6 @@ bool startsWith(std::string_view line, std::string_view prefix) { return line.su
 
 }  // namespace
 
-proc::Options Repo::options(proc::Input input) const {
-  proc::Options opts;
-  opts.input = std::move(input);
-  // Output is collected whole, so git may buffer it fully: left to itself,
-  // git flushes after every record when its output is a pipe, which costs a
-  // write (and a wake-up here) per commit of a long listing.
-  opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
-  const auto& noColour = noColourEnv();
-  opts.env.insert(opts.env.end(), noColour.begin(), noColour.end());
-  opts.context = ctx;
-  return opts;
-}
-
 namespace {
 
 // Colour is switched off for every run, whatever the repository or the user
@@ -67,6 +54,19 @@ const std::vector<std::string>& noColourEnv() {
 }
 
 }  // namespace
+
+proc::Options Repo::options(proc::Input input) const {
+  proc::Options opts;
+  opts.input = std::move(input);
+  // Output is collected whole, so git may buffer it fully: left to itself,
+  // git flushes after every record when its output is a pipe, which costs a
+  // write (and a wake-up here) per commit of a long listing.
+  opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
+  const auto& noColour = noColourEnv();
+  opts.env.insert(opts.env.end(), noColour.begin(), noColour.end());
+  opts.context = ctx;
+  return opts;
+}
 
 std::vector<std::string> Repo::argv(const std::vector<std::string>& args) const {
   std::vector<std::string> out;
