@@ -13,10 +13,16 @@
 #      (hyperfine's median, as calls per second)
 #   3. log_sessions (20 commits): the round trip against `vorl log` as a
 #      process
+#   4. the size of each tool's answer at its largest, against the 1 MiB that
+#      clients take in one line: search_sessions with limit 500 and
+#      log_sessions with limit 500 on the search history, why_lines of a whole
+#      file of 3,000 lines whose every line comes from its own commit with a
+#      session, show_session of a commit whose session holds 5.4 MB of test
+#      output and 1.7 MB of reasoning (stat and full diff)
 # Parts 2 and 3 run on the listing benchmark's history of 100,000 commits
 # with 10,000 short sessions (bench_history, kept in $build/bench-repos).
 #
-# Usage: bench/mcp_bench.sh [search|show|log|all]   (default all)
+# Usage: bench/mcp_bench.sh [search|show|log|sizes|all]   (default all)
 # Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
 #              RUNS              hyperfine runs and round trips (default 30)
 #              CALLS             show_session calls (default 1000)
@@ -61,6 +67,64 @@ if [ "$which" = search ] || [ "$which" = all ]; then
     "$mcp" "$a" "$(ratio "$mcp" "$a")" "$j" "$(ratio "$mcp" "$j")"
 fi
 if [ "$which" = search ]; then exit 0; fi
+
+# 4. The size of each tool's answer, in bytes: the line, its text, its
+# structured result.
+if [ "$which" = sizes ] || [ "$which" = all ]; then
+  repo=$(bench_search_history 100000 10 "$word")
+  # A history of its own on top of a copy: a file of 3,000 lines, each from
+  # a commit of its own with a session, and one commit with a huge session.
+  big=$work/sizes
+  git clone -q --no-hardlinks "$repo" "$big"
+  git -C "$big" fetch -q origin refs/notes/sessions:refs/notes/sessions
+  python3 - "$big" <<'PY'
+import json, subprocess, sys
+repo = sys.argv[1]
+lines = []
+out = []
+t = 1800000000
+mark = 0
+for i in range(3000):
+    lines.append(f"line {i} of the file")
+    content = "\n".join(lines) + "\n"
+    mark += 1
+    out.append(f"commit refs/heads/main\nmark :{mark}\n")
+    out.append(f"author Bench <bench@example.com> {t + i} +0000\ncommitter Bench <bench@example.com> {t + i} +0000\n")
+    msg = f"line {i}"
+    out.append(f"data {len(msg)}\n{msg}\n")
+    if i == 0:
+        out.append("from refs/heads/main^0\n")
+    out.append(f"M 100644 inline why.txt\ndata {len(content.encode())}\n{content}\n")
+notes = ["commit refs/notes/sessions\ncommitter Bench <bench@example.com> 1800010000 +0000\ndata 5\nnotes\nfrom refs/notes/sessions^0\n"]
+prompt = "Change line {} so that the retry loop stops after the third attempt and logs why.\n" * 40
+for m in range(1, mark + 1):
+    note = json.dumps({"version": 1, "commit_sha": "", "message": f"line {m - 1}", "prompt": prompt.format(*[m] * 40),
+                       "agent": "claude-code", "author": "Bench", "timestamp": "2026-01-01T10:00:00Z"})
+    notes.append(f"N inline :{m}\ndata {len(note.encode())}\n{note}\n")
+huge = json.dumps({"version": 1, "commit_sha": "", "message": "big", "prompt": "make it big",
+                   "reasoning": "because " * 220000, "test_output": "".join(f"ok {i} test passed\n" for i in range(300000)),
+                   "agent": "claude-code", "author": "Bench", "timestamp": "2026-01-02T10:00:00Z"})
+notes.append(f"N inline :{mark}\ndata {len(huge.encode())}\n{huge}\n")
+data = "".join(out) + "".join(notes) + "\n"
+subprocess.run(["git", "-C", repo, "fast-import", "--quiet", "--force"], input=data.encode(), check=True)
+subprocess.run(["git", "-C", repo, "reset", "-q", "--hard", "main"], check=True)
+PY
+  echo "== answer sizes in bytes (line / text / structured; clients take 1048576 in one line)"
+  for spec in \
+    "search_sessions|{\"text\": \"$word\", \"limit\": 500}" \
+    "search_sessions|{\"text\": \"retry\", \"limit\": 500}" \
+    "log_sessions|{\"limit\": 500}" \
+    'why_lines|{"path": "why.txt"}' \
+    'show_session|{"commit": "HEAD"}' \
+    'show_session|{"commit": "HEAD", "diff": "full"}' \
+    'show_session|{"commit": "HEAD", "field": "test_output", "offset": 65536, "max_bytes": 131072}'; do
+    tool=${spec%%|*}
+    args=${spec#*|}
+    read -r line text structured < <(python3 "$client" "$vorl" "$big" size "$tool" "$args")
+    printf '  %-16s %-80s %8s %8s %8s\n' "$tool" "$args" "$line" "$text" "$structured"
+  done
+fi
+if [ "$which" = sizes ]; then exit 0; fi
 
 repo=$build/bench-repos/history-100000-10
 if [ ! -f "$repo.done" ]; then

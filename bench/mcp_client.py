@@ -5,6 +5,9 @@ standard input and output, then times tool calls on that one connection.
   mcp_client.py VORL REPO latency TOOL ARGS_JSON ROUNDS
       one call at a time, ROUNDS times (after two warm-up calls); prints the
       median round trip in milliseconds
+  mcp_client.py VORL REPO size TOOL ARGS_JSON
+      one call; prints the bytes of the answer's line, of its text and of
+      its structured result (as JSON)
   mcp_client.py VORL REPO throughput TOOL ARGS_FILE CALLS IN_FLIGHT
       CALLS calls (arguments taken in turn from the lines of ARGS_FILE), at
       most IN_FLIGHT at once; prints calls per second, the server's peak
@@ -38,14 +41,17 @@ class Server:
         self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
         return rid
 
-    def read(self):
+    def read_line(self):
         while b"\n" not in self.buf:
             chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
             if not chunk:
                 raise RuntimeError("server closed its output")
             self.buf += chunk
         line, self.buf = self.buf.split(b"\n", 1)
-        return json.loads(line)
+        return line
+
+    def read(self):
+        return json.loads(self.read_line())
 
     def ask(self, method, params):
         self.request(method, params)
@@ -82,6 +88,16 @@ def main():
             if i >= 2:
                 times.append(elapsed * 1000)
         print(f"{statistics.median(times):.2f}")
+    elif mode == "size":
+        tool, args = sys.argv[4], json.loads(sys.argv[5])
+        srv.request("tools/call", {"name": tool, "arguments": args})
+        line = srv.read_line()
+        result = json.loads(line).get("result", {})
+        if result.get("isError", True):
+            sys.exit(f"call failed: {line[:500]!r}")
+        text = result["content"][0]["text"].encode()
+        structured = json.dumps(result.get("structuredContent"), ensure_ascii=False, separators=(",", ":")).encode()
+        print(f"{len(line)} {len(text)} {len(structured)}")
     elif mode == "throughput":
         tool, argsfile, calls, in_flight = sys.argv[4], sys.argv[5], int(sys.argv[6]), int(sys.argv[7])
         with open(argsfile) as f:

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the MCP server's message reader as standard input
 // would bring them: split into lines (in pieces whose sizes the input picks,
-// with a small line bound), each line read as a JSON-RPC message, a tool
-// call's arguments checked against a declaration. Every answer built on the
+// with a small line bound), each line read as a JSON-RPC message (and the id
+// of a line too long read from its ends), a tool call's arguments checked
+// against a declaration (nulls and floats among them). Every answer built on the
 // way must be one line of valid JSON and valid UTF-8, and splitting must not
 // depend on how the bytes were cut into pieces.
 #include <cstddef>
@@ -68,6 +69,12 @@ std::vector<std::string> split(std::string_view input, std::size_t piece) {
   mcp::LineSplitter s(256);
   const mcp::LineSplitter::Sink sink = [&](const mcp::LineSplitter::Piece& p) {
     check(p.line.size() <= 256);
+    if (p.tooLong) {
+      // The ends of a refused line are what the line began and ended with,
+      // and an id read from them is one to answer under.
+      check(p.head.size() <= mcp::LineSplitter::kEdgeBytes && p.tail.size() <= mcp::LineSplitter::kEdgeBytes);
+      if (auto id = mcp::idOfLongLine(p.head, p.tail)) checkAnswer(mcp::resultResponse(*id, "null"));
+    }
     lines.push_back(p.tooLong ? std::string("\n") : std::string(p.line));  // "\n" stands for a refused line
   };
   for (std::size_t at = 0; at < input.size(); at += piece) s.push(input.substr(at, piece), sink);

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -47,6 +48,19 @@ class TerminalGuard {
 // it holds a few MB instead of 150 MB or more (bench/web_memory.sh).
 void setUpProcess(std::string_view command) {
   ::signal(SIGPIPE, SIG_IGN);
+  if (command == "mcp") {
+    // The MCP server takes SIGTERM and SIGINT as a request to stop, read
+    // from a signalfd: blocked here, before any thread starts, so that every
+    // thread inherits the mask and none is ended by them. It then cancels
+    // its calls and ends their git children, which would otherwise outlive
+    // it in their own process groups. Children start with an empty mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return;
+  }
   if (command != "web") return;
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   rlimit rl{};

@@ -464,7 +464,7 @@ TEST(Search, ExitCodesWarningsAndOutput) {
       {{"search", "a", "b", "c"}, "vorl search: too many arguments: TEXT and at most one revision range\n"},
       {{"search", "-n", "-1", "a"}, "vorl search: -n must not be negative\n"},
       {{"search", "--in", "", "a"}, "vorl search: --in names no field\n"},
-      {{"search", "--since", "soon", "a"}, "vorl search: fake: cannot read the date soon\n"},
+      {{"search", "--since", "soon", "a"}, "vorl search: not a date: \"soon\"\n"},
   };
   for (const auto& c : errors) {
     const Ran r = run(st, c.args);

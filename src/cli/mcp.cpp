@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <istream>
@@ -7,6 +9,7 @@
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "mcp/server.hpp"
 #include "mcp/search_tools.hpp"
 #include "mcp/session_tools.hpp"
@@ -30,7 +33,11 @@ constexpr std::string_view kRecipe =
 constexpr std::string_view kInstructions =
     "Read-only access to the sessions recorded with vorl in this git repository: for a commit, the prompt that "
     "asked for the change, the agent's reasoning, test output and review feedback. Before rewriting code whose "
-    "purpose is unclear, ask why it was written.";
+    "purpose is unclear, ask why it was written. The tools: why_lines answers which commits and sessions stand "
+    "behind lines of a file (start here for code in front of you); search_sessions finds the sessions that "
+    "mention a text; log_sessions lists the newest commits that carry sessions; show_session gives one commit's "
+    "sessions in full, with its diff stat or diff. Long texts are cut with a marker that says how to read the "
+    "rest.";
 
 }  // namespace
 
@@ -67,7 +74,15 @@ int runMcp(const Args& args, const Env& env) {
   std::vector<mcp::Tool> tools = mcp::searchTools(store);
   for (mcp::Tool& t : mcp::sessionTools(std::move(store))) tools.push_back(std::move(t));
   mcp::Server server(std::move(tools), opts, err);
-  server.serve(STDIN_FILENO, STDOUT_FILENO);
+  // SIGTERM and SIGINT, blocked for the whole process at its start, arrive
+  // here as a readable descriptor and stop the server as the end of its
+  // input does.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  const UniqueFd signals(::signalfd(-1, &stop, SFD_CLOEXEC));
+  server.serve(STDIN_FILENO, STDOUT_FILENO, signals.get());
   return 0;
 }
 

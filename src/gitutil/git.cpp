@@ -1,9 +1,12 @@
 #include "gitutil/git.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.hpp"
 #include "common/process.hpp"
@@ -19,6 +22,41 @@ bool startsWith(std::string_view line, std::string_view prefix) { return line.su
 
 }  // namespace
 
+namespace {
+
+// Colour is switched off for every run, whatever the repository or the user
+// asks for (`color.ui=always`): git's output is read, stored in notes and
+// handed to other programs, never shown on a terminal as it comes, so
+// escape codes in it would only be junk. Each setting that can override
+// color.ui for a command vorl runs is set too. They are given in the
+// environment (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>,
+// which count as -c on the command line), after any the environment
+// already gives, so that the command lines stay as they are.
+constexpr std::array<std::string_view, 11> kNoColour = {
+    "color.ui",          "color.diff",   "color.status", "color.branch", "color.grep",     "color.showBranch",
+    "color.interactive", "color.advice", "color.push",   "color.remote", "color.transport"};
+
+const std::vector<std::string>& noColourEnv() {
+  static const std::vector<std::string> env = [] {
+    std::size_t given = 0;
+    if (const char* count = std::getenv("GIT_CONFIG_COUNT")) {
+      for (const char* c = count; *c >= '0' && *c <= '9' && given < 100000; ++c) {
+        given = given * 10 + static_cast<std::size_t>(*c - '0');
+      }
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kNoColour.size(); ++i) {
+      out.push_back("GIT_CONFIG_KEY_" + std::to_string(given + i) + "=" + std::string(kNoColour[i]));
+      out.push_back("GIT_CONFIG_VALUE_" + std::to_string(given + i) + "=never");
+    }
+    out.push_back("GIT_CONFIG_COUNT=" + std::to_string(given + kNoColour.size()));
+    return out;
+  }();
+  return env;
+}
+
+}  // namespace
+
 proc::Options Repo::options(proc::Input input) const {
   proc::Options opts;
   opts.input = std::move(input);
@@ -26,6 +64,8 @@ proc::Options Repo::options(proc::Input input) const {
   // git flushes after every record when its output is a pipe, which costs a
   // write (and a wake-up here) per commit of a long listing.
   opts.env = {"LC_ALL=C", "GIT_FLUSH=0"};
+  const auto& noColour = noColourEnv();
+  opts.env.insert(opts.env.end(), noColour.begin(), noColour.end());
   opts.context = ctx;
   return opts;
 }

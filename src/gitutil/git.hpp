@@ -147,7 +147,8 @@ class Repo {
   std::string Root;  // absolute top-level directory of the working tree
   const proc::Context* ctx = nullptr;
 
-  // The options every git child of this repository runs with.
+  // The options every git child of this repository runs with (colour off,
+  // whatever the configuration says).
   proc::Options options(proc::Input input = {}) const;
   // `-C Root` and then `args`: the arguments of git after its name.
   std::vector<std::string> argv(const std::vector<std::string>& args) const;

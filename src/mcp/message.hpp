@@ -28,16 +28,22 @@ inline constexpr int kServerBusy = -32000;  // too many requests in progress
 // Splits a byte stream into lines of at most `maxLine` bytes (the line feed
 // not counted; a carriage return before it is kept, JSON reads it as white
 // space). A longer line is not kept: its bytes are dropped as they come and
-// it is reported once, when its end arrives, so a huge line costs no memory.
+// it is reported once, when its end arrives, with only its first and last
+// kEdgeBytes bytes (where the id of a request stands), so a huge line costs
+// no memory.
 class LineSplitter {
  public:
+  static constexpr std::size_t kEdgeBytes = 4096;
+
   explicit LineSplitter(std::size_t maxLine) : maxLine_(maxLine) {}
 
   // What push and finish hand over: a line, or the news that one was too
-  // long.
+  // long with its two ends. The views are valid only during the callback.
   struct Piece {
     bool tooLong = false;
-    std::string_view line;  // valid only during the callback
+    std::string_view line;
+    std::string_view head;  // of a line too long: its first bytes
+    std::string_view tail;  // and its last ones
   };
   using Sink = std::function<void(const Piece&)>;
 
@@ -48,10 +54,19 @@ class LineSplitter {
   void finish(const Sink& sink);
 
  private:
+  void keepTail(std::string_view bytes);
+
   std::size_t maxLine_;
   std::string partial_;
   bool discarding_ = false;
+  std::string head_, tail_;  // the ends of the line being dropped
 };
+
+// The id of a request whose line was too long to read, from the line's first
+// and last bytes: an "id" member of the outer object found before any value
+// is cut off (in `head`), or written last (`tail` ending in `"id":<id>}`).
+// nullopt when neither shows one.
+std::optional<std::string> idOfLongLine(std::string_view head, std::string_view tail);
 
 enum class MessageKind : std::uint8_t { Request, Notification, Response };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,47 @@ TEST(LineSplitter, SplitsAndBoundsLines) {
       {{"123456789", "\n", "\n"}, 8, {"<too long>", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(split(c.chunks, c.max), c.want) << ::testing::PrintToString(c.chunks);
+}
+
+// A line too long to keep is reported with its first and last bytes,
+// however it was cut into pieces.
+TEST(LineSplitter, KeepsTheEndsOfALineTooLong) {
+  const std::size_t edge = LineSplitter::kEdgeBytes;
+  const std::string line = std::string(edge, 'h') + std::string(3 * edge, 'm') + std::string(edge, 't');
+  for (const std::size_t piece : {std::size_t{1000}, edge, edge + 1, line.size()}) {
+    LineSplitter s(edge);
+    std::string head, tail;
+    const LineSplitter::Sink sink = [&](const LineSplitter::Piece& p) {
+      ASSERT_TRUE(p.tooLong);
+      head = p.head;
+      tail = p.tail;
+    };
+    for (std::size_t at = 0; at < line.size(); at += piece) s.push(std::string_view(line).substr(at, piece), sink);
+    s.push("\n", sink);
+    EXPECT_EQ(head, line.substr(0, edge)) << piece;
+    EXPECT_EQ(tail, line.substr(line.size() - edge)) << piece;
+  }
+}
+
+TEST(IdOfLongLine, FindsTheIdAtEitherEnd) {
+  struct Case {
+    std::string head, tail;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"a":"xxx)", "", "7"},
+      {R"( { "id" : "a\"b" , "params":)", "", R"("a\"b")"},
+      {R"({"jsonrpc":"2.0","params":{"id":1,"arguments":{"text":"xxx)", R"(xxx"}},"id":-4.5e1})", "-4.5e1"},
+      {R"({"jsonrpc":"2.0","method":"m","params":{"text":"xx)", R"(x"},"id":"end" } )", R"("end")"},
+      {R"({"jsonrpc":"2.0","method":"m","params":{"text":"xx)", R"(x","q":{"id":3}})", std::nullopt},  // nested
+      {R"({"params":{"text":"xx)", R"(xx"}})", std::nullopt},
+      {R"({"params":{"id":5,"text":"xx)", R"(xx"}})", std::nullopt},
+      {R"({"id":null,"params":)", "", std::nullopt},
+      {R"({"id":[1],"params":)", "", std::nullopt},
+      {R"(["id",1])", "", std::nullopt},
+      {"", R"(x","id":"unfinished})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idOfLongLine(c.head, c.tail), c.id) << c.head << " ... " << c.tail;
 }
 
 TEST(ParseMessage, ReadsTheThreeKinds) {

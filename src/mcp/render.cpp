@@ -99,8 +99,78 @@ Clip clip(std::string_view s, std::size_t max) {
   return {s.substr(0, end), true};
 }
 
-std::string truncationMarker(std::size_t kept, std::size_t total) {
-  return "[... truncated: the first " + std::to_string(kept) + " of " + std::to_string(total) + " bytes are shown]";
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// A control character other than line feed, tab and carriage return.
+bool hidden(unsigned code) { return (code < 0x20 && code != '\n' && code != '\t' && code != '\r') || code == 0x7f; }
+
+void appendVisible(std::string& out, unsigned code, bool inJson) {
+  // In JSON the backslash itself must be escaped.
+  out += inJson ? "\\\\" : "\\";
+  if (code < 0x80) {
+    out += 'x';
+  } else {
+    out += "u00";
+  }
+  out += kHex[(code >> 4) & 0xf];
+  out += kHex[code & 0xf];
+}
+
+}  // namespace
+
+std::string visibleControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (hidden(c)) {
+      appendVisible(out, c, false);
+    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      appendVisible(out, static_cast<unsigned char>(s[++i]), false);
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string visibleControlsInJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    if (c == '\\' && i + 1 < json.size()) {
+      // An escape: \u00XX of a hidden character is rewritten, any other is
+      // copied whole (a backslash never stands outside a string).
+      if (json[i + 1] == 'u' && i + 5 < json.size() && json.substr(i + 2, 2) == "00") {
+        const auto hex = [](char h) { return static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10); };
+        const unsigned code = hex(json[i + 4]) * 16 + hex(json[i + 5]);
+        if (hidden(code) || (code >= 0x80 && code <= 0x9f)) {
+          appendVisible(out, code, true);
+          i += 5;
+          continue;
+        }
+      }
+      if (json[i + 1] == 'b' || json[i + 1] == 'f') {
+        appendVisible(out, json[i + 1] == 'b' ? 0x08 : 0x0c, true);
+        ++i;
+        continue;
+      }
+      out.push_back(json[i]);
+      out.push_back(json[++i]);
+    } else if (hidden(c)) {
+      appendVisible(out, c, true);
+    } else if (c == 0xc2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(json[i + 1]) <= 0x9f) {
+      appendVisible(out, static_cast<unsigned char>(json[++i]), true);
+    } else {
+      out.push_back(json[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace vorl::mcp

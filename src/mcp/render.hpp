@@ -34,8 +34,16 @@ struct Clip {
 };
 Clip clip(std::string_view s, std::size_t max);
 
-// The line that follows a cut text: "[... truncated: the first <kept> of
-// <total> bytes are shown]".
-std::string truncationMarker(std::size_t kept, std::size_t total);
+// Text made safe to hand to a client: every C0 control character but line
+// feed, tab and carriage return, DEL, and every C1 control character
+// (U+0080..U+009F) written as visible text (\x1b, \u009b), so that terminal
+// codes a note holds (git's colour, say) show as what they are and act on
+// no terminal. `s` must be valid UTF-8.
+std::string visibleControls(std::string_view s);
+
+// The same for the strings of a JSON text as json::Builder writes it
+// (control characters escaped as \u00XX, others as UTF-8): each such escape
+// or character becomes the visible form above.
+std::string visibleControlsInJson(std::string_view json);
 
 }  // namespace vorl::mcp

@@ -88,7 +88,6 @@ TEST(Render, ClipCutsAtALineEndElseACharacterBoundary) {
     EXPECT_EQ(got.kept, c.kept) << ::testing::PrintToString(c.in) << " " << c.max;
     EXPECT_EQ(got.truncated, c.truncated) << ::testing::PrintToString(c.in) << " " << c.max;
   }
-  EXPECT_EQ(truncationMarker(10, 25), "[... truncated: the first 10 of 25 bytes are shown]");
 }
 
 }  // namespace

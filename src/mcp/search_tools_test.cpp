@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "search/why.hpp"
 #include "mcp/json_at_test.hpp"
 #include "support/fake_store.hpp"
 
@@ -69,7 +71,8 @@ TEST_F(SearchTools, SearchSessionsGivesTheResultsOfTheSearch) {
             R"({"commit":")" + b +
                 R"(","index":0,"sessions":1,"timestamp":"2024-05-03T10:00:00Z","agent":"claude-code",)"
                 R"("author":"Ada \u003cada@example.com\u003e","subject":"m","on_branch":true,"fields":["prompt"],)"
-                R"("matches":{"prompt":[[0,5],[13,18]]}})");
+                R"("matches":{"prompt":[[0,5],[13,18]]},"match_counts":{"prompt":2},)"
+                R"("snippets":{"prompt":{"before":"","match":"retry","after":" later, retry"}}})");
   EXPECT_EQ(at(all->structured, "results.1.commit"), '"' + a + '"');
   EXPECT_EQ(at(all->structured, "results.2"), "");
   EXPECT_EQ(at(all->structured, "matched"), "2");
@@ -140,8 +143,11 @@ TEST_F(SearchTools, WhyLinesGivesTheBlameWithSessions) {
                 R"(","author":"Ann","author_mail":"\u003cann@example.com\u003e","date":"2024-05-01T10:00:00Z",)"
                 R"("summary":"first","boundary":false,"lines":[[1,1]],"sessions":[],"error":null})");
   EXPECT_EQ(at(got->structured, "commits.1.lines"), "[[2,2]]");
-  EXPECT_EQ(at(got->structured, "commits.1.sessions.0.prompt"), R"("make it so\nplease")");
+  EXPECT_EQ(at(got->structured, "commits.1.sessions.0"),
+            R"({"index":0,"agent":"claude-code","timestamp":"2024-05-01T10:00:00Z",)"
+            R"("author":"Ada \u003cada@example.com\u003e","prompt":"make it so\nplease","prompt_bytes":17})");
   EXPECT_EQ(at(got->structured, "commits.2"), "");
+  EXPECT_EQ(at(got->structured, "omitted"), "0");
   EXPECT_EQ(got->text, a.substr(0, 12) + "  2024-05-01  Ann  first\n  line 1\n  no session\n\n" + b.substr(0, 12) +
                            "  2024-05-01  Bob  second\n  line 2\n  session: claude-code, 2024-05-01 10:00:00 UTC\n"
                            "    make it so\n    please\n  vorl show " +
@@ -173,6 +179,86 @@ TEST_F(SearchTools, WhyLinesGivesTheBlameWithSessions) {
   }
 }
 
+// Answers stay small whatever the history holds: prompts by their start,
+// search results with snippets and not the texts, and no more commits or
+// results than the bound takes, the rest counted.
+TEST_F(SearchTools, AnswersAreBounded) {
+  std::string longPrompt;
+  for (int i = 0; i < 200; ++i) longPrompt += "retry line " + std::to_string(i) + " of a very long prompt\\n";
+  std::string porcelain;
+  for (int i = 0; i < 600; ++i) {
+    fake->add("c" + std::to_string(i));
+    // Names of our own: the fake's are not all distinct in a history this long.
+    const std::string digits = std::to_string(i);
+    const std::string sha = fake->data().history.front().sha = std::string(40 - digits.size(), 'a') + digits;
+    fake->note(sha, note(longPrompt, "codex", "2024-05-01T10:00:00Z"));
+    porcelain += sha + " 1 " + std::to_string(i + 1) + " 1\nauthor A\nauthor-time 1714557600\nauthor-tz +0000\n" +
+                 "summary s\nfilename f.txt\n\tline\n";
+  }
+  fake->data().blames["HEAD:f.txt"] = porcelain;
+
+  auto why = call("why_lines", R"({"path":"f.txt"})");
+  ASSERT_TRUE(why) << why.error().message;
+  EXPECT_LT(why->structured.size(), 150000u);
+  EXPECT_LT(why->text.size(), 150000u);
+  EXPECT_EQ(at(why->structured, "commits.0.sessions.0.prompt"),
+            R"("retry line 0 of a very long prompt\nretry line 1 of a very long prompt\n)"
+            R"(retry line 2 of a very long prompt\n)"
+            "\xE2\x80\xA6\"");
+  const std::size_t omitted = std::stoul(at(why->structured, "omitted"));
+  EXPECT_GT(omitted, 0u);
+  EXPECT_EQ(at(why->structured, "omitted_lines"), std::to_string(omitted));
+  EXPECT_TRUE(why->text.ends_with("\n(" + std::to_string(omitted) + " more commits gave " + std::to_string(omitted) +
+                                  " other lines; ask with start and end for fewer lines)\n"))
+      << why->text.substr(why->text.size() - 200);
+
+  auto found = call("search_sessions", R"({"text":"retry","limit":500})");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_LT(found->structured.size(), 150000u);
+  EXPECT_EQ(at(found->structured, "matched"), "600");
+  EXPECT_EQ(at(found->structured, "results.0.match_counts.prompt"), "200");
+  EXPECT_EQ(at(found->structured, "results.0.matches.prompt.19"), "[674,679]");
+  EXPECT_EQ(at(found->structured, "results.0.matches.prompt.20"), "");
+  EXPECT_EQ(at(found->structured, "results.0.snippets.prompt.match"), R"("retry")");
+  EXPECT_NE(found->text.find("matching sessions; more would make the answer too large"), std::string::npos);
+}
+
+TEST_F(SearchTools, WhyLinesGivesNoSessionForABoundaryCommit) {
+  const std::string edge = fake->add("edge"), mine = fake->add("mine");
+  fake->note(edge, note("not the reason", "codex", "2024-05-01T10:00:00Z"));
+  fake->note(mine, note("the reason", "codex", "2024-05-01T10:00:00Z"));
+  fake->data().blames["HEAD:f.txt"] = edge +
+                                      " 1 1 2\nauthor A\nauthor-time 1714557600\nauthor-tz +0000\nsummary edge\n"
+                                      "boundary\nfilename f.txt\n\tone\n" +
+                                      edge + " 2 2\n\ttwo\n" + mine +
+                                      " 3 3 1\nauthor A\nauthor-time 1714557600\nauthor-tz +0000\nsummary mine\n"
+                                      "filename f.txt\n\tthree\n";
+  auto got = call("why_lines", R"({"path":"f.txt"})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(at(got->structured, "commits.0.boundary"), "true");
+  EXPECT_EQ(at(got->structured, "commits.0.sessions"), "[]");
+  EXPECT_EQ(at(got->structured, "commits.1.sessions.0.prompt"), R"("the reason")");
+  EXPECT_EQ(got->text.substr(0, got->text.find("\n\n")),
+            edge.substr(0, 12) + "  2024-05-01  A  edge\n  lines 1-2\n  " + std::string(search::kBoundaryText));
+  EXPECT_EQ(got->text.find("not the reason"), std::string::npos);
+}
+
+// A literal text far past what RE2 compiles is still looked for as text.
+TEST_F(SearchTools, SearchesALongLiteralAsText) {
+  std::string needle;
+  for (int i = 0; needle.size() < 1000000; ++i) needle += "Case " + std::to_string(i) + " (";
+  const std::string a = fake->add("a");
+  fake->note(a, note("before " + needle + " after", "codex", "2024-05-01T10:00:00Z"));
+  for (const auto& [text, hits] : std::vector<std::pair<std::string, std::string>>{
+           {needle, "1"}, {needle + "x", "0"}, {"before " + needle.substr(0, 600000), "1"}}) {
+    std::string args = R"({"text":)";
+    json::appendQuoted(args, text);
+    auto got = call("search_sessions", args + "}");
+    ASSERT_TRUE(got) << got.error().message.substr(0, 200);
+    EXPECT_EQ(at(got->structured, "matched"), hits);
+  }
+}
+
 TEST_F(SearchTools, Failures) {
   fake->add("first");
   fake->data().blames["HEAD:bad.txt"] = "garbage\n";
@@ -187,10 +273,11 @@ TEST_F(SearchTools, Failures) {
       {"search_sessions", R"({"text":"x","fields":[]})", "fields", R"(argument "fields" names no field)"},
       {"search_sessions", R"({"text":"x","fields":["diff"]})", "fields",
        R"(argument "fields" may hold only: prompt, reasoning, test_output, feedback, message, agent, text)"},
-      {"search_sessions", R"({"text":"x","since":"soon"})", "since",
-       R"(argument "since": fake: cannot read the date soon)"},
-      {"search_sessions", R"({"text":"x","until":"later"})", "until",
-       R"(argument "until": fake: cannot read the date later)"},
+      {"search_sessions", R"({"text":"x","since":"soon"})", "since", R"(argument "since": not a date: "soon")"},
+      {"search_sessions", R"({"text":"x","until":"2023-13-45"})", "until",
+       R"(argument "until": not a date: "2023-13-45")"},
+      {"search_sessions", R"({"text":"x","since":"2 weeks"})", "since",
+       R"(argument "since": fake: cannot read the date 2 weeks)"},
       {"search_sessions", R"({"text":"x","limit":0})", "limit", R"(argument "limit" must be an integer from 1 to 500)"},
       {"search_sessions", R"({"text":"x","regex":"yes"})", "regex", R"(argument "regex" must be true or false)"},
       {"why_lines", R"({"start":1})", "path", R"(argument "path" is required)"},

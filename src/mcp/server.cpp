@@ -20,6 +20,7 @@
 
 #include "json/writer.hpp"
 #include "mcp/message.hpp"
+#include "mcp/render.hpp"
 
 namespace vorl::mcp {
 
@@ -63,12 +64,15 @@ ProtocolError invalidParams(std::string_view id, std::string_view field, std::st
 }
 
 // A tools/call result: one text block, the structured result where the
-// version has it, and whether the call failed.
+// version has it, and whether the call failed. Control characters in either
+// (terminal codes a note holds) are written as visible text.
 std::string callResult(std::string_view version, std::string_view text, const std::string* structured) {
   json::Builder b;
   b.beginObject().key("content").beginArray().beginObject();
-  b.key("type").string("text").key("text").string(text).endObject().endArray();
-  if (structured && atLeast(version, kStructuredSince)) b.key("structuredContent").raw(*structured);
+  b.key("type").string("text").key("text").string(visibleControls(text)).endObject().endArray();
+  if (structured && atLeast(version, kStructuredSince)) {
+    b.key("structuredContent").raw(visibleControlsInJson(*structured));
+  }
   b.key("isError").boolean(structured == nullptr).endObject();
   return b.take();
 }
@@ -349,6 +353,9 @@ Server::State::Handled Server::State::handleRequest(const Message& m, const std:
     return {false, initialize(m)};
   }
   if (m.method == "ping") return {false, resultResponse(m.id, "{}")};
+  if (m.method != "tools/list" && m.method != "tools/call") {
+    return {false, errorResponse(fault(kMethodNotFound, "Method not found: " + m.method, m.id))};
+  }
   if (phase == Phase::New) {
     return {false,
             errorResponse(fault(kInvalidRequest,
@@ -364,8 +371,7 @@ Server::State::Handled Server::State::handleRequest(const Message& m, const std:
     }
     return {false, resultResponse(m.id, toolList())};
   }
-  if (m.method == "tools/call") return callTool(m, batch);
-  return {false, errorResponse(fault(kMethodNotFound, "Method not found: " + m.method, m.id))};
+  return callTool(m, batch);
 }
 
 void Server::State::handleNotification(const Message& m) {
@@ -499,7 +505,7 @@ Server::Server(std::vector<Tool> tools, ServerOptions opts, std::ostream& log)
 
 Server::~Server() = default;
 
-bool Server::serve(int inFd, int outFd) {
+bool Server::serve(int inFd, int outFd, int stopFd) {
   State& s = *state_;
   s.outFd = outFd;
   std::vector<std::thread> workers;
@@ -513,39 +519,60 @@ bool Server::serve(int inFd, int outFd) {
     if (s.outputGone) return;
     if (p.tooLong) {
       s.note("refused a message longer than " + std::to_string(s.opts.maxMessage) + " bytes");
-      s.respond(nullptr, errorResponse(fault(kInvalidRequest, "Invalid request: message longer than " +
-                                                                  std::to_string(s.opts.maxMessage) + " bytes")));
+      s.respond(nullptr, errorResponse(fault(
+                             kInvalidRequest,
+                             "Invalid request: message longer than " + std::to_string(s.opts.maxMessage) + " bytes",
+                             idOfLongLine(p.head, p.tail).value_or("null"))));
       return;
     }
     s.handleLine(p.line);
   };
   std::string buf(std::size_t{1} << 16, '\0');
+  bool stopped = false;
   while (!s.outputGone) {
+    // The output is watched too: a client that closes it is gone, even
+    // while its end of the input stays open.
+    pollfd fds[3] = {{inFd, POLLIN, 0}, {outFd, 0, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(fds, stopFd >= 0 ? 3 : 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      s.note(std::string("cannot wait for standard input: ") + std::strerror(errno));
+      break;
+    }
+    if (stopFd >= 0 && fds[2].revents != 0) {
+      stopped = true;
+      break;
+    }
+    if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      s.outputGone = true;
+      break;
+    }
+    if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(inFd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) s.note(std::string("cannot read standard input: ") + std::strerror(errno));
     if (n <= 0) break;
     splitter.push(std::string_view(buf.data(), static_cast<std::size_t>(n)), sink);
   }
-  splitter.finish(sink);
+  if (!stopped) splitter.finish(sink);
 
-  // The input has ended: the calls in progress are still answered (each
-  // within its deadline) unless the client is gone, which shows as an error
-  // or hang-up on the output.
-  std::unique_lock lock(s.mu);
-  s.stopping = true;
-  s.workCv.notify_all();
-  while (!s.inFlight.empty()) {
-    s.idleCv.wait_for(lock, std::chrono::milliseconds(100));
-    pollfd pfd{outFd, 0, 0};
-    if (!s.outputGone && ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      s.outputGone = true;
-      lock.unlock();
-      s.note("standard output was closed; cancelling the calls in progress");
-      s.cancelAll();
-      lock.lock();
-    }
+  // The client is done: it closed the input (the official clients do, and
+  // end the server soon after), the output, or the server was told to stop.
+  // Nothing will read an answer any more, so the calls in progress are
+  // cancelled, which ends their git children, and the server exits as soon
+  // as the workers are back.
+  if (s.outputGone) {
+    s.note("standard output was closed; cancelling the calls in progress");
+  } else if (stopped) {
+    s.note("stopped; cancelling the calls in progress");
   }
+  {
+    std::lock_guard lock(s.mu);
+    s.stopping = true;
+  }
+  s.workCv.notify_all();
+  s.cancelAll();
+  std::unique_lock lock(s.mu);
   const bool settled = s.idleCv.wait_for(lock, s.opts.shutdownGrace, [&] { return s.running == 0; });
   s.watchStop = true;
   lock.unlock();

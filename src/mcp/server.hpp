@@ -10,7 +10,8 @@
 // are answered at once and a burst beyond the queue is refused at once
 // rather than piling up. Every call has a deadline; a call still running then
 // is answered with an error and its cancellation flag is raised, as it is when
-// the client sends notifications/cancelled for it or goes away.
+// the client sends notifications/cancelled for it or goes away (closes the
+// input or the output).
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -41,8 +42,8 @@ struct ServerOptions {
   std::size_t queue = 16;                         // tool calls waiting for a worker
   std::size_t maxMessage = std::size_t{1} << 20;  // bytes in one line
   std::chrono::milliseconds deadline{120000};     // a tool call's time
-  // After the input ends and every call is answered or abandoned, how long
-  // workers still running a call are waited for.
+  // After the input ends and every call is cancelled, how long workers
+  // still running a call are waited for.
   std::chrono::milliseconds shutdownGrace{5000};
 };
 
@@ -53,11 +54,12 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Serves the messages read from inFd, answering on outFd, until inFd ends
-  // (the calls in progress are still answered, each within its deadline) or
-  // the reader of outFd goes away (they are cancelled). Returns false when a
-  // worker was still busy after the grace period; it is left behind.
-  bool serve(int inFd, int outFd);
+  // Serves the messages read from inFd, answering on outFd, until inFd ends,
+  // the reader of outFd goes away or stopFd (when not -1: a signalfd, say)
+  // becomes readable. Then the calls in progress are cancelled (their git
+  // children ended) and not answered. Returns false when a worker was still
+  // busy after the grace period; it is left behind.
+  bool serve(int inFd, int outFd, int stopFd = -1);
 
  private:
   struct State;

@@ -103,9 +103,13 @@ class Session {
     fromServer_ = out[0];
     serverIn_ = in[0];
     serverOut_ = out[1];
+    int stop[2];
+    EXPECT_EQ(::pipe(stop), 0);
+    stopWrite_ = stop[1];
+    stopRead_ = stop[0];
     server_ = std::make_unique<Server>(testTools(gate), std::move(opts), log_);
     done_ = std::async(std::launch::async, [this] {
-      const bool settled = server_->serve(serverIn_, serverOut_);
+      const bool settled = server_->serve(serverIn_, serverOut_, stopRead_);
       ::close(serverIn_);
       ::close(serverOut_);
       return settled;
@@ -115,6 +119,8 @@ class Session {
     closeInput();
     if (done_.valid()) done_.wait_for(10s);
     if (fromServer_ >= 0) ::close(fromServer_);
+    ::close(stopWrite_);
+    ::close(stopRead_);
   }
 
   void send(std::string_view line) {
@@ -158,6 +164,8 @@ class Session {
     ::close(fromServer_);
     fromServer_ = -1;
   }
+  // What a signal does to `vorl mcp`: its signalfd becomes readable.
+  void stop() { ASSERT_EQ(::write(stopWrite_, "x", 1), 1); }
   // serve()'s result once it returns within `wait`.
   std::optional<bool> finished(std::chrono::milliseconds wait = 5s) {
     if (done_.wait_for(wait) != std::future_status::ready) return std::nullopt;
@@ -169,7 +177,7 @@ class Session {
 
  private:
   std::ostringstream log_;
-  int toServer_ = -1, fromServer_ = -1, serverIn_ = -1, serverOut_ = -1;
+  int toServer_ = -1, fromServer_ = -1, serverIn_ = -1, serverOut_ = -1, stopRead_ = -1, stopWrite_ = -1;
   std::string buffered_;
   std::unique_ptr<Server> server_;
   std::future<bool> done_;
@@ -193,9 +201,12 @@ TEST(Server, Lifecycle) {
   opts.title = "Vorl";
   opts.instructions = "Ask why.";
   Session s(opts);
-  // Before initialize only ping is served.
-  EXPECT_EQ(s.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  // Before initialize only ping is served; an unknown method is unknown in
+  // every phase (a client probing for a newer protocol learns it so).
+  EXPECT_EQ(s.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":null})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(at(s.ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), "error.code"), "-32600");
+  EXPECT_EQ(at(s.ask(R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{}})"), "error.code"), "-32601");
   const std::string noVersion = s.ask(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{}})");
   EXPECT_EQ(at(noVersion, "error.code"), "-32602");
   EXPECT_EQ(at(noVersion, "error.data.field"), R"("protocolVersion")");
@@ -250,6 +261,16 @@ TEST(Server, RefusesFaultyMessagesAndGoesOn) {
        R"("Invalid request: batches are not part of protocol 2025-11-25"}})"},
       {std::string(300, ' ') + "{}", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)"
                                      R"("Invalid request: message longer than 256 bytes"}})"},
+      // A line too long to read is answered under its id when one of its
+      // ends shows it: written first, or written last.
+      {R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
+           std::string(300, 'x') + R"("}}})",
+       R"({"jsonrpc":"2.0","id":"long","error":{"code":-32600,"message":)"
+       R"("Invalid request: message longer than 256 bytes"}})"},
+      {R"({"method":"tools/call","params":{"name":"echo","arguments":{"text":")" + std::string(300, 'x') +
+           R"("}},"jsonrpc":"2.0","id":17})",
+       R"({"jsonrpc":"2.0","id":17,"error":{"code":-32600,"message":)"
+       R"("Invalid request: message longer than 256 bytes"}})"},
       // Never answered: blank lines, notifications (known, unknown or
       // faulty), responses.
       {"", ""},
@@ -303,6 +324,11 @@ TEST(Server, CallsTools) {
             R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"it failed"}],"isError":true}})");
   EXPECT_EQ(at(s.ask(call(3, "echo", R"({"text":"throw"})")), "error"),
             R"({"code":-32603,"message":"Internal error: boom"})");
+  // Terminal codes in a tool's answer reach the client as visible text, in
+  // both forms.
+  EXPECT_EQ(at(s.ask(call(10, "echo", R"({"text":"\u001b[32m+\u001b[m\u0085"})")), "result"),
+            R"({"content":[{"type":"text","text":"\\x1b[32m+\\x1b[m\\u0085"}],)"
+            R"("structuredContent":{"said":"\\x1b[32m+\\x1b[m\\u0085"},"isError":false})");
 
   struct Case {
     std::string line;
@@ -418,29 +444,36 @@ TEST(Server, ACallPastItsDeadlineIsAnsweredAndCancelled) {
   EXPECT_EQ(s.recv(400ms), "");
 }
 
-TEST(Server, EndOfInputStillAnswersTheCallsInProgress) {
-  Session s;
-  s.initialize();
-  s.send(call(1, "wait", "{}"));
-  ASSERT_TRUE(s.gate->waitFor(1, &Gate::arrived));
-  s.closeInput();
-  EXPECT_FALSE(s.finished(100ms));
-  s.gate->release();
-  EXPECT_EQ(at(s.recv(), "result.content.0.text"), R"("passed")");
-  EXPECT_EQ(s.finished(), true);
-}
-
+// However the client leaves (closing the server's input, closing its
+// output, or by a signal), the calls in progress are cancelled, none is
+// answered, and the server returns at once.
 TEST(Server, AClientThatGoesAwayCancelsItsCalls) {
-  Session s;
-  s.initialize();
-  s.send(call(1, "wait", "{}"));
-  s.send(call(2, "wait", "{}"));
-  ASSERT_TRUE(s.gate->waitFor(2, &Gate::arrived));
-  s.closeOutput();
-  s.closeInput();
-  ASSERT_TRUE(s.gate->waitFor(2, &Gate::sawCancel));
-  EXPECT_EQ(s.finished(), true);
-  EXPECT_NE(s.log().find("standard output was closed"), std::string::npos) << s.log();
+  struct Case {
+    std::string name;
+    void (*leave)(Session&);
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"end of input", [](Session& s) { s.closeInput(); }, ""},
+      {"output closed", [](Session& s) { s.closeOutput(); }, "standard output was closed"},
+      {"signal", [](Session& s) { s.stop(); }, "stopped; cancelling the calls in progress"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.initialize();
+    s.send(call(1, "wait", "{}"));
+    s.send(call(2, "wait", "{}"));
+    ASSERT_TRUE(s.gate->waitFor(2, &Gate::arrived)) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    c.leave(s);
+    ASSERT_TRUE(s.gate->waitFor(2, &Gate::sawCancel)) << c.name;
+    EXPECT_EQ(s.finished(), true) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << c.name;
+    if (c.name != "output closed") {
+      EXPECT_EQ(s.recv(100ms), "") << c.name;
+    }
+    EXPECT_NE(s.log().find(c.logged), std::string::npos) << c.name << ": " << s.log();
+  }
 }
 
 TEST(Server, AToolStuckPastTheGraceIsLeftBehind) {

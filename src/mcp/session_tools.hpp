@@ -14,9 +14,24 @@
 
 namespace vorl::mcp {
 
+// The sizes that keep every answer well under 1 MiB, however large the
+// sessions: each long text is cut (at a line end where one fits) and marked
+// with how much is left out and how to ask for the rest, a part at a time.
+// An answer carries its texts twice at most (in the structured result and
+// in its text rendering), never more.
 struct ToolLimits {
-  // A full diff longer than this is cut (at a line end) and marked.
-  std::size_t fullDiffBytes = 100000;
+  // A full diff longer than this is cut and marked.
+  std::size_t fullDiffBytes = 32768;
+  // Each text field of a session (prompt, reasoning, test output, ...).
+  std::size_t fieldBytes = 8192;
+  // All the text fields of one answer's sessions together; once spent, the
+  // long fields that follow show only their marker (texts of 200 bytes or
+  // less are always given whole).
+  std::size_t sessionBytes = 131072;
+  // A part of one text asked for with an offset: the default size and the
+  // largest.
+  std::size_t partBytes = 32768;
+  std::size_t maxPartBytes = 131072;
   // The bytes of each prompt that log_sessions shows.
   std::size_t promptPreviewBytes = 200;
 };

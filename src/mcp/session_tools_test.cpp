@@ -6,9 +6,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "mcp/json_at_test.hpp"
 #include "support/fake_store.hpp"
 
@@ -20,6 +22,14 @@ std::string note(std::string_view sha, std::string_view prompt, std::string_view
          std::string(prompt) + R"(", "agent": ")" + std::string(agent) +
          R"(", "author": "A <a@example.com>", "timestamp": "2024-05-01T10:00:00Z"})";
 }
+
+std::string jsonQuoted(std::string_view s) {
+  std::string out;
+  json::appendQuoted(out, s);
+  return out;
+}
+
+std::string decoded(std::string_view raw) { return json::decodeString(*json::parse(raw)); }
 
 class SessionTools : public ::testing::Test {
  protected:
@@ -78,11 +88,12 @@ TEST_F(SessionTools, ShowSessionGivesTheSessionsAndTheDiffAsAsked) {
   auto full = call("show_session", R"({"commit":"HEAD","diff":"full"})", ToolLimits{.fullDiffBytes = 60});
   ASSERT_TRUE(full);
   EXPECT_EQ(at(full->structured, "diff.truncated"), "true");
-  EXPECT_EQ(at(full->structured, "diff.bytes"), std::to_string(display.size()));
-  EXPECT_EQ(at(full->structured, "diff.text"), R"("commit )" + sha + R"(\n\nline 1\n")");
-  EXPECT_TRUE(full->text.ends_with("\nline 1\n[... truncated: the first 56 of " + std::to_string(display.size()) +
-                                   " bytes are shown]\n"))
-      << full->text;
+  // Counted after the repair of the byte that is not UTF-8 (three bytes then).
+  EXPECT_EQ(at(full->structured, "diff.bytes"), std::to_string(display.size() + 2));
+  const std::string marker = "[... truncated: the first 56 of " + std::to_string(display.size() + 2) +
+                             " bytes are shown; show_session with field \"diff\" and offset 56 gives more]";
+  EXPECT_EQ(at(full->structured, "diff.text"), jsonQuoted("commit " + sha + "\n\nline 1\n" + marker));
+  EXPECT_TRUE(full->text.ends_with("\nline 1\n" + marker + "\n")) << full->text;
   auto whole = call("show_session", R"({"commit":"HEAD","diff":"full"})");
   ASSERT_TRUE(whole);
   EXPECT_EQ(at(whole->structured, "diff.truncated"), "false");
@@ -90,6 +101,91 @@ TEST_F(SessionTools, ShowSessionGivesTheSessionsAndTheDiffAsAsked) {
 
   // Every call asks through a store made for it (under its cancellation).
   EXPECT_EQ(fake->data().contexts.size(), 4u);
+}
+
+// A session far larger than an answer may be: every text is cut to its
+// share and marked, the answer stays small, and the texts can be read whole
+// a part at a time.
+TEST_F(SessionTools, ShowSessionBoundsLargeSessionsAndGivesTheRestInParts) {
+  const std::string sha = fake->add("Big");
+  std::string output;
+  for (int i = 0; output.size() < 300000; ++i) output += "ok " + std::to_string(i) + " \xE2\x82\xAC passed\n";
+  const std::string reasoning(50000, 'r');
+  std::string noteText = R"({"version":1,"commit_sha":")" + sha + R"(","message":"m","prompt":"p","reasoning":")" +
+                         reasoning + R"(","test_output":)" + jsonQuoted(output) + R"(,"agent":"a","author":"A"})";
+  std::string second = noteText;
+  second.replace(second.find(R"("prompt":"p")"), 12, R"("prompt":"q")");
+  fake->note(sha, noteText + "\n\n" + second);
+  const ToolLimits limits{.fieldBytes = 1000, .sessionBytes = 3000, .partBytes = 40000};
+
+  auto shown = call("show_session", R"({"commit":"HEAD"})", limits);
+  ASSERT_TRUE(shown) << shown.error().message;
+  EXPECT_LT(shown->structured.size(), 8000u);
+  EXPECT_LT(shown->text.size(), 8000u);
+  // The first session's two long fields take up to 1000 bytes each (the
+  // output up to its last line end), the second's reasoning 1000; its output
+  // gets the few bytes left.
+  EXPECT_EQ(at(shown->structured, "cut.0"), R"({"session":0,"field":"reasoning","shown":1000,"bytes":50000})");
+  EXPECT_EQ(at(shown->structured, "cut.1.field"), R"("test_output")");
+  EXPECT_GT(std::stoi(at(shown->structured, "cut.1.shown")), 950);
+  EXPECT_EQ(at(shown->structured, "cut.1.bytes"), std::to_string(output.size()));
+  EXPECT_EQ(at(shown->structured, "cut.2"), R"({"session":1,"field":"reasoning","shown":1000,"bytes":50000})");
+  EXPECT_EQ(at(shown->structured, "cut.3.session"), "1");
+  EXPECT_LT(std::stoi(at(shown->structured, "cut.3.shown")), 20);
+  EXPECT_EQ(at(shown->structured, "cut.4"), "");
+  const std::string cutReasoning = decoded(at(shown->structured, "sessions.1.reasoning"));
+  EXPECT_EQ(cutReasoning, std::string(1000, 'r') +
+                              "\n[... truncated: the first 1000 of 50000 bytes are shown; show_session with field "
+                              "\"reasoning\", session 1 and offset 1000 gives more]");
+  EXPECT_NE(shown->text.find("show_session with field \"test_output\", session 1 and offset " +
+                             at(shown->structured, "cut.3.shown") + " gives more]"),
+            std::string::npos)
+      << shown->text;
+
+  // The parts put together are the text; each part ends at a line end.
+  std::string whole;
+  for (std::int64_t offset = 0, parts = 0;; ++parts) {
+    ASSERT_LT(parts, 20);
+    auto part =
+        call("show_session",
+             R"({"commit":"HEAD","field":"test_output","session":1,"offset":)" + std::to_string(offset) + "}", limits);
+    ASSERT_TRUE(part) << part.error().message;
+    EXPECT_EQ(at(part->structured, "part.offset"), std::to_string(offset));
+    const std::string text = decoded(at(part->structured, "part.text"));
+    EXPECT_LE(text.size(), 40000u);
+    EXPECT_TRUE(text.ends_with('\n'));
+    EXPECT_NE(part->text.find(text), std::string::npos);
+    whole += text;
+    offset = std::stoll(at(part->structured, "part.next_offset"));
+    if (at(part->structured, "part.left") == "0") {
+      EXPECT_TRUE(part->text.ends_with("[end of test_output]\n")) << part->text.substr(part->text.size() - 100);
+      break;
+    }
+  }
+  EXPECT_EQ(whole, output);
+
+  // An offset inside a character starts at the next one; max_bytes bounds
+  // a part.
+  const std::size_t euro = output.find("\xE2\x82\xAC");
+  auto inside = call(
+      "show_session",
+      R"({"commit":"HEAD","field":"test_output","offset":)" + std::to_string(euro + 1) + R"(,"max_bytes":7})", limits);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(at(inside->structured, "part.offset"), std::to_string(euro + 3));
+  EXPECT_EQ(at(inside->structured, "part.text"), R"(" passed")");
+
+  for (const auto& [args, field, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {R"({"commit":"HEAD","offset":5})", "offset", R"(argument "offset" needs "field")"},
+           {R"({"commit":"HEAD","field":"prompt","session":2})", "session",
+            "argument \"session\": the note of " + sha + " holds 2 sessions, counted from 0"},
+           {R"({"commit":"HEAD","field":"prompt","offset":2})", "offset",
+            R"(argument "offset": past the end of prompt (1 bytes))"},
+       }) {
+    auto r = call("show_session", args, limits);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error().field, field) << args;
+    EXPECT_EQ(r.error().message, message) << args;
+  }
 }
 
 TEST_F(SessionTools, ShowSessionFailures) {

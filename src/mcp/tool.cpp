@@ -1,6 +1,9 @@
 #include "mcp/tool.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "json/writer.hpp"
@@ -28,6 +31,54 @@ std::string choiceList(const std::vector<std::string>& choices) {
   return out;
 }
 
+// A JSON number that is a whole number, however written: clients that hold
+// every number as a float send 5 as 5.0 (or 5e0). Read from its digits and
+// exponent exactly, with no rounding: 5.0000000000000001 is not whole.
+std::optional<std::int64_t> wholeNumber(std::string_view raw) {
+  std::size_t i = 0;
+  const bool negative = i < raw.size() && raw[i] == '-';
+  if (negative) ++i;
+  std::string digits;
+  std::int64_t scale = 0;  // the value is digits * 10^scale
+  while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') digits += raw[i++];
+  if (i < raw.size() && raw[i] == '.') {
+    for (++i; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+      digits += raw[i];
+      --scale;
+    }
+  }
+  if (i < raw.size() && (raw[i] == 'e' || raw[i] == 'E')) {
+    ++i;
+    const bool down = i < raw.size() && raw[i] == '-';
+    if (i < raw.size() && (raw[i] == '-' || raw[i] == '+')) ++i;
+    std::int64_t exponent = 0;
+    const std::size_t start = i;
+    for (; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (raw[i] - '0'), 1000000);
+    }
+    if (i == start) return std::nullopt;
+    scale += down ? -exponent : exponent;
+  }
+  if (i != raw.size() || digits.empty()) return std::nullopt;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return 0;
+  while (scale < 0 && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (scale < 0 || static_cast<std::int64_t>(digits.size()) + scale > 19) return std::nullopt;
+  digits.append(static_cast<std::size_t>(scale), '0');
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (v > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+}
+
 bool allowed(const Param& p, std::string_view v) {
   return p.choices.empty() || std::find(p.choices.begin(), p.choices.end(), v) != p.choices.end();
 }
@@ -43,7 +94,7 @@ std::expected<Args::Value, ArgumentError> readOne(const Param& p, json::Value v)
     case ParamType::Integer: {
       const std::string range = "must be an integer from " + std::to_string(p.min) + " to " + std::to_string(p.max);
       if (v.kind != json::Kind::Number) return std::unexpected(wrong(p, range));
-      auto n = json::toInt64(v);
+      auto n = wholeNumber(v.raw);
       if (!n || *n < p.min || *n > p.max) return std::unexpected(wrong(p, range));
       return *n;
     }
@@ -77,7 +128,7 @@ void writeType(json::Builder& b, std::string_view type, const std::vector<std::s
 
 std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, std::optional<json::Value> arguments) {
   Args args;
-  std::vector<bool> seen(params.size(), false);
+  std::vector<bool> seen(params.size(), false), present(params.size(), false);
   if (arguments && !arguments->isNull()) {
     if (arguments->kind != json::Kind::Object) {
       return std::unexpected(ArgumentError{"arguments", "\"arguments\" must be an object"});
@@ -90,13 +141,17 @@ std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, 
       const std::size_t i = static_cast<std::size_t>(it - params.begin());
       if (seen[i]) return std::unexpected(wrong(*it, "is given twice"));
       seen[i] = true;
+      // Clients that fill every declared argument send null for the ones
+      // they leave out: null is absence.
+      if (m.value.isNull()) continue;
+      present[i] = true;
       auto v = readOne(*it, m.value);
       if (!v) return std::unexpected(std::move(v.error()));
       args.set(it->name, std::move(*v));
     }
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].required && !seen[i]) return std::unexpected(wrong(params[i], "is required"));
+    if (params[i].required && !present[i]) return std::unexpected(wrong(params[i], "is required"));
   }
   return args;
 }

@@ -102,7 +102,9 @@ struct ArgumentError {
 
 // Checks a call's "arguments" member (absent or null counts as no arguments) against
 // the declaration: an object, every required argument present, each of its
-// declared type, within its choices and bounds, and no other member.
+// declared type, within its choices and bounds, and no other member. An
+// argument given as null counts as left out; an integer may be written as a
+// whole number in any JSON form (5, 5.0, 5e0).
 std::expected<Args, ArgumentError> readArguments(std::span<const Param> params, std::optional<json::Value> arguments);
 
 // The JSON Schema of the declaration: an object with one property per

@@ -41,6 +41,27 @@ TEST(ReadArguments, TakesWhatFitsTheDeclaration) {
   EXPECT_EQ(bare->string("limit"), nullptr);  // asked as the wrong type: absent
 }
 
+// As clients send them: whole numbers written as floats, and null for every
+// optional argument left out.
+TEST(ReadArguments, TakesWholeFloatsAndNullsAsClientsSendThem) {
+  for (const auto& [json, limit] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"5.0", 5}, {"5e0", 5}, {"0.5e1", 5}, {"1E2", 100}, {"100.000", 100}, {"500e-2", 5}, {"-0.0e0", 0}}) {
+    auto a = read(R"({"text":"x","limit":)" + json + "}");
+    if (limit == 0) {
+      ASSERT_FALSE(a) << json;  // read as 0, which is out of range
+      continue;
+    }
+    ASSERT_TRUE(a) << json << ": " << a.error().message;
+    EXPECT_EQ(a->integer("limit"), limit) << json;
+  }
+  auto nulls = read(R"({"text":"x","diff":null,"limit":null,"fields":null,"all":null})");
+  ASSERT_TRUE(nulls) << nulls.error().message;
+  EXPECT_EQ(nulls->string("diff"), nullptr);
+  EXPECT_EQ(nulls->integer("limit"), std::nullopt);
+  EXPECT_EQ(nulls->list("fields"), nullptr);
+  EXPECT_EQ(nulls->boolean("all"), std::nullopt);
+}
+
 TEST(ReadArguments, NamesTheArgumentAtFault) {
   struct Case {
     std::string json;
@@ -56,6 +77,12 @@ TEST(ReadArguments, NamesTheArgumentAtFault) {
       {R"({"text":"a","limit":0})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","limit":101})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","limit":2.5})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":1e300})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":9.3e18})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":5.0000000000000001})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":"a","limit":1e-999999999})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
+      {R"({"text":null})", "text", R"(argument "text" is required)"},
+      {R"({"text":"a","limit":null,"limit":5})", "limit", R"(argument "limit" is given twice)"},
       {R"({"text":"a","limit":"5"})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","limit":99999999999999999999})", "limit", R"(argument "limit" must be an integer from 1 to 100)"},
       {R"({"text":"a","fields":"prompt"})", "fields", R"(argument "fields" must be an array of strings)"},

@@ -2,6 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "common/ascii.hpp"
+
 #include "common/text.hpp"
 
 namespace vorl::search {
@@ -86,17 +91,39 @@ Result<Matcher> Matcher::make(const Pattern& p) {
   options.set_literal(!p.regex);
   options.set_case_sensitive(!ignoreCase);
   auto re = std::make_unique<re2::RE2>(re2::StringPiece(source.data(), source.size()), options);
-  if (!re->ok()) return fail("invalid regular expression: " + re->error());
+  if (!re->ok()) {
+    // A literal too long for RE2's memory bound (a pasted log of a
+    // megabyte) is still text to look for: it is looked for as bytes.
+    if (!p.regex) return Matcher(source, ignoreCase);
+    return fail("invalid regular expression: " + re->error());
+  }
   return Matcher(std::move(re), ignoreCase);
 }
 
 Matcher::Matcher(std::unique_ptr<re2::RE2> re, bool ignoreCase) : re_(std::move(re)), ignoreCase_(ignoreCase) {}
+Matcher::Matcher(std::string literal, bool ignoreCase) : literal_(std::move(literal)), ignoreCase_(ignoreCase) {}
 Matcher::Matcher(Matcher&&) noexcept = default;
 Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 Matcher::~Matcher() = default;
 
 std::optional<Span> Matcher::find(std::string_view text, std::size_t from) const {
   if (from > text.size()) return std::nullopt;
+  if (!re_) {
+    const auto same = [this](char a, char b) { return ignoreCase_ ? ascii::toLower(a) == ascii::toLower(b) : a == b; };
+    const auto hit = std::search(
+        text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+        std::boyer_moore_horspool_searcher(literal_.begin(), literal_.end(), std::hash<char>(), std::equal_to<char>()));
+    if (!ignoreCase_) {
+      if (hit == text.end()) return std::nullopt;
+      const auto begin = static_cast<std::size_t>(hit - text.begin());
+      return Span{begin, begin + literal_.size()};
+    }
+    const auto folded = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), literal_.begin(),
+                                    literal_.end(), same);
+    if (folded == text.end()) return std::nullopt;
+    const auto begin = static_cast<std::size_t>(folded - text.begin());
+    return Span{begin, begin + literal_.size()};
+  }
   re2::StringPiece match;
   if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
     return std::nullopt;

@@ -46,7 +46,8 @@ class Matcher {
  public:
   // Compiles the pattern. Fails for an empty pattern and for a regular
   // expression that does not compile, with RE2's description of the fault
-  // ("missing ): (a").
+  // ("missing ): (a"). A literal too large for RE2 is looked for as bytes
+  // (ignoring the case of ASCII letters only, when case is ignored).
   static Result<Matcher> make(const Pattern& p);
 
   Matcher(Matcher&&) noexcept;
@@ -81,9 +82,11 @@ class Matcher {
 
  private:
   Matcher(std::unique_ptr<re2::RE2> re, bool ignoreCase);
+  Matcher(std::string literal, bool ignoreCase);
   static std::size_t nextCharacter(std::string_view text, std::size_t at);
 
   std::unique_ptr<re2::RE2> re_;
+  std::string literal_;  // without re_: a literal looked for as bytes
   bool ignoreCase_ = false;
 };
 

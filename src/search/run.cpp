@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "search/blame.hpp"
+#include "search/date.hpp"
 
 namespace vorl::search {
 
@@ -31,11 +32,13 @@ std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const
   filters.agent = r.agent;
   filters.author = r.author;
   if (!r.since.empty()) {
+    if (auto checked = checkDate(r.since); !checked) return faulty(Part::Since, checked.error());
     auto t = st.date(r.since);
     if (!t) return faulty(Part::Since, t.error());
     filters.since = *t;
   }
   if (!r.until.empty()) {
+    if (auto checked = checkDate(r.until); !checked) return faulty(Part::Until, checked.error());
     auto t = st.date(r.until);
     if (!t) return faulty(Part::Until, t.error());
     filters.until = *t;
@@ -83,8 +86,12 @@ Result<std::vector<WhyCommit>> why(const store::Store& st, const store::BlameReq
   std::unordered_map<std::string, std::size_t> at;
   store::NoteFilter which;
   for (auto& c : blame->commits) {
-    at.emplace(c.commit, commits.size());
-    which.objects.push_back(c.commit);
+    // A boundary commit did not make the lines it is given: its sessions
+    // are no reason for them.
+    if (!c.boundary) {
+      at.emplace(c.commit, commits.size());
+      which.objects.push_back(c.commit);
+    }
     commits.push_back({std::move(c), {}});
   }
   if (which.objects.empty()) return commits;

@@ -109,13 +109,19 @@ TEST(Run, BadRequestsAndFailures) {
          r.since = "soon";
          return r;
        }(),
-       "fake: cannot read the date soon", Part::Since},
+       "not a date: \"soon\"", Part::Since},
       {[] {
          Request r = ask("x");
-         r.until = "later";
+         r.since = "2 weeks";
          return r;
        }(),
-       "fake: cannot read the date later", Part::Until},
+       "fake: cannot read the date 2 weeks", Part::Since},
+      {[] {
+         Request r = ask("x");
+         r.until = "2023-13-45";
+         return r;
+       }(),
+       "not a date: \"2023-13-45\"", Part::Until},
   };
   for (const auto& c : bad) {
     auto p = prepare(st, c.r);

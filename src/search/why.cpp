@@ -28,14 +28,15 @@ std::string cutLine(std::string_view line, std::size_t n) {
 }
 
 void writePromptStart(std::ostream& out, std::string_view prompt) {
-  std::string buffer;
-  std::string_view rest = repairUtf8(prompt, buffer);
-  for (std::size_t i = 0; i < kPromptLines && !rest.empty(); ++i) {
+  if (prompt.empty()) return;
+  const std::string start = promptStart(prompt);
+  std::string_view rest = start;
+  for (;;) {
     const std::size_t nl = rest.find('\n');
-    out << "    " << cutLine(rest.substr(0, nl), kPromptLineChars) << '\n';
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    out << "    " << rest.substr(0, nl) << '\n';
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
   }
-  if (!rest.empty()) out << "    " << kEllipsis << '\n';
 }
 
 void appendTime(std::string& out, const timeutil::Time& t) {
@@ -48,6 +49,19 @@ void appendTime(std::string& out, const timeutil::Time& t) {
 }
 
 }  // namespace
+
+std::string promptStart(std::string_view prompt) {
+  std::string buffer, out;
+  std::string_view rest = repairUtf8(prompt, buffer);
+  for (std::size_t i = 0; i < kPromptLines && !rest.empty(); ++i) {
+    const std::size_t nl = rest.find('\n');
+    if (i > 0) out += '\n';
+    out += cutLine(rest.substr(0, nl), kPromptLineChars);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  if (!rest.empty()) (out += '\n') += kEllipsis;
+  return out;
+}
 
 std::string lineRanges(std::span<const LineRange> ranges) {
   std::string out;
@@ -68,6 +82,10 @@ void writeWhyText(std::ostream& out, std::span<const WhyCommit> commits) {
     out << b.commit.substr(0, 12) << "  " << dateOf(authorDate(b)) << "  " << b.author << "  " << b.summary << '\n';
     const bool one = b.lines.size() == 1 && b.lines[0].first == b.lines[0].last;
     out << (one ? "  line " : "  lines ") << lineRanges(b.lines) << '\n';
+    if (b.boundary) {
+      out << "  " << kBoundaryText << '\n';
+      continue;
+    }
     if (!c.note.error.empty()) {
       out << "  malformed session note: " << c.note.error << '\n';
       continue;

@@ -20,7 +20,10 @@
 // spaces (each cut at kPromptLineChars characters, and a line "…" when more
 // follow); last the command that shows the whole note. A commit without a
 // session says "no session"; one whose note does not decode says
-// "malformed session note: <reason>".
+// "malformed session note: <reason>". A boundary commit (the edge of a
+// shallow clone: the history at hand ends there, so the lines are older than
+// it and it did not make them) says kBoundaryText instead, and its sessions
+// are not given.
 //
 // JSON Lines, an object per commit:
 //
@@ -31,12 +34,13 @@
 //    "error":null}
 //
 // "lines" lists runs of lines (first and last, from 1); "sessions" is empty
-// for a commit without a note; "error" is the reason a note does not decode,
+// for a commit without a note and for a boundary commit; "error" is the reason a note does not decode,
 // else null.
 #include <cstddef>
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/blame.hpp"
@@ -46,6 +50,11 @@ namespace vorl::search {
 
 inline constexpr std::size_t kPromptLines = 3;
 inline constexpr std::size_t kPromptLineChars = 100;
+
+// What the text says of a boundary commit, below its lines.
+inline constexpr std::string_view kBoundaryText =
+    "boundary: the history at hand ends at this commit (a shallow clone); these lines are older, and no "
+    "session is given as their reason";
 
 // What a commit's note holds.
 struct NoteSessions {
@@ -63,6 +72,12 @@ void writeWhyText(std::ostream& out, std::span<const WhyCommit> commits);
 
 // Appends the JSON line of `c` (with its line feed).
 void appendWhyJson(std::string& out, const WhyCommit& c);
+
+// The start of a prompt as the text output shows it: its first kPromptLines
+// lines, each cut at kPromptLineChars characters (the ellipsis marking a
+// cut), and a last line holding the ellipsis alone when more lines follow;
+// lines apart by line feeds, bytes that are not UTF-8 replaced.
+std::string promptStart(std::string_view prompt);
 
 // "10-12, 40": the runs of lines as the text output writes them.
 std::string lineRanges(std::span<const LineRange> ranges);

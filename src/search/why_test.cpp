@@ -39,6 +39,7 @@ std::vector<WhyCommit> sample() {
   b.blame.lines = {{7, 7}};
 
   WhyCommit c = b;
+  c.blame.boundary = false;
   c.blame.lines = {{1, 6}};
   c.note.error = "session: cannot decode number into field \"prompt\" (want string)";
   return {a, b, c};
@@ -64,7 +65,8 @@ TEST(WhyText, CommitsWithTheirLinesAndSessions) {
                 "\n"
                 "9d8c7b6a5f4e  1970-01-01  Bob  Initial import\n"
                 "  line 7\n"
-                "  no session\n"
+                "  boundary: the history at hand ends at this commit (a shallow clone); these lines are older, "
+                "and no session is given as their reason\n"
                 "\n"
                 "9d8c7b6a5f4e  1970-01-01  Bob  Initial import\n"
                 "  lines 1-6\n"

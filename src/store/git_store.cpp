@@ -475,7 +475,81 @@ Result<std::string> GitStore::blame(const BlameRequest& request) const {
   std::vector<std::string> args = {"blame", "--porcelain"};
   if (request.first > 0) args.push_back("-L" + std::to_string(request.first) + "," + std::to_string(request.last));
   args.insert(args.end(), {*rev, "--", path});
-  return repo_.run(args);
+  auto porcelain = repo_.run(args);
+  if (!porcelain) return porcelain;
+  return unmarkRoots(std::move(*porcelain));
+}
+
+namespace {
+
+// The commit named by a head line of blame's porcelain output ("<name>
+// <line> <line>[ <lines>]"), or "" for any other line.
+std::string_view blameHead(std::string_view line) {
+  const std::size_t sp = line.find(' ');
+  if (sp != 40 && sp != 64) return {};
+  const std::string_view name = line.substr(0, sp);
+  return name.find_first_not_of("0123456789abcdef") == std::string_view::npos ? name : std::string_view();
+}
+
+}  // namespace
+
+// git's blame marks as "boundary" both a commit whose parents lie outside
+// the history at hand (the edge of a shallow clone, where a graft hides
+// them) and a root commit, which has no parents at all. A root commit made
+// its lines, so its mark is taken away: what stays marked is a commit whose
+// lines are older than the history that was read. The commit objects are
+// read as stored, where a shallow clone's edge still names its parents.
+Result<std::string> GitStore::unmarkRoots(std::string porcelain) const {
+  std::vector<std::string_view> marked;
+  std::string_view head;
+  for (std::string_view rest = porcelain; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (const std::string_view h = blameHead(line); !h.empty()) head = h;
+    if (line == "boundary" && !head.empty()) marked.push_back(head);
+  }
+  if (marked.empty()) return porcelain;
+
+  std::string request;
+  for (const std::string_view c : marked) (request += c) += '\n';
+  auto objects = repo_.launch({"cat-file", "--batch"}, std::move(request));
+  if (!objects || !objects->ok()) return fail(gitutil::gitFailure("git cat-file --batch", objects));
+  // Each object comes as "<name> commit <size>", its bytes and a line feed;
+  // its headers end at the first empty line.
+  std::vector<std::string> roots;
+  for (std::string_view rest = objects->out; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
+    const std::string_view header = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    std::size_t size = 0;
+    for (const char c : header.substr(header.rfind(' ') + 1)) {
+      if (c < '0' || c > '9') return fail("git cat-file --batch: unexpected header " + text::quote(header));
+      size = size * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (size > rest.size()) break;
+    const std::string_view object = rest.substr(0, size);
+    rest.remove_prefix(std::min(rest.size(), size + 1));
+    const std::string_view headers = object.substr(0, object.find("\n\n"));
+    if (!headers.starts_with("parent ") && headers.find("\nparent ") == std::string_view::npos) {
+      roots.emplace_back(header.substr(0, header.find(' ')));
+    }
+  }
+  if (roots.empty()) return porcelain;
+
+  std::string out;
+  out.reserve(porcelain.size());
+  head = {};
+  for (std::string_view rest = porcelain; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(line.size());
+    const std::string_view bare = line.substr(0, line.find('\n'));
+    if (const std::string_view h = blameHead(bare); !h.empty()) head = h;
+    if (bare == "boundary" && std::find(roots.begin(), roots.end(), head) != roots.end()) continue;
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace vorl::store

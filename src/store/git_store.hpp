@@ -39,6 +39,10 @@ class GitStore final : public Store {
   Result<std::string> blame(const BlameRequest& request) const override;
 
  private:
+  // The porcelain of a blame with the boundary mark of root commits taken
+  // away.
+  Result<std::string> unmarkRoots(std::string porcelain) const;
+
   gitutil::Repo repo_;
   gitutil::Lookup lookup_;
 };

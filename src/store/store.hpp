@@ -277,7 +277,9 @@ class Store {
 
   // `git blame --porcelain` of the lines asked for. Fails with one line for
   // a revision that does not hold the path, a directory, a binary file and
-  // lines past the end of the file.
+  // lines past the end of the file. Only a commit whose parents lie outside
+  // the history at hand (the edge of a shallow clone) is marked "boundary";
+  // a root commit is not.
   virtual Result<std::string> blame(const BlameRequest& request) const = 0;
 };
 

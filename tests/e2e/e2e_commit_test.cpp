@@ -115,6 +115,24 @@ TEST(E2ECommit, RecordsNoteOnRealCommit) {
   EXPECT_EQ(repo.note("HEAD"), expected + "\n");
 }
 
+// git's colour settings never reach a note: with colour forced on, the
+// stored diff stat is plain text.
+TEST(E2ECommit, DiffStatWithoutColourWhateverGitIsTold) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "First");
+  repo.git({"config", "color.ui", "always"});
+  repo.git({"config", "color.diff", "always"});
+  repo.write("a.txt", "a\nb\n");
+  repo.git({"add", "a.txt"});
+  const Ran r = repo.vorl({"commit", "-m", "Second", "--prompt", "p"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string note = repo.note().value_or("");
+  EXPECT_NE(note.find(R"("diff_stat": "a.txt | 1 +)"), std::string::npos) << note;
+  EXPECT_EQ(note.find("\\u001b"), std::string::npos) << note;
+  const Ran shown = repo.vorl({"show"});
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+}
+
 TEST(E2ECommit, PassesAllAndAllowEmptyToGit) {
   TempRepo repo;
   const std::string first = repo.commitFile("a.txt", "one\n", "first");

@@ -334,6 +334,43 @@ TEST(E2EWhy, LinesCommitsAndSessions) {
                         "\t2-2,4-5\t1\tShout two and four\\nplease\\nthird line\\nfourth line\t\n");
 }
 
+// In a shallow clone the oldest commit at hand stands for every older line;
+// it did not write them, so no session of its is given as their reason. A
+// root commit wrote its lines and is no boundary.
+TEST(E2EWhy, ShallowCloneBoundary) {
+  TempRepo origin;
+  const std::string root = origin.commitFile("f.txt", "a\n", "One");
+  origin.commitFile("f.txt", "a\nb\n", "Two");
+  origin.commitFile("f.txt", "a\nb\nc\n", "Three");
+  putNote(origin, root, session("One", "the root's reason", "codex", "2024-05-01T10:00:00Z"));
+  const Ran full = origin.vorl({"why", "--json", "f.txt:1"});
+  ASSERT_EQ(full.code, 0) << full.err;
+  EXPECT_NE(full.out.find("\"boundary\":false"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("the root's reason"), std::string::npos) << full.out;
+
+  TempRepo clone;  // a scratch place: the clone is made in a directory of it
+  const std::string dir = clone.path("shallow");
+  ASSERT_EQ(clone.exec("git", {"clone", "-q", "--depth", "2", "file://" + origin.root(), dir}).code, 0);
+  auto git = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-C", dir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return clone.exec("git", argv);
+  };
+  git({"config", "user.name", "Test User"});
+  git({"config", "user.email", "test@example.com"});
+  ASSERT_EQ(git({"notes", "--ref=refs/notes/sessions", "add", "-m",
+                 session("Two", "not the reason", "codex", "2024-05-01T10:00:00Z"), "HEAD~1"})
+                .code,
+            0);
+  const Ran text = clone.vorl({"why", "--repo", dir, "f.txt"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("  lines 1-2\n  boundary: the history at hand ends at this commit"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("not the reason"), std::string::npos) << text.out;
+  const Ran json = clone.vorl({"why", "--repo", dir, "--json", "f.txt:1"});
+  EXPECT_NE(json.out.find("\"boundary\":true,\"lines\":[[1,1]],\"sessions\":[]"), std::string::npos) << json.out;
+}
+
 TEST(E2EWhy, ClearErrors) {
   TempRepo repo;
   repo.commitFile("f.txt", "one\ntwo\n", "First");

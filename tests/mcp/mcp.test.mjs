@@ -3,15 +3,17 @@
 // schemas, calls each tool (the SDK checks every structured result against
 // the tool's output schema), cancels a long call and closes; raw lines
 // written to the server check what the SDK never sends (malformed and
-// oversized lines, old protocol versions, requests out of order) and a
-// client that goes away mid-call. A git wrapper first on PATH makes git slow
-// while a marker file exists.
+// oversized lines, old protocol versions, requests out of order, floats for
+// integers) and a client that goes away mid-call. Large sessions, git's
+// colour forced on and a shallow clone are served as real repositories hold
+// them. A git wrapper first on PATH makes git slow while a marker file
+// exists.
 //
 //   node mcp.test.mjs <path to the built vorl>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -120,7 +122,14 @@ before(() => {
   chmodSync(join(scratch, 'bin', 'git'), 0o755);
 });
 
-after(() => {
+// Every client and raw server made, so that a test that fails half-way
+// leaves no server running (which would keep this process waiting).
+const clients = [];
+const children = [];
+
+after(async () => {
+  for (const c of clients) await c.close().catch(() => {});
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -133,6 +142,7 @@ async function connect() {
   });
   const client = new Client({ name: 'vorl-test', version: '1.0.0' });
   await client.connect(transport);
+  clients.push(client);
   return { client, transport };
 }
 
@@ -140,6 +150,7 @@ async function connect() {
 // next line it answers, end() closes its input and waits for its exit.
 function raw() {
   const child = spawn(vorl, ['mcp', '--repo', repo], { env: serverEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  children.push(child);
   let buffered = '';
   const lines = [];
   const waiters = [];
@@ -199,6 +210,9 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
   assert.match(info.version, /^\d+\.\d+\.\d+/);
   assert.deepEqual(client.getServerCapabilities().tools, { listChanged: false });
   assert.match(client.getInstructions(), /sessions recorded with vorl/);
+  for (const name of ['why_lines', 'search_sessions', 'log_sessions', 'show_session']) {
+    assert.match(client.getInstructions(), new RegExp(name));
+  }
 
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name).sort(), ['log_sessions', 'search_sessions', 'show_session', 'why_lines']);
@@ -206,7 +220,7 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
   for (const [name, required, properties] of [
     ['search_sessions', ['text'], ['text', 'regex', 'fields', 'agent', 'author', 'since', 'until', 'path', 'limit']],
     ['why_lines', ['path'], ['path', 'start', 'end', 'rev']],
-    ['show_session', ['commit'], ['commit', 'diff']],
+    ['show_session', ['commit'], ['commit', 'diff', 'field', 'session', 'offset', 'max_bytes']],
     ['log_sessions', undefined, ['limit']],
   ]) {
     assert.deepEqual(byName[name].inputSchema.required, required, name);
@@ -214,8 +228,10 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
   }
   assert.deepEqual(byName.search_sessions.inputSchema.properties.fields.items.enum,
     ['prompt', 'reasoning', 'test_output', 'feedback', 'message', 'agent']);
-  assert.deepEqual(byName.search_sessions.outputSchema.required, ['results', 'matched', 'malformed']);
-  assert.deepEqual(byName.why_lines.outputSchema.required, ['commits']);
+  assert.deepEqual(byName.search_sessions.outputSchema.required, ['results', 'matched', 'malformed', 'malformed_count']);
+  assert.deepEqual(byName.why_lines.outputSchema.required, ['commits', 'omitted', 'omitted_lines']);
+  // Nullable members are written in the form every schema reader takes.
+  assert.doesNotMatch(JSON.stringify(tools), /"type":\[/);
   for (const tool of tools) {
     assert.equal(tool.inputSchema.type, 'object', tool.name);
     assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
@@ -257,9 +273,11 @@ test('version negotiation', { timeout: 60000 }, async () => {
 
 test('malformed, oversized and out-of-order messages are refused and serving goes on', { timeout: 60000 }, async () => {
   const s = raw();
-  // Before initialize only ping is served.
+  // Before initialize only ping is served, and an unknown method (a newer
+  // protocol's probe) is unknown.
   assert.equal((await s.ask({ jsonrpc: '2.0', id: 1, method: 'tools/list' })).error.code, -32600);
-  assert.deepEqual((await s.ask(ping(2))).result, {});
+  assert.equal((await s.ask({ jsonrpc: '2.0', id: 1, method: 'server/discover', params: {} })).error.code, -32601);
+  assert.deepEqual((await s.ask({ ...ping(2), params: null })).result, {});
   assert.equal((await s.ask(init(3, '2025-11-25'))).result.protocolVersion, '2025-11-25');
   s.send(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }));
 
@@ -274,7 +292,11 @@ test('malformed, oversized and out-of-order messages are refused and serving goe
     ['{"jsonrpc":"2.0","id":7,"method":"prompts/list"}', -32601, 7],
     ['{"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"arguments":{}}}', -32602, 8],
     ['{"jsonrpc":"2.0","id":9,"method":"initialize","params":{"protocolVersion":"2025-11-25"}}', -32600, 9],
-    ['{"jsonrpc":"2.0","id":10,"method":"ping"' + ' '.repeat(2 << 20) + '}', -32600, null],
+    // Too long to read, yet answered under its id, written first or last.
+    ['{"jsonrpc":"2.0","id":10,"method":"ping"' + ' '.repeat(2 << 20) + '}', -32600, 10],
+    ['{"jsonrpc":"2.0","method":"tools/call","params":{"name":"search_sessions","arguments":{"text":"' +
+      'x'.repeat(2 << 20) + '"}},"id":"big"}', -32600, 'big'],
+    ['{"method":"ping"' + ' '.repeat(2 << 20) + '}', -32600, null],
     ['\u0000\u00ff\ud800', -32700, null],
   ];
   let id = 100;
@@ -349,10 +371,12 @@ test('each tool answers with its structured result and a text rendering', { time
     results: [{
       commit: shas.retry, index: 0, sessions: 1, timestamp: '2024-05-01T10:00:00Z', agent: 'claude-code',
       author: 'Test User <test@example.com>', subject: 'msg', on_branch: true, fields: ['prompt'],
-      matches: { prompt: [[6, 12]] },
+      matches: { prompt: [[6, 12]] }, match_counts: { prompt: 1 },
+      snippets: { prompt: { before: 'Retry ', match: 'failed', after: ' requests \ufffd' } },
     }],
     matched: 1,
     malformed: [],
+    malformed_count: 0,
   });
   assert.equal(found.content[0].text, `${shas.retry.slice(0, 12)}  2024-05-01  claude-code  msg\n  prompt: Retry failed requests \ufffd\n`);
   const both = await client.callTool({
@@ -379,12 +403,15 @@ test('each tool answers with its structured result and a text rendering', { time
   assert.equal(first.author, 'Test User');
   assert.equal(first.author_mail, '<test@example.com>');
   assert.equal(first.summary, 'first');
-  assert.equal(first.boundary, true);
+  // The root commit wrote its line: it is no boundary, and its session is
+  // the reason.
+  assert.equal(first.boundary, false);
   assert.equal(first.error, null);
   assert.deepEqual(first.sessions, [{
     index: 0, agent: 'human', timestamp: '2024-05-01T10:00:00Z', author: 'Test User <test@example.com>',
-    prompt: 'Start the project',
+    prompt: 'Start the project', prompt_bytes: 17,
   }]);
+  assert.equal(why.structuredContent.omitted, 0);
   assert.deepEqual(retry.lines, [[2, 2]]);
   assert.equal(retry.sessions[0].prompt, 'Retry failed requests \ufffd');
   assert.match(why.content[0].text, /^[0-9a-f]{12}  \d{4}-\d\d-\d\d  Test User  first\n  line 1\n  session: human, /);
@@ -413,6 +440,21 @@ test('each tool answers with its structured result and a text rendering', { time
     assert.equal(r.isError, true, name + ' ' + JSON.stringify(args));
     assert.match(r.content[0].text, pattern, name + ' ' + JSON.stringify(args));
   }
+
+  // Arguments as clients send them: null for what is left out; dates are
+  // checked.
+  const nulls = await client.callTool({
+    name: 'search_sessions', arguments: { text: 'retr', agent: null, since: null, limit: null, fields: null },
+  });
+  assert.equal(nulls.isError, false);
+  assert.equal(nulls.structuredContent.matched, 2);
+  for (const since of ['foo', '2023-13-45']) {
+    const r = await client.callTool({ name: 'search_sessions', arguments: { text: 'retry', since } });
+    assert.equal(r.isError, true, since);
+    assert.equal(r.content[0].text, `invalid arguments for tool "search_sessions": argument "since": not a date: "${since}"`);
+  }
+  const dated = await client.callTool({ name: 'search_sessions', arguments: { text: 'retry', since: '2024-04-30' } });
+  assert.equal(dated.structuredContent.matched, 1);
 
   const big = await client.callTool({ name: 'log_sessions', arguments: { limit: 100000 } });
   assert.equal(big.isError, true);
@@ -457,6 +499,22 @@ test('cancelling a long call stops its git and the server goes on', { timeout: 6
   await client.close();
 });
 
+test('whole numbers written as floats are integers', { timeout: 60000 }, async () => {
+  const s = raw();
+  assert.equal((await s.ask(init(1, '2025-11-25'))).result.protocolVersion, '2025-11-25');
+  s.send(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }));
+  // JSON.stringify writes 1.0 as 1: the float is written by hand.
+  s.send('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"log_sessions","arguments":{"limit":1.0}}}');
+  const one = await s.next();
+  assert.equal(one.result.isError, false);
+  assert.equal(one.result.structuredContent.commits.length, 1);
+  s.send('{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"why_lines","arguments":{"path":"a.txt","start":2e0}}}');
+  assert.deepEqual((await s.next()).result.structuredContent.commits.map((c) => c.lines), [[[2, 2]]]);
+  s.send('{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"log_sessions","arguments":{"limit":1.5}}}');
+  assert.match((await s.next()).result.content[0].text, /argument "limit" must be an integer from 1 to 500/);
+  assert.deepEqual(await s.end(), { code: 0, signal: null });
+});
+
 test('a client that goes away mid-call leaves no git behind', { timeout: 60000 }, async () => {
   const s = raw();
   assert.equal((await s.ask(init(1, '2025-11-25'))).result.protocolVersion, '2025-11-25');
@@ -473,5 +531,150 @@ test('a client that goes away mid-call leaves no git behind', { timeout: 60000 }
   } finally {
     unlinkSync(slowMarker);
   }
-  assert.match(s.stderr(), /standard output was closed; cancelling the calls in progress/);
+});
+
+// The official SDK closes the server's input, waits 2 s and then sends
+// SIGTERM: the server must be gone, with every git child, well before that.
+test('closing the client mid-call ends the server and its git at once', { timeout: 60000 }, async () => {
+  const { client, transport } = await connect();
+  const pid = transport.pid;
+  writeFileSync(slowMarker, '');
+  try {
+    const call = client.callTool({ name: 'why_lines', arguments: { path: 'a.txt' } }, undefined, { timeout: 60000 });
+    call.catch(() => {});
+    await waitFor('git to start', () => processesWith('31.75').length > 0);
+    const start = Date.now();
+    await client.close();
+    await waitFor('the server to exit', () => !existsSync(`/proc/${pid}`), 5000);
+    assert.ok(Date.now() - start < 1000, `the server took ${Date.now() - start} ms to exit`);
+    await waitFor('git to stop', () => processesWith('31.75').length === 0, 2000);
+  } finally {
+    unlinkSync(slowMarker);
+  }
+});
+
+test('SIGTERM and SIGINT end the server and its git children', { timeout: 60000 }, async () => {
+  for (const sig of ['SIGTERM', 'SIGINT']) {
+    const s = raw();
+    assert.equal((await s.ask(init(1, '2025-11-25'))).result.protocolVersion, '2025-11-25');
+    writeFileSync(slowMarker, '');
+    try {
+      s.send(JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'search_sessions', arguments: { text: 'x' } } }));
+      await waitFor('git to start', () => childrenOf(s.child.pid).length >= 1);
+      const start = Date.now();
+      s.child.kill(sig);
+      const { code } = await s.exited;
+      assert.equal(code, 0, sig);
+      assert.ok(Date.now() - start < 1000, `${sig}: the server took ${Date.now() - start} ms to exit`);
+      await waitFor('git to stop', () => processesWith('31.75').length === 0, 2000);
+      assert.match(s.stderr(), /stopped; cancelling the calls in progress/);
+    } finally {
+      unlinkSync(slowMarker);
+    }
+  }
+});
+
+// A repository of its own: a session far larger than an answer may be, a
+// note that holds terminal codes, git's colour forced on, and a shallow
+// clone of it.
+test('large sessions, forced colour and a shallow clone', { timeout: 120000 }, async () => {
+  const big = join(scratch, 'big');
+  mkdirSync(big);
+  const g = (...args) => execFileSync('git', ['-C', big, ...args], { env: gitEnv(), encoding: 'utf8', maxBuffer: 64 << 20 }).trim();
+  g('init', '-q', '-b', 'main');
+  g('config', 'user.name', 'Test User');
+  g('config', 'user.email', 'test@example.com');
+  const lines = (n, what) => Array.from({ length: n }, (_, i) => `${what} ${i}`).join('\n') + '\n';
+  writeFileSync(join(big, 'f.txt'), lines(3000, 'line'));
+  g('add', 'f.txt');
+  g('commit', '-q', '-m', 'Three thousand lines');
+  // Through vorl commit, with colour forced on: the stored diff stat is
+  // plain text.
+  g('config', 'color.ui', 'always');
+  g('config', 'color.diff', 'always');
+  writeFileSync(join(big, 'f.txt'), lines(3000, 'line') + 'one more\n');
+  g('add', 'f.txt');
+  const testOutput = join(scratch, 'test-output');
+  writeFileSync(testOutput, lines(300000, 'ok test'));
+  const reasoningFile = join(scratch, 'reasoning');
+  writeFileSync(reasoningFile, 'because '.repeat(220000));
+  execFileSync(vorl, ['commit', '--repo', big, '-m', 'Big session', '--prompt', 'Add one more line',
+    '--reasoning-file', reasoningFile, '--tests-file', testOutput, '--agent', 'claude-code'],
+  { env: gitEnv(), encoding: 'utf8' });
+  const note = g('notes', '--ref=refs/notes/sessions', 'show', 'HEAD');
+  assert.ok(note.length > 6e6, `the note holds ${note.length} bytes`);
+  assert.doesNotMatch(note, /\\u001b/);
+  assert.match(JSON.parse(note).diff_stat, /^ ?f\.txt \| 1 \+\n/);
+  // A note written elsewhere that holds terminal codes.
+  writeFileSync(join(big, 'g.txt'), 'g\n');
+  g('add', 'g.txt');
+  g('commit', '-q', '-m', 'Escapes');
+  const codes = JSON.stringify({ version: 1, commit_sha: g('rev-parse', 'HEAD'), message: 'Escapes',
+    prompt: 'red \u001b[31mtext\u001b[0m', agent: 'codex', author: 'T', timestamp: '2024-05-01T10:00:00Z',
+    diff_stat: '' });
+  g('notes', '--ref=refs/notes/sessions', 'add', '-m', codes, 'HEAD');
+
+  const transport = new StdioClientTransport({ command: vorl, args: ['mcp', '--repo', big], env: serverEnv(), stderr: 'pipe' });
+  const client = new Client({ name: 'vorl-test', version: '1.0.0' });
+  await client.connect(transport);
+  clients.push(client);
+  await client.listTools();
+  const bound = 512 * 1024;
+  const sized = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    const bytes = Buffer.byteLength(JSON.stringify(r));
+    assert.ok(bytes < bound, `${name} ${JSON.stringify(args)} answered ${bytes} bytes`);
+    assert.equal(r.isError, false, `${name}: ${r.content[0].text.slice(0, 200)}`);
+    return r;
+  };
+  const shown = await sized('show_session', { commit: 'HEAD~1', diff: 'full' });
+  const session = shown.structuredContent.sessions[0];
+  assert.match(session.test_output, /\n\[\.\.\. truncated: the first \d+ of \d+ bytes are shown; show_session with field "test_output" and offset \d+ gives more\]$/);
+  assert.deepEqual(shown.structuredContent.cut.map((c) => c.field), ['reasoning', 'test_output']);
+  assert.doesNotMatch(JSON.stringify(shown), /\\u001b/);
+  // The rest, a part at a time: the parts put together are the whole text.
+  let whole = '';
+  for (let offset = 0, parts = 0; ; parts++) {
+    assert.ok(parts < 100);
+    const part = await sized('show_session', { commit: 'HEAD~1', field: 'test_output', offset, max_bytes: 131072 });
+    whole += part.structuredContent.part.text;
+    offset = part.structuredContent.part.next_offset;
+    if (part.structuredContent.part.left === 0) break;
+  }
+  assert.equal(whole, readFileSync(testOutput, 'utf8').trimEnd()); // stored without its last line feed
+  // The connection is alive after all that.
+  assert.deepEqual(await client.ping(), {});
+
+  await sized('why_lines', { path: 'f.txt' });
+  const found = await sized('search_sessions', { text: 'ok test', limit: 500 });
+  assert.equal(found.structuredContent.results[0].snippets.test_output.match, 'ok test');
+  await sized('log_sessions', { limit: 500 });
+  const escaped = await sized('show_session', { commit: 'HEAD' });
+  assert.equal(escaped.structuredContent.sessions[0].prompt, 'red \\x1b[31mtext\\x1b[0m');
+  assert.match(escaped.content[0].text, /red \\x1b\[31mtext\\x1b\[0m/);
+  await client.close();
+
+  // A shallow clone: the oldest commit at hand stands for the older lines
+  // and gives no session as their reason.
+  const shallow = join(scratch, 'shallow');
+  execFileSync('git', ['clone', '-q', '--depth', '1', 'file://' + big, shallow], { env: gitEnv() });
+  execFileSync('git', ['-C', shallow, 'fetch', '-q', 'origin', 'refs/notes/sessions:refs/notes/sessions'], { env: gitEnv() });
+  execFileSync('git', ['-C', shallow, 'config', 'user.name', 'Test User'], { env: gitEnv() });
+  execFileSync('git', ['-C', shallow, 'config', 'user.email', 'test@example.com'], { env: gitEnv() });
+  writeFileSync(join(shallow, 'g.txt'), 'g\nh\n');
+  execFileSync('git', ['-C', shallow, 'commit', '-q', '-am', 'Add h'], { env: gitEnv() });
+  const sc = new StdioClientTransport({ command: vorl, args: ['mcp', '--repo', shallow], env: serverEnv(), stderr: 'pipe' });
+  const shallowClient = new Client({ name: 'vorl-test', version: '1.0.0' });
+  await shallowClient.connect(sc);
+  clients.push(shallowClient);
+  await shallowClient.listTools();
+  const why = await shallowClient.callTool({ name: 'why_lines', arguments: { path: 'g.txt' } });
+  const [edge, added] = why.structuredContent.commits;
+  assert.equal(edge.boundary, true);
+  assert.deepEqual(edge.lines, [[1, 1]]);
+  assert.deepEqual(edge.sessions, []);
+  assert.equal(added.boundary, false);
+  assert.match(why.content[0].text, /\n {2}boundary: the history at hand ends at this commit/);
+  assert.doesNotMatch(why.content[0].text, /red/);
+  await shallowClient.close();
 });
