@@ -1,9 +1,11 @@
 #include "search/run.hpp"
 
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "search/blame.hpp"
 
 namespace vorl::search {
@@ -31,15 +33,20 @@ std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const
   filters.agent = r.agent;
   filters.author = r.author;
   if (!r.since.empty()) {
+    if (!readableDate(r.since)) return faulty(Part::Since, Error("not a date: " + text::quote(r.since)));
     auto t = st.date(r.since);
     if (!t) return faulty(Part::Since, t.error());
     filters.since = *t;
   }
   if (!r.until.empty()) {
+    if (!readableDate(r.until)) return faulty(Part::Until, Error("not a date: " + text::quote(r.until)));
     auto t = st.date(r.until);
     if (!t) return faulty(Part::Until, t.error());
     filters.until = *t;
   }
+  const bool filtered = !r.agent.empty() || !r.author.empty() || !r.since.empty() || !r.until.empty() ||
+                        !r.range.empty() || !r.path.empty();
+  if (r.pattern.text.empty() && !filtered) return faulty(Part::Pattern, Error("empty search text"));
   auto q = Query::make(r.pattern, fields, filters);
   if (!q) return faulty(Part::Pattern, q.error());
 
@@ -52,14 +59,20 @@ std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const
 Result<Found> run(const store::Store& st, const Prepared& p) {
   Found found;
   Results results(p.limit);
+  std::set<std::string> agents;
   auto walked = st.eachNote(p.notes, [&](const std::string& object, const store::Note& note) {
     auto sessions = note.sessions();
     if (!sessions) {
       found.malformed.emplace_back(object, sessions.error().message());
       return;
     }
+    for (const session::Session& s : *sessions) {
+      agents.insert(s.Agent);
+      found.agentKept = found.agentKept || p.query.agentPasses(s.Agent);
+    }
     results.addNote(p.query, object, *sessions, p.offsets);
   });
+  found.agents.assign(agents.begin(), agents.end());
   if (!walked) return fail(walked.error());
   found.matched = results.matched();
   found.hits = results.take();

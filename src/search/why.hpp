@@ -20,7 +20,9 @@
 // spaces (each cut at kPromptLineChars characters, and a line "…" when more
 // follow); last the command that shows the whole note. A commit without a
 // session says "no session"; one whose note does not decode says
-// "malformed session note: <reason>".
+// "malformed session note: <reason>". Lines changed in the working tree and
+// not committed yet stand in a block of their own: "not committed yet" and
+// their lines.
 //
 // JSON Lines, an object per commit:
 //
