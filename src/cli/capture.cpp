@@ -61,7 +61,7 @@ int runCapture(const Args& args, const Env& env) {
   fs.text(feedback, "feedback", "", "free-text feedback/review notes");
   fs.text(feedbackFile, "feedback-file", "", "read feedback from this file");
   fs.boolean(dryRun, "dry-run", false, "print the note as it would be written; write nothing");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err, kNoPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("capture", env.err);
 
