@@ -51,12 +51,4 @@ class Query {
   std::optional<Matcher> author_;
 };
 
-// Whether `text` reads as a date in the words git reads dates in: numbers
-// and the separators of written dates and times ("2026-12-01", "14:00",
-// "+0100", "12.05.2026"), and only words that git's date reading knows
-// (month and day names, units with "ago", "yesterday", "noon", zone names).
-// A word git does not know ("yesterdy") would be skipped by git, which then
-// reads the date as something else, often as now.
-bool readableDate(std::string_view text);
-
 }  // namespace vorl::search

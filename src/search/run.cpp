@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "search/blame.hpp"
+#include "search/dates.hpp"
 
 namespace vorl::search {
 
