@@ -77,6 +77,10 @@ int runSearch(const Args& args, const Env& env) {
   }
   auto found = search::run(*st, *prepared);
   if (!found) return failed(found.error(), kSearchError);
+
+  for (const auto& [object, why] : found->malformed) {
+    env.err << "vorl search: malformed session note on " << shortSha(object) << ": " << why << '\n';
+  }
   if (!req.agent.empty() && !found->agentKept) {
     std::string labels;
     for (const std::string& a : found->agents) {
@@ -88,10 +92,6 @@ int runSearch(const Args& args, const Env& env) {
             << (labels.empty() ? "; no session has an agent label" : "; the labels are: " + labels) << '\n';
   }
   auto pager = display.page(env, *st);
-
-  for (const auto& [object, why] : found->malformed) {
-    env.err << "vorl search: malformed session note on " << shortSha(object) << ": " << why << '\n';
-  }
   if (asJSON) {
     std::string line;
     for (const search::Hit& h : found->hits) {
@@ -100,7 +100,7 @@ int runSearch(const Args& args, const Env& env) {
       env.out << line;
     }
   } else {
-    // On a terminal the matches are marked; the stream itself makes the
+    // With colour the matches are marked; on a terminal the stream itself makes the
     // notes' texts safe to show there.
     search::Marker marker;
     if (*colored) {

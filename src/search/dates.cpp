@@ -21,9 +21,8 @@ constexpr std::string_view kDateWords[] = {
     "four",      "five",     "six",       "seven",   "eight",     "nine",     "ten"};
 
 // Zone names and the letters of ISO 8601 ("2026-12-01T10:00Z").
-constexpr std::string_view kZoneWords[] = {"t",    "z",   "utc",  "gmt", "ut",  "est", "edt",
-                                                         "cst",  "cdt", "mst",  "mdt", "pst", "pdt", "cet",
-                                                         "cest", "eet", "eest", "bst", "ist", "jst"};
+constexpr std::string_view kZoneWords[] = {"t",   "z",   "utc", "gmt", "ut",   "est", "edt",  "cst", "cdt", "mst",
+                                           "mdt", "pst", "pdt", "cet", "cest", "eet", "eest", "bst", "ist", "jst"};
 
 bool knownWord(std::string_view word) {
   const std::string w = ascii::toLower(word);

@@ -47,7 +47,7 @@ TEST(Query, FiltersSessions) {
   } cases[] = {
       {{"", "", nullopt, nullopt}, true, true},
       {{"claude-code", "", nullopt, nullopt}, true, true},
-      {{"claude", "", nullopt, nullopt}, false, false},  // the whole label
+      {{"claude", "", nullopt, nullopt}, false, false},     // the whole label
       {{"Claude-CODE", "", nullopt, nullopt}, true, true},  // in any case
       {{"", "lovelace", nullopt, nullopt}, true, true},
       {{"", "ADA@EXAMPLE", nullopt, nullopt}, true, true},
