@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : in) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && std::string_view(" \t-:/.,+_").find(c) == std::string_view::npos) std::abort();
+    if (!letter && !digit && std::string_view(" \t-:/.,+_@").find(c) == std::string_view::npos) std::abort();
     something = something || letter || digit;
   }
   if (!something) std::abort();

@@ -52,7 +52,7 @@ bool readableDate(std::string_view text) {
     }
     if (c >= '0' && c <= '9') {
       something = true;
-    } else if (std::string_view(" \t-:/.,+_").find(c) == std::string_view::npos) {
+    } else if (std::string_view(" \t-:/.,+_@").find(c) == std::string_view::npos) {
       return false;
     }
     ++i;

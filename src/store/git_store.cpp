@@ -248,15 +248,18 @@ Listing GitStore::listNoted(const ListQuery& query) const {
       return out;
     }
   }
+  // The notes are read even when no prompt is wanted, so that a note whose
+  // object is damaged fails here as it does in a listing of every commit.
   PromptReader prompts(query.promptBytes);
   std::vector<gitutil::NoteState> states;
-  if (query.promptBytes > 0 && !notes.empty()) {
-    if (auto read = repo_.NoteContents(notes, prompts.sink())) states = std::move(*read);
+  if (!notes.empty()) {
+    gitutil::NoteSink sink = prompts.sink();
+    if (!sink) sink = [](std::size_t, std::string_view, bool) {};
+    if (auto read = repo_.NoteContents(notes, sink)) states = std::move(*read);
   }
   for (std::size_t i = 0; i < out.rows.size(); ++i) {
     Row& row = out.rows[i];
     row.HasNote = true;
-    if (query.promptBytes == 0) continue;
     if (i < states.size() && states[i] == gitutil::NoteState::Present) {
       prompts.fill(i, row);
       continue;
@@ -266,12 +269,15 @@ Listing GitStore::listNoted(const ListQuery& query) const {
     auto note = repo_.ShowNote(row.SHA);
     if (note) {
       prompts.fill(row, *note);
-    } else if (!note.error().is(gitutil::ErrNoNote)) {
+    } else if (note.error().is(gitutil::ErrNoNote)) {
+      row.HasNote = false;  // listed, but git finds no note: dropped below
+    } else {
       out.error = note.error();
       out.rows.resize(i);
-      return out;
+      break;
     }
   }
+  std::erase_if(out.rows, [](const Row& r) { return !r.HasNote; });
   return out;
 }
 
