@@ -64,9 +64,9 @@ TEST(Color, ModeTerminalAndNoColor) {
     const char* noColor;
     bool colored;
   } cases[] = {
-      {ColorMode::Auto, &terminal, nullptr, true},  {ColorMode::Auto, &terminal, "", true},
-      {ColorMode::Auto, &terminal, "1", false},     {ColorMode::Auto, &pipe, nullptr, false},
-      {ColorMode::Always, &pipe, "1", true},        {ColorMode::Never, &terminal, nullptr, false},
+      {ColorMode::Auto, &terminal, nullptr, true}, {ColorMode::Auto, &terminal, "", true},
+      {ColorMode::Auto, &terminal, "1", false},    {ColorMode::Auto, &pipe, nullptr, false},
+      {ColorMode::Always, &pipe, "1", true},       {ColorMode::Never, &terminal, nullptr, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(useColor(c.mode, *c.out, c.noColor), c.colored)

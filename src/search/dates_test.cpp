@@ -10,9 +10,10 @@ namespace vorl::search {
 namespace {
 
 TEST(ReadableDate, Table) {
-  for (const std::string date : {"2026-12-01", "2026-12-01 14:00 +0100", "2026-12-01T14:00:00Z", "12.05.2026",
-                                 "2 weeks ago", "2.weeks.ago", "yesterday", "Yesterday noon", "1 Dec 2026",
-                                 "last friday", "three days ago", "1714557600", "@1714557600", "Mon, 1 Dec 2026 10:00:00 GMT"}) {
+  for (const std::string date :
+       {"2026-12-01", "2026-12-01 14:00 +0100", "2026-12-01T14:00:00Z", "12.05.2026", "2 weeks ago", "2.weeks.ago",
+        "yesterday", "Yesterday noon", "1 Dec 2026", "last friday", "three days ago", "1714557600", "@1714557600",
+        "Mon, 1 Dec 2026 10:00:00 GMT"}) {
     EXPECT_TRUE(readableDate(date)) << date;
   }
   // A word git does not know would be skipped, and the date read as another.

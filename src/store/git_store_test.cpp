@@ -130,7 +130,8 @@ TEST(Listing, GitRunsDoNotGrowWithTheListing) {
 // when they are not enough, the list of notes, the walk and the notes read.
 TEST(Listing, WalkingBackTakesAFixedNumberOfGitRuns) {
   TempRepo t;
-  const auto shas = testing::importHistory(t, 300, [](int i) { return i % 100 == 0 ? testing::sessionJSON("\"p\"") : ""; });
+  const auto shas =
+      testing::importHistory(t, 300, [](int i) { return i % 100 == 0 ? testing::sessionJSON("\"p\"") : ""; });
   const GitStore st = storeOf(t);
   testing::GitCounter count(t.base() / "counter");
   const Listing l = st.list({.limit = 3, .promptBytes = 121, .notedOnly = true});
