@@ -1,8 +1,9 @@
-# bash completion for vorl: command words, each command's flags (with one or
-# two dashes, as typed), file names for the --*-file and --transcript flags
-# and for why, directories for --repo, revisions for show, carry, --commit,
-# --rev, --onto, --pair and search's range, remotes for --remote, field names
-# for --in.
+# bash completion for vorl: command words (also after help), each command's
+# flags (with one or two dashes, as typed, before and after its arguments),
+# file names for the --*-file and --transcript flags, for why, for commit's
+# paths and for log's paths after "--", directories for --repo, revisions for
+# show, log, carry, --commit, --rev, --onto, --pair and search's range,
+# remotes for --remote, field names for --in, colour modes for --color.
 
 # _vorl_git ARGS...: git in the repository named by --repo on the line, if any.
 _vorl_git() {
@@ -42,6 +43,7 @@ _vorl_value() {
       COMPREPLY=($(compgen -P "$done" -W "prompt reasoning test_output feedback message agent text" -- "${cur##*,}"))
       ;;
     remote) COMPREPLY=($(compgen -W "$(_vorl_git remote)" -- "$cur")) ;;
+    color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")) ;;
     agent) COMPREPLY=($(compgen -W "claude-code codex gemini-cli cursor human" -- "$cur")) ;;
   esac
 }
@@ -78,6 +80,11 @@ _vorl() {
     return
   fi
 
+  if [[ ${_vorl_words[1]} == help ]]; then
+    ((cword == 2)) && COMPREPLY=($(compgen -W "commit capture log show search why init sync carry web mcp" -- "$cur"))
+    return
+  fi
+
   local flags bools
   case ${_vorl_words[1]} in
     commit)
@@ -88,13 +95,16 @@ _vorl() {
       flags="agent commit feedback feedback-file repo session tests-file transcript"
       bools="dry-run include-thinking latest strict"
       ;;
-    log) flags="n repo" bools="all" ;;
-    show) flags="repo" bools="json no-diff" ;;
-    search)
-      flags="agent author in n path repo since until"
-      bools="case-sensitive i json regex"
+    log)
+      flags="agent author color n repo since until"
+      bools="all json no-pager"
       ;;
-    why) flags="repo rev" bools="json" ;;
+    show) flags="color repo" bools="json no-diff no-pager" ;;
+    search)
+      flags="agent author color in n path repo since until"
+      bools="case-sensitive i json no-pager regex"
+      ;;
+    why) flags="repo rev" bools="json no-pager" ;;
     init) flags="remote repo" bools="" ;;
     sync) flags="remote repo" bools="no-push" ;;
     carry) flags="onto pair repo" bools="" ;;
@@ -103,45 +113,18 @@ _vorl() {
     *) return ;;
   esac
 
-  local positional=0 name
-  if [[ ${_vorl_words[1]} == carry ]]; then
-    # carry reads flags before and after its one range.
-    for ((i = 2; i < cword; i++)); do
-      w=${_vorl_words[i]}
-      name=${w#-}
-      name=${name#-}
-      if [[ $w == -?* && $name != *=* && " $flags " == *" $name "* ]]; then
-        if ((i + 1 == cword)); then
-          _vorl_value "$name" "$cur"
-          return
-        fi
-        ((i++))
-      elif [[ $w != -?* ]]; then
-        positional=1
-      fi
-    done
-    if [[ $cur != -* ]]; then
-      ((positional)) || _vorl_revisions "$cur"
-      return
-    fi
-    positional=0
-  fi
-
-  # Walk the words before the cursor as the command's flag parser does: the
-  # first word that is not a flag, or "--", ends the flags.
+  # Walk the words before the cursor as the command's flag parser does:
+  # flags stand anywhere, a flag's value is the word after it, and after
+  # "--" every word is an argument.
+  local positional=0 dashes=0 name
   for ((i = 2; i < cword; i++)); do
-    [[ ${_vorl_words[1]} == carry ]] && break
     w=${_vorl_words[i]}
-    if ((positional)); then
+    if ((dashes)) || [[ $w != -?* ]]; then
       ((positional++))
       continue
     fi
     if [[ $w == -- ]]; then
-      positional=1
-      continue
-    fi
-    if [[ $w != -?* ]]; then
-      positional=2
+      dashes=1
       continue
     fi
     name=${w#-}
@@ -155,13 +138,13 @@ _vorl() {
     fi
   done
 
-  if ((positional)); then
-    # show takes one revision after its flags, search a text and then a
-    # range, why a file.
-    case ${_vorl_words[1]}:$positional in
-      show:1) _vorl_revisions "$cur" ;;
-      search:2) _vorl_revisions "$cur" ;;
-      why:1)
+  if ((dashes)) || [[ $cur != -* ]]; then
+    # The arguments: show and carry one revision or range, log one before
+    # "--" and paths after it, search a text and then a range, why a file,
+    # commit paths.
+    case ${_vorl_words[1]}:$positional:$dashes in
+      show:0:* | carry:0:* | log:0:0 | search:1:*) _vorl_revisions "$cur" ;;
+      why:0:* | commit:*:* | log:*:1)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
         ;;
@@ -188,16 +171,7 @@ _vorl() {
       fi
     done
     COMPREPLY=($(compgen -W "$words" -- "$cur"))
-    return
   fi
-
-  case ${_vorl_words[1]} in
-    show) _vorl_revisions "$cur" ;;
-    why)
-      compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -f -- "$cur"))
-      ;;
-  esac
 }
 
 complete -F _vorl vorl

@@ -87,11 +87,26 @@ __vorl_flag capture latest 'capture the newest session log of this repository'
 __vorl_flag capture session 'session to read from a log of several (OpenCode, Aider)' -x
 __vorl_flag capture strict 'fail when the working folder of the log is outside this repository'
 __vorl_flag capture transcript 'path to a session log (Claude Code, Codex CLI, Gemini CLI, Copilot CLI, Cursor, OpenCode, Aider)' -r -F
+for cmd in log show search why
+    __vorl_flag $cmd no-pager 'do not page the output on a terminal'
+end
+for cmd in log show search
+    __vorl_flag $cmd color 'colour the output' -x -a 'auto always never'
+end
+__vorl_flag log agent 'only commits with a session of this agent' -x -a 'claude-code codex gemini-cli cursor human'
 __vorl_flag log all 'include commits with no session'
+__vorl_flag log author 'only commits with a session whose author contains this text' -x
+__vorl_flag log json 'print JSON Lines, one object per commit'
 __vorl_flag log n 'maximum number of commits to show (0 for all)' -x
+__vorl_flag log since 'only commits with a session recorded at or after this date' -x
+__vorl_flag log until 'only commits with a session recorded at or before this date' -x
+complete -c vorl -n '__vorl_using log' -a '(__vorl_revisions)'
+complete -c vorl -n '__vorl_using log' -F
 __vorl_flag show json 'print the raw session note as JSON'
 __vorl_flag show no-diff 'omit the commit diff'
 complete -c vorl -n '__vorl_using show' -a '(__vorl_revisions)'
+complete -c vorl -n '__vorl_using commit' -F
+complete -c vorl -n '__vorl_using help' -a 'commit capture log show search why init sync carry web mcp'
 __vorl_flag search agent 'only sessions of this agent' -x -a 'claude-code codex gemini-cli cursor human'
 __vorl_flag search author 'only sessions whose author contains this text' -x
 __vorl_flag search case-sensitive 'respect letter case'

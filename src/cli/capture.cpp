@@ -96,7 +96,7 @@ int runCapture(const Args& args, const Env& env) {
   fs.boolean(strict, "strict", false, "fail when the log's working folder is outside this repository");
   fs.text(sessionId, "session", "",
           "session to read from a log of several (OpenCode: its id; Aider: its start, as in the log's heading)");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err, kNoPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("capture", env.err);
   const transcript::Homes homes = transcript::homesFromEnvironment();

@@ -54,19 +54,12 @@ int runCarry(const Args& args, const Env& env) {
   fs.text(onto, "onto", "", "add every session of the range to this commit (after a squash merge)");
   fs.text(pairWith, "pair", "",
           "add each commit's sessions to its twin in this range, paired by patch id (after a rebase merge)");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err, 1) != ParseResult::Ok) return kExitUsage;
   const Failure failed("carry", env.err);
 
-  // The range, with flags before or after it.
   if (fs.positional().empty()) return failed("a range of commits is required, as BASE..HEAD", kExitUsage);
   const std::string range = fs.positional().front();
-  const bool ontoGiven = fs.given("onto"), pairGiven = fs.given("pair");
-  const Args rest(fs.positional().begin() + 1, fs.positional().end());
-  if (!rest.empty()) {
-    if (fs.parse(rest, env.err) != ParseResult::Ok) return kExitUsage;
-    if (!fs.positional().empty()) return failed("one range only: " + fs.positional().front(), kExitUsage);
-  }
-  const bool useOnto = ontoGiven || fs.given("onto"), usePair = pairGiven || fs.given("pair");
+  const bool useOnto = fs.given("onto"), usePair = fs.given("pair");
   if (useOnto == usePair) return failed("one of --onto COMMIT and --pair RANGE is required", kExitUsage);
   // A single commit would name its whole history.
   std::vector<std::string_view> ranges = {range};
@@ -100,7 +93,7 @@ int runCarry(const Args& args, const Env& env) {
   std::map<std::string, session::NoteContent> plan;
   std::vector<std::string> targets, unpaired;
   if (useOnto) {
-    auto target = st->resolve(onto);
+    auto target = st->findCommit(onto);
     if (!target) return failed(target.error());
     targets.push_back(*target);
     for (const auto& name : names) {

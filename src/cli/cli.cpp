@@ -1,12 +1,16 @@
 #include "cli/cli.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "cli/flags.hpp"
 #include "common/text.hpp"
 #include "vorl_version.hpp"
 
@@ -16,34 +20,54 @@ namespace {
 
 // One row per command: dispatch and the usage text both come from here, in
 // this order.
-// The usage text is fixed: it lists the six commands the tool began with,
-// in eleven lines that users and their scripts know. Commands added since
-// are dispatched the same way and described in the manual page and the
-// README; they have no summary here.
 struct Entry {
   std::string_view name;
-  std::string_view summary;  // its line in the usage text, or "" for none
+  std::string_view summary;  // its line in the usage text
   Command* run;
 };
 
 constexpr Entry kCommands[] = {
     {"commit", "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)", &runCommit},
-    {"capture", "Attach a session to an existing commit from a Claude Code transcript (wire as a hook)", &runCapture},
+    {"capture",
+     "Attach a session to an existing commit from a coding agent's log (Claude Code, Codex CLI, Gemini CLI, "
+     "GitHub Copilot CLI, Cursor, OpenCode, Aider; wire as a hook)",
+     &runCapture},
     {"log", "List commits and whether they carry a session", &runLog},
     {"show", "Show a commit's session note alongside its diff", &runShow},
-    {"search", "", &runSearch},
-    {"why", "", &runWhy},
+    {"search", "Search the sessions' prompts, reasoning, test output and feedback", &runSearch},
+    {"why", "Show the sessions behind lines of a file", &runWhy},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
-    {"sync", "", &runSync},
-    {"carry", "", &runCarry},
+    {"sync", "Share session notes with a remote, merging both sides' sessions", &runSync},
+    {"carry", "Carry sessions onto the commits a squash or rebase merge made", &runCarry},
     {"web", "Serve a local web viewer for sessions", &runWeb},
-    {"mcp", "", &runMcp},
+    {"mcp", "Serve this repository's sessions to a coding agent (Model Context Protocol)", &runMcp},
     // Run by the post-rewrite hook that init writes, not by hand.
     {"post-rewrite", "", &runPostRewrite},
 };
 
+const Entry* findCommand(std::string_view name) {
+  for (const Entry& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// "vorl: unknown command ..." with a suggestion when one is close, then the
+// usage text, on standard error.
+int unknownCommand(const std::string& word, const Env& env) {
+  std::vector<std::string> names = {"help"};
+  for (const Entry& c : kCommands) {
+    if (!c.summary.empty()) names.emplace_back(c.name);
+  }
+  env.err << "vorl: unknown command " << text::quote(word) << '\n';
+  if (const auto near = closest(word, names)) env.err << "did you mean " << text::quote(*near) << "?\n";
+  env.err << '\n' << usageText();
+  return kExitUsage;
+}
+
 std::string makeUsage() {
   std::size_t width = 0;
+  // Commands without a summary are run by hooks, not by hand.
   for (const Entry& c : kCommands) {
     if (!c.summary.empty()) width = std::max(width, c.name.size());
   }
@@ -59,7 +83,7 @@ std::string makeUsage() {
     u += c.summary;
     u += '\n';
   }
-  u += "\nRun \"vorl <command> -h\" for command-specific flags.\n";
+  u += "\nRun \"vorl help <command>\" or \"vorl <command> -h\" for command-specific flags.\n";
   return u;
 }
 
@@ -80,18 +104,27 @@ int Run(const Args& args, const Env& env) {
   const std::string& cmd = args[0];
   const Args rest(args.begin() + 1, args.end());
   if (cmd == "-h" || cmd == "help" || cmd == "--help") {
-    out << usageText();
+    if (rest.empty()) {
+      out << usageText();
+      return 0;
+    }
+    // `vorl help CMD`: the command's own listing, asked for and so on
+    // standard output.
+    const Entry* c = findCommand(rest[0]);
+    if (c == nullptr) return unknownCommand(rest[0], env);
+    if (rest.size() > 1) {
+      err << "vorl: unexpected argument " << text::quote(rest[1]) << "\n\n" << usageText();
+      return kExitUsage;
+    }
+    c->run({"-h"}, {env.in, out, out, env.open});
     return 0;
   }
   if (cmd == "--version") {
     out << "vorl " VORL_VERSION "\n";
     return 0;
   }
-  for (const Entry& c : kCommands) {
-    if (cmd == c.name) return c.run(rest, env);
-  }
-  err << "vorl: unknown command " << text::quote(cmd) << "\n\n" << usageText();
-  return kExitUsage;
+  if (const Entry* c = findCommand(cmd)) return c->run(rest, env);
+  return unknownCommand(cmd, env);
 }
 
 int Failure::operator()(std::string_view message, int code) const {
@@ -106,6 +139,37 @@ std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, 
     return nullptr;
   }
   return std::move(*opened);
+}
+
+void Display::define(FlagSet& fs, bool colors) {
+  fs.boolean(noPager_, "no-pager", false, "do not page the output on a terminal");
+  if (colors)
+    fs.text(color_, "color", "auto", "colour the output: auto (on a terminal, unless NO_COLOR is set), always, never");
+}
+
+std::optional<bool> Display::colored(const FlagSet& fs, const Env& env) const {
+  const auto mode = parseColorMode(color_);
+  if (!mode) {
+    fs.fail(env.err, "invalid value " + text::quote(color_) + " for flag -color: want auto, always or never");
+    return std::nullopt;
+  }
+  return useColor(*mode, env.out, std::getenv("NO_COLOR"));
+}
+
+std::optional<Pager> Display::page(const Env& env, const store::Store& st) const {
+  if (noPager_ || !isTerminal(env.out)) return std::nullopt;
+  const std::string command = st.pager();
+  if (command.empty()) return std::nullopt;
+  return Pager::start(command, env.out);
+}
+
+Result<std::string> pathFromTop(const std::string& base, const std::string& path, const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path full = fs::weakly_canonical(fs::absolute(fs::path(base) / path, ec), ec);
+  const fs::path rel = full.lexically_relative(fs::weakly_canonical(fs::path(root), ec));
+  if (ec || rel.empty() || *rel.begin() == "..") return fail("path outside the repository: " + path);
+  return rel.generic_string();
 }
 
 std::string shortSha(std::string_view sha) { return std::string(sha.substr(0, 12)); }

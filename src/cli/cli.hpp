@@ -5,10 +5,12 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/terminal.hpp"
 #include "common/error.hpp"
 #include "store/store.hpp"
 
@@ -61,6 +63,33 @@ class Failure {
 // nullptr once the failure is reported; the command then returns
 // kExitFailure.
 std::unique_ptr<store::Store> openStore(const Env& env, const std::string& dir, const Failure& failed);
+
+class FlagSet;
+
+// How a command's output meets a terminal: through git's pager unless
+// --no-pager, and coloured as --color says. In a pipe neither applies.
+class Display {
+ public:
+  // Defines --no-pager and, when the command colours anything, --color.
+  void define(FlagSet& fs, bool colors);
+
+  // After parsing: whether output is coloured; nullopt once a --color value
+  // that is none of auto, always and never was reported as a usage error
+  // (the command then returns kExitUsage).
+  std::optional<bool> colored(const FlagSet& fs, const Env& env) const;
+
+  // Starts the pager when standard output is a terminal and paging is on.
+  std::optional<Pager> page(const Env& env, const store::Store& st) const;
+
+ private:
+  bool noPager_ = false;
+  std::string color_ = "auto";
+};
+
+// A path the user typed, relative to the directory `base` (a command's
+// --repo), as git reads paths from the top-level directory `root`; "." for
+// the top-level directory itself. Fails for a path outside the repository.
+Result<std::string> pathFromTop(const std::string& base, const std::string& path, const std::string& root);
 
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string shortSha(std::string_view sha);

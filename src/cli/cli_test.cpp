@@ -27,14 +27,33 @@ Captured run(const Args& args, const std::string& input = "") {
 
 const std::string kUsage = std::string(usageText());
 
+const std::string kColor =
+    "  -color string\n"
+    "    \tcolour the output: auto (on a terminal, unless NO_COLOR is set), always, never (default \"auto\")\n";
+const std::string kNoPager =
+    "  -no-pager\n"
+    "    \tdo not page the output on a terminal\n";
+
 const std::string kLogListing =
     "Usage of log:\n"
+    "  -agent string\n"
+    "    \tonly commits with a session of this agent\n"
     "  -all\n"
     "    \tinclude commits with no session\n"
+    "  -author string\n"
+    "    \tonly commits with a session whose author contains this text\n" +
+    kColor +
+    "  -json\n"
+    "    \tprint JSON Lines, one object per commit\n"
     "  -n int\n"
-    "    \tmaximum number of commits to show (0 for all) (default 20)\n"
+    "    \tmaximum number of commits to show (0 for all) (default 20)\n" +
+    kNoPager +
     "  -repo string\n"
-    "    \tpath within the target repository (default \".\")\n";
+    "    \tpath within the target repository (default \".\")\n"
+    "  -since string\n"
+    "    \tonly commits with a session recorded at or after this date\n"
+    "  -until string\n"
+    "    \tonly commits with a session recorded at or before this date\n";
 
 const std::string kCommitListing =
     "Usage of commit:\n"
@@ -92,14 +111,14 @@ const std::string kCaptureListing =
     "    \tpath to a session log of Claude Code, Codex CLI, Gemini CLI, Copilot CLI, Cursor, OpenCode or Aider; if "
     "empty, read hook JSON from stdin\n";
 
-const std::string kShowListing =
-    "Usage of show:\n"
-    "  -json\n"
-    "    \tprint the raw session note as JSON\n"
-    "  -no-diff\n"
-    "    \tomit the commit diff\n"
-    "  -repo string\n"
-    "    \tpath within the target repository (default \".\")\n";
+const std::string kShowListing = "Usage of show:\n" + kColor +
+                                 "  -json\n"
+                                 "    \tprint the raw session note as JSON\n"
+                                 "  -no-diff\n"
+                                 "    \tomit the commit diff\n" +
+                                 kNoPager +
+                                 "  -repo string\n"
+                                 "    \tpath within the target repository (default \".\")\n";
 
 const std::string kInitListing =
     "Usage of init:\n"
@@ -133,12 +152,23 @@ const std::string kWebListing =
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n";
 
-// The usage text stays the fixed eleven lines whatever commands are added.
-TEST(Usage, IsTheFixedElevenLineText) {
-  EXPECT_EQ(kUsage.size(), 604u);
+// The usage text names every command, one line each, and every one of
+// them dispatches.
+TEST(Usage, ListsEveryCommand) {
   EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 11);
-  EXPECT_EQ(kUsage.back(), '\n');
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 16);
+  for (const std::string cmd :
+       {"commit", "capture", "log", "show", "search", "why", "init", "sync", "carry", "web", "mcp"}) {
+    SCOPED_TRACE(cmd);
+    std::string line = "\n  vorl " + cmd;
+    line.append(9 - cmd.size(), ' ');
+    EXPECT_NE(kUsage.find(line), std::string::npos);
+    EXPECT_EQ(run({cmd, "-h"}).code, 2);  // its own listing: a command, not an unknown word
+  }
+  for (const std::string agent :
+       {"Claude Code", "Codex CLI", "Gemini CLI", "GitHub Copilot CLI", "Cursor", "OpenCode", "Aider"}) {
+    EXPECT_NE(kUsage.find(agent), std::string::npos) << agent;
+  }
 }
 
 TEST(Dispatch, VersionIsTheProjectVersion) {
@@ -160,17 +190,22 @@ TEST(Dispatch, Table) {
       {{"help"}, 0, kUsage, ""},
       {{"-h"}, 0, kUsage, ""},
       {{"--help"}, 0, kUsage, ""},
-      {{"help", "commit"}, 0, kUsage, ""},
-      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\n\n" + kUsage},
+      {{"help", "log"}, 0, kLogListing, ""},
+      {{"--help", "show"}, 0, kShowListing, ""},
+      {{"help", "comit"}, 2, "", "vorl: unknown command \"comit\"\ndid you mean \"commit\"?\n\n" + kUsage},
+      {{"help", "log", "x"}, 2, "", "vorl: unexpected argument \"x\"\n\n" + kUsage},
+      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\ndid you mean \"help\"?\n\n" + kUsage},
       {{"--h"}, 2, "", "vorl: unknown command \"--h\"\n\n" + kUsage},
-      {{"Help"}, 2, "", "vorl: unknown command \"Help\"\n\n" + kUsage},
-      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\n\n" + kUsage},
+      {{"Help"}, 2, "", "vorl: unknown command \"Help\"\ndid you mean \"help\"?\n\n" + kUsage},
+      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\ndid you mean \"log\"?\n\n" + kUsage},
+      {{"comit"}, 2, "", "vorl: unknown command \"comit\"\ndid you mean \"commit\"?\n\n" + kUsage},
       {{""}, 2, "", "vorl: unknown command \"\"\n\n" + kUsage},
       {{"a\tb\xff"}, 2, "", "vorl: unknown command \"a\\tb\\xff\"\n\n" + kUsage},
       {{"--version"}, 0, "vorl " VORL_VERSION "\n", ""},
       {{"--version", "extra"}, 0, "vorl " VORL_VERSION "\n", ""},
       {{"-version"}, 2, "", "vorl: unknown command \"-version\"\n\n" + kUsage},
       {{"version"}, 2, "", "vorl: unknown command \"version\"\n\n" + kUsage},
+      {{"xyzzy"}, 2, "", "vorl: unknown command \"xyzzy\"\n\n" + kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -224,9 +259,11 @@ TEST(FlagErrors, MessageThenListing) {
       {{"log", "-x"}, "flag provided but not defined: -x", &kLogListing},
       {{"log", "--x=1"}, "flag provided but not defined: -x", &kLogListing},
       {{"log", "-n", "abc"}, "invalid value \"abc\" for flag -n: parse error", &kLogListing},
-      {{"log", "-n", twentyNines}, "invalid value \"" + twentyNines + "\" for flag -n: value out of range",
+      {{"log", "-n", twentyNines},
+       "invalid value \"" + twentyNines + "\" for flag -n: value out of range",
        &kLogListing},
-      {{"log", "-n=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -n: value out of range",
+      {{"log", "-n=9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -n: value out of range",
        &kLogListing},
       {{"log", "-n", ""}, "invalid value \"\" for flag -n: parse error", &kLogListing},
       {{"log", "-n", "1_"}, "invalid value \"1_\" for flag -n: parse error", &kLogListing},
@@ -239,6 +276,11 @@ TEST(FlagErrors, MessageThenListing) {
       {{"log", "-=x"}, "bad flag syntax: -=x", &kLogListing},
       {{"log", "--=x"}, "bad flag syntax: --=x", &kLogListing},
       {{"log", "-n", "5", "-bogus", "x"}, "flag provided but not defined: -bogus", &kLogListing},
+      {{"log", "--al"}, "flag provided but not defined: -al\ndid you mean --all?", &kLogListing},
+      {{"log", "a", "b"}, "unexpected argument \"b\"", &kLogListing},
+      {{"log", "--color=sometimes"},
+       "invalid value \"sometimes\" for flag -color: want auto, always or never",
+       &kLogListing},
       {{"commit", "-am", "msg"}, "flag provided but not defined: -am", &kCommitListing},
       {{"commit", "-n5"}, "flag provided but not defined: -n5", &kCommitListing},
       {{"commit", "--now", "soon"}, "invalid value \"soon\" for flag -now: parse error", &kCommitListing},
@@ -246,8 +288,15 @@ TEST(FlagErrors, MessageThenListing) {
       {{"commit", "-m"}, "flag needs an argument: -m", &kCommitListing},
       {{"show", "--json=nope"}, "invalid boolean value \"nope\" for -json: parse error", &kShowListing},
       {{"init", "--origin", "x"}, "flag provided but not defined: -origin", &kInitListing},
+      {{"init", "extra", "--remote", "other"}, "unexpected argument \"extra\"", &kInitListing},
+      {{"sync", "upstream"}, "unexpected argument \"upstream\"", &kSyncListing},
+      {{"show", "HEAD~3", "HEAD", "--json"}, "unexpected argument \"HEAD\"", &kShowListing},
+      {{"carry", "a..b", "c..d", "--onto", "x"}, "unexpected argument \"c..d\"", &kCarryListing},
+      {{"capture", "t.jsonl"}, "unexpected argument \"t.jsonl\"", &kCaptureListing},
+      {{"web", "--", "8080"}, "unexpected argument \"8080\"", &kWebListing},
       {{"web", "--port", "1"}, "flag provided but not defined: -port", &kWebListing},
-      {{"capture", "--include-thinking=on"}, "invalid boolean value \"on\" for -include-thinking: parse error",
+      {{"capture", "--include-thinking=on"},
+       "invalid boolean value \"on\" for -include-thinking: parse error",
        &kCaptureListing},
   };
   for (const auto& c : cases) {

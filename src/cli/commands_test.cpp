@@ -48,8 +48,11 @@ TEST(Log, MarkersLimitsAndErrors) {
                                       a.substr(0, 7) + "  2024-05-01  first\n");
   EXPECT_EQ(run(st, {"log", "--all", "-n", "2"}).out,
             "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n  " + b.substr(0, 7) + "  2024-05-01  second\n");
-  const Ran none = run(st, {"log", "-n", "2", "--repo", "x"});
-  EXPECT_EQ(none.out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n");
+  // -n counts the commits shown: the walk goes past commits without one.
+  const Ran two = run(st, {"log", "-n", "2", "--repo", "x"});
+  EXPECT_EQ(two.out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n\xE2\x80\xA2 " + a.substr(0, 7) +
+                         "  2024-05-01  first\n");
+  EXPECT_EQ(run(st, {"log", "-n", "1"}).out, "\xE2\x80\xA2 " + c.substr(0, 7) + "  2024-05-01  third\n");
 
   // The rows before the commit whose note cannot be read stand before the
   // error.
@@ -424,14 +427,19 @@ TEST(Carry, UsageErrors) {
            {"carry"},
            {"carry", "a..b"},
            {"carry", "a..b", "--onto", "x", "--pair", "c..d"},
-           {"carry", "a..b", "c..d", "--onto", "x"},
-           {"carry", "a..b", "--onto", "x", "c..d"},
            {"carry", "main", "--onto", "x"},
            {"carry", "a..b", "--pair", "main"},
        }) {
     const Ran r = run(st, args);
     EXPECT_EQ(r.code, 2) << args.size();
     EXPECT_TRUE(r.err.starts_with("vorl carry: ")) << r.err;
+  }
+  // A second range, before or after the flags, is an argument too many.
+  for (const Args& args :
+       std::vector<Args>{{"carry", "a..b", "c..d", "--onto", "x"}, {"carry", "a..b", "--onto", "x", "c..d"}}) {
+    const Ran r = run(st, args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.starts_with("unexpected argument \"c..d\"\nUsage of carry:\n")) << r.err;
   }
 }
 
@@ -461,10 +469,11 @@ TEST(Search, ExitCodesWarningsAndOutput) {
   } errors[] = {
       {{"search", "--regex", "a("}, "vorl search: invalid regular expression: missing ): a(\n"},
       {{"search"}, "vorl search: no TEXT to search for\n"},
-      {{"search", "a", "b", "c"}, "vorl search: too many arguments: TEXT and at most one revision range\n"},
+      {{"search", "", "--json"}, "vorl search: no TEXT to search for\n"},
       {{"search", "-n", "-1", "a"}, "vorl search: -n must not be negative\n"},
       {{"search", "--in", "", "a"}, "vorl search: --in names no field\n"},
-      {{"search", "--since", "soon", "a"}, "vorl search: not a date: \"soon\"\n"},
+      {{"search", "--since", "soon", "a"}, "vorl search: --since: not a date: \"soon\"\n"},
+      {{"search", "a", "--until", "yesterdy"}, "vorl search: --until: not a date: \"yesterdy\"\n"},
   };
   for (const auto& c : errors) {
     const Ran r = run(st, c.args);
@@ -472,6 +481,9 @@ TEST(Search, ExitCodesWarningsAndOutput) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(run(st, {"search", "--bogus"}).code, 2);
+  const Ran extra = run(st, {"search", "a", "b", "c"});
+  EXPECT_EQ(extra.code, 2);
+  EXPECT_TRUE(extra.err.starts_with("unexpected argument \"c\"\nUsage of search:\n")) << extra.err;
   st.data().failEachNote = "fake: git died";
   const Ran failed = run(st, {"search", "retry"});
   EXPECT_EQ(failed.code, 2);
@@ -479,17 +491,42 @@ TEST(Search, ExitCodesWarningsAndOutput) {
   EXPECT_TRUE(failed.err.ends_with("vorl search: fake: git died\n")) << failed.err;
 }
 
+// Without text, a filter lists every session it keeps. Agent labels match
+// without regard to case; a label that keeps nothing names the labels there
+// are.
+TEST(Search, FiltersWithoutText) {
+  FakeStore st;
+  const std::string a = st.add("first"), b = st.add("second");
+  st.note(a, R"({"prompt": "fix it", "agent": "claude-code", "author": "A", "timestamp": "2024-05-01T10:00:00Z"})");
+  st.note(b, R"({"prompt": "again", "agent": "codex", "author": "B", "timestamp": "2024-05-02T10:00:00Z"})");
+
+  for (const Args& args :
+       std::vector<Args>{{"search", "--agent", "Claude-Code"}, {"search", "", "--agent=CLAUDE-CODE"}}) {
+    const Ran r = run(st, args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, a.substr(0, 12) + "  2024-05-01  claude-code  \n  prompt: fix it\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(run(st, {"search", "--author", "b"}).out, b.substr(0, 12) + "  2024-05-02  codex  \n  prompt: again\n");
+
+  const Ran none = run(st, {"search", "--agent", "claude"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "vorl search: no session has the agent label \"claude\"; the labels are: claude-code, codex\n");
+}
+
 TEST(Why, BlameWithSessions) {
   FakeStore st;
   const std::string a = st.add("first"), b = st.add("second");
   st.note(b, sessionJSON(b, "make it so\\nplease"));
-  st.data().blames["HEAD:src/f.txt"] = a +
-                                       " 1 1 1\nauthor Ann\nauthor-time 1714557600\nauthor-tz +0000\nsummary first\n"
-                                       "filename src/f.txt\n\tone\n" +
-                                       b +
-                                       " 2 2 1\nauthor Bob\nauthor-time 1714557601\nauthor-tz +0000\nsummary second\n"
-                                       "filename src/f.txt\n\ttwo\n";
-  st.data().blames["HEAD:bad.txt"] = "garbage\n";
+  st.data().blames[":src/f.txt"] = a +
+                                   " 1 1 1\nauthor Ann\nauthor-time 1714557600\nauthor-tz +0000\nsummary first\n"
+                                   "filename src/f.txt\n\tone\n" +
+                                   b +
+                                   " 2 2 1\nauthor Bob\nauthor-time 1714557601\nauthor-tz +0000\nsummary second\n"
+                                   "filename src/f.txt\n\ttwo\n";
+  st.data().blames[":bad.txt"] = "garbage\n";
+  st.data().blames["HEAD~1:src/f.txt"] = st.data().blames[":src/f.txt"];
 
   const Ran r = run(st, {"why", "--repo", "/fake/repo/src", "f.txt"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -497,9 +534,14 @@ TEST(Why, BlameWithSessions) {
                        "  2024-05-01  Bob  second\n  line 2\n  session: -, 2024-05-01 10:00:00 UTC\n    make it so\n"
                        "    please\n  vorl show " +
                        b.substr(0, 12) + "\n");
-  const Ran json = run(st, {"why", "--json", "--repo", "/fake/repo", "src/f.txt:2"});
+  // Flags after the path count; the working tree is read unless --rev says.
+  const Ran json = run(st, {"why", "--repo", "/fake/repo", "src/f.txt:2", "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  EXPECT_EQ(run(st, {"why", "--repo", "/fake/repo", "src/f.txt:1-2", "--rev", "HEAD~1"}).code, 0);
+  EXPECT_EQ(st.data().blamed.back().revision, "HEAD~1");
+  EXPECT_EQ(st.data().blamed.back().first, 1);
+  EXPECT_EQ(st.data().blamed.back().last, 2);
 
   const struct {
     Args args;
@@ -509,11 +551,12 @@ TEST(Why, BlameWithSessions) {
       {{"why", "--repo", "/fake/repo", "../elsewhere/f.txt"},
        1,
        "vorl why: path outside the repository: ../elsewhere/f.txt\n"},
-      {{"why", "--repo", "/fake/repo", "missing.txt"}, 1, "vorl why: no file missing.txt in HEAD\n"},
+      {{"why", "--repo", "/fake/repo", "missing.txt"}, 1, "vorl why: no file missing.txt\n"},
       {{"why", "--repo", "/fake/repo", "bad.txt"}, 1, "vorl why: blame output line 1: expected a commit name\n"},
-      {{"why", "--repo", "/fake/repo", "f.txt:x"}, 1, "vorl why: no file f.txt:x in HEAD\n"},
+      {{"why", "--repo", "/fake/repo", "f.txt:x"}, 1, "vorl why: no file f.txt:x\n"},
       {{"why", "--repo", "/fake/repo", "f.txt:0,2"}, 2, "vorl why: lines are counted from 1: f.txt:0,2\n"},
-      {{"why", "a", "b"}, 2, "vorl why: give one PATH[:LINE[,END]]\n"},
+      {{"why", "--repo", "/fake/repo", "f.txt:3-2"}, 2, "vorl why: the range ends before it starts: f.txt:3-2\n"},
+      {{"why"}, 2, "vorl why: give one PATH[:LINE[,END]]\n"},
   };
   for (const auto& c : errors) {
     const Ran e = run(st, c.args);

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
 #include "cli/record.hpp"
+#include "cli/terminal.hpp"
 #include "common/text.hpp"
 #include "session/session.hpp"
 #include "timeutil/time.hpp"
@@ -52,7 +54,8 @@ int runCommit(const Args& args, const Env& env) {
   fs.boolean(allowEmpty, "allow-empty", false, "allow an empty commit");
   fs.boolean(dryRun, "dry-run", false, "print the session note that would be stored; do not commit");
   fs.int64(now, "now", 0, "override the record timestamp (unix seconds); for tests");
-  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
+  // Any paths given are committed alone, as git commit PATH... does.
+  if (fs.parse(args, err, kAnyPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("commit", err);
 
@@ -93,7 +96,19 @@ int runCommit(const Args& args, const Env& env) {
     return 0;
   }
 
-  auto sha = st->commit({.message = message, .all = all, .allowEmpty = allowEmpty});
+  std::vector<std::string> paths;
+  for (const std::string& p : fs.positional()) {
+    auto path = pathFromTop(repoDir, p, st->root());
+    if (!path) return failed(path.error());
+    paths.push_back(std::move(*path));
+  }
+  // git's messages (a hook's report, a warning) reach the user as git wrote
+  // them, while it runs.
+  const auto passOn = [&err](std::string_view chunk) {
+    writeRaw(err, chunk);
+    err.flush();
+  };
+  auto sha = st->commit({.message = message, .all = all, .allowEmpty = allowEmpty, .paths = paths, .onErr = passOn});
   if (!sha && sha.error().is(store::ErrCommitUnidentified)) {
     // The commit exists; say so, lest the user commit a second time.
     return failed(sha.error().message() +

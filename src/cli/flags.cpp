@@ -1,10 +1,12 @@
 #include "cli/flags.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.hpp"
 #include "common/text.hpp"
@@ -111,6 +113,59 @@ Result<std::int64_t> parseInt64(std::string_view s) {
   return *mag == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*mag);
 }
 
+namespace {
+
+// The edit distance of `a` and `b` counting an omitted, added or changed
+// letter and two neighbours swapped as one edit each.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string> closest(std::string_view typed, const std::vector<std::string>& known) {
+  // Names are compared without regard to case; a name typed in capitals is
+  // still the name.
+  std::string t(typed);
+  for (char& c : t) c = ascii::toLower(c);
+  // Scores in half edits: a prefix of a name counts half, an edit one; one
+  // edit is close for names of three to four letters, two for longer ones.
+  // Two letters or fewer are too short to guess from, except as a prefix.
+  const std::size_t limit = t.size() < 3 ? 1 : t.size() <= 4 ? 2 : 4;
+  std::optional<std::string> best;
+  std::size_t bestScore = SIZE_MAX;
+  bool tie = false;
+  for (const std::string& k : known) {
+    std::size_t score = SIZE_MAX;
+    if (t.size() >= 2 && k.starts_with(t)) {
+      score = k.size() == t.size() ? 0 : 1;
+    } else if (t.size() >= 3) {
+      score = 2 * editDistance(t, k);
+    }
+    if (score > limit) continue;
+    if (score < bestScore) {
+      best = k;
+      bestScore = score;
+      tie = false;
+    } else if (score == bestScore) {
+      tie = true;
+    }
+  }
+  if (tie) return std::nullopt;
+  return best;
+}
+
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
@@ -164,18 +219,29 @@ ParseResult FlagSet::fail(std::ostream& err, const std::string& message) const {
   return ParseResult::Failed;
 }
 
-ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& err) {
+std::vector<std::string> FlagSet::names() const {
+  std::vector<std::string> out;
+  out.reserve(flags_.size());
+  for (const auto& [name, f] : flags_) out.push_back(name);
+  return out;
+}
+
+ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& err, std::size_t maxPositional) {
   positional_.clear();
   given_.clear();
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  beforeDashes_ = SIZE_MAX;
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
-    if (s.size() < 2 || s[0] != '-') break;  // first non-flag: positional from here
+    if (s.size() < 2 || s[0] != '-') {  // not a flag: positional
+      positional_.push_back(s);
+      continue;
+    }
     std::size_t dashes = 1;
     if (s[1] == '-') {
       dashes = 2;
       if (s.size() == 2) {  // "--" ends the flags and is consumed
-        ++i;
+        beforeDashes_ = positional_.size();
+        positional_.insert(positional_.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
         break;
       }
     }
@@ -196,7 +262,12 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
         printUsage(err);
         return ParseResult::Help;
       }
-      return fail(err, "flag provided but not defined: -" + name);
+      err << "flag provided but not defined: -" << name << '\n';
+      if (const auto near = closest(name, names())) {
+        err << "did you mean " << std::string(dashes, '-') << *near << "?\n";
+      }
+      printUsage(err);
+      return ParseResult::Failed;
     }
     const Flag& f = it->second;
     given_.insert(name);
@@ -224,7 +295,10 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args, std::ostream& e
     if (!n) return fail(err, "invalid value " + text::quote(value) + " for flag -" + name + ": " + n.error().message());
     *f.intTarget = *n;
   }
-  positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (beforeDashes_ == SIZE_MAX) beforeDashes_ = positional_.size();
+  if (positional_.size() > maxPositional) {
+    return fail(err, "unexpected argument " + text::quote(positional_[maxPositional]));
+  }
   return ParseResult::Ok;
 }
 

@@ -1,5 +1,5 @@
-// The flag parser on its own: values, positional arguments, integer syntax
-// and the listing layout.
+// The flag parser on its own: values, flags among positional arguments,
+// integer syntax, suggestions and the listing layout.
 #include "cli/flags.hpp"
 
 #include <gtest/gtest.h>
@@ -35,37 +35,111 @@ TEST(FlagParse, SuccessfulParses) {
     std::int64_t n;
     bool all;
     Args positional;
+    std::size_t beforeDashes;
   };
+  // Flags are read wherever they stand; `--` ends them.
   const std::vector<Case> cases = {
-      {{}, ".", 20, false, {}},
-      {{"-n", "0x10"}, ".", 16, false, {}},
-      {{"-n=-1"}, ".", -1, false, {}},
-      {{"--n", "5"}, ".", 5, false, {}},
-      {{"-n", "-5"}, ".", -5, false, {}},  // a non-boolean flag takes the next argument whatever it is
-      {{"extra", "-n", "5"}, ".", 20, false, {"extra", "-n", "5"}},
-      {{"--", "-n", "5"}, ".", 20, false, {"-n", "5"}},
-      {{"-n", "3", "--", "--", "x"}, ".", 3, false, {"--", "x"}},
-      {{"-", "-n", "5"}, ".", 20, false, {"-", "-n", "5"}},
-      {{"--all=false", "--all"}, ".", 20, true, {}},
-      {{"--all", "--all=F"}, ".", 20, false, {}},
-      {{"--all", "false"}, ".", 20, true, {"false"}},
-      {{"-repo", "-n"}, "-n", 20, false, {}},
-      {{"-repo="}, "", 20, false, {}},
-      {{"--repo=a=b"}, "a=b", 20, false, {}},
-      {{"-n", "1", "-n", "2"}, ".", 2, false, {}},
-      {{"", "-n", "2"}, ".", 20, false, {"", "-n", "2"}},
+      {{}, ".", 20, false, {}, 0},
+      {{"-n", "0x10"}, ".", 16, false, {}, 0},
+      {{"-n=-1"}, ".", -1, false, {}, 0},
+      {{"--n", "5"}, ".", 5, false, {}, 0},
+      {{"-n", "-5"}, ".", -5, false, {}, 0},  // a non-boolean flag takes the next argument whatever it is
+      {{"extra", "-n", "5"}, ".", 5, false, {"extra"}, 1},
+      {{"a", "--all", "b", "-n=3"}, ".", 3, true, {"a", "b"}, 2},
+      {{"--", "-n", "5"}, ".", 20, false, {"-n", "5"}, 0},
+      {{"rev", "--", "-n", "p"}, ".", 20, false, {"rev", "-n", "p"}, 1},
+      {{"-n", "3", "--", "--", "x"}, ".", 3, false, {"--", "x"}, 0},
+      {{"-", "-n", "5"}, ".", 5, false, {"-"}, 1},
+      {{"--all=false", "--all"}, ".", 20, true, {}, 0},
+      {{"--all", "--all=F"}, ".", 20, false, {}, 0},
+      {{"--all", "false"}, ".", 20, true, {"false"}, 1},
+      {{"-repo", "-n"}, "-n", 20, false, {}, 0},
+      {{"-repo="}, "", 20, false, {}, 0},
+      {{"--repo=a=b"}, "a=b", 20, false, {}, 0},
+      {{"-n", "1", "-n", "2"}, ".", 2, false, {}, 0},
+      {{"", "-n", "2"}, ".", 2, false, {""}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     LogFlags f;
     std::ostringstream err;
-    ASSERT_EQ(f.fs.parse(c.args, err), ParseResult::Ok);
+    ASSERT_EQ(f.fs.parse(c.args, err, kAnyPositional), ParseResult::Ok);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(f.repo, c.repo);
     EXPECT_EQ(f.n, c.n);
     EXPECT_EQ(f.all, c.all);
     EXPECT_EQ(f.fs.positional(), c.positional);
+    EXPECT_EQ(f.fs.beforeDashes(), c.beforeDashes);
   }
+}
+
+// One positional argument more than the command takes fails the parse,
+// naming the first one too many, wherever the flags stand.
+TEST(FlagParse, ExtraPositionalIsRefused) {
+  struct Case {
+    Args args;
+    std::size_t most;
+    std::string message;  // "" for a successful parse
+  };
+  const std::vector<Case> cases = {
+      {{"a"}, kNoPositional, "unexpected argument \"a\""},
+      {{"-n", "1", "a", "--all"}, kNoPositional, "unexpected argument \"a\""},
+      {{"--", "-n"}, kNoPositional, "unexpected argument \"-n\""},
+      {{"a", "b", "c"}, 1, "unexpected argument \"b\""},
+      {{"a", "-n", "2"}, 1, ""},
+      {{"--all"}, kNoPositional, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    LogFlags f;
+    std::ostringstream err;
+    const ParseResult r = f.fs.parse(c.args, err, c.most);
+    if (c.message.empty()) {
+      EXPECT_EQ(r, ParseResult::Ok);
+      EXPECT_EQ(err.str(), "");
+      continue;
+    }
+    EXPECT_EQ(r, ParseResult::Failed);
+    EXPECT_TRUE(err.str().starts_with(c.message + "\nUsage of log:\n")) << err.str();
+  }
+}
+
+// An unknown flag close to a defined one gets a suggestion between the
+// message and the listing, written with the dashes the user typed.
+TEST(FlagParse, UnknownFlagSuggestsACloseOne) {
+  struct Case {
+    std::string arg;
+    std::string suggestion;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"--al", "did you mean --all?\n"},     // a prefix
+      {"-alll", "did you mean -all?\n"},     // one letter too many
+      {"--rpeo", "did you mean --repo?\n"},  // two letters swapped
+      {"--ALL", "did you mean --all?\n"},    // case
+      {"-x", ""},                            // too short to guess from
+      {"--bogus", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    LogFlags f;
+    std::ostringstream err;
+    EXPECT_EQ(f.fs.parse({c.arg}, err, kNoPositional), ParseResult::Failed);
+    std::string name = c.arg.substr(c.arg.find_first_not_of('-'));
+    EXPECT_TRUE(
+        err.str().starts_with("flag provided but not defined: -" + name + "\n" + c.suggestion + "Usage of log:\n"))
+        << err.str();
+  }
+}
+
+TEST(Closest, PicksOneNameOrNone) {
+  const std::vector<std::string> commands = {"commit", "capture", "log", "show", "search", "why", "carry", "init"};
+  EXPECT_EQ(closest("comit", commands), "commit");
+  EXPECT_EQ(closest("Log", commands), "log");
+  EXPECT_EQ(closest("serach", commands), "search");
+  EXPECT_EQ(closest("sh", commands), "show");
+  EXPECT_EQ(closest("c", commands), std::nullopt);   // too short
+  EXPECT_EQ(closest("ca", commands), std::nullopt);  // capture and carry both begin so
+  EXPECT_EQ(closest("xyzzy", commands), std::nullopt);
 }
 
 TEST(FlagParse, BooleanWords) {
@@ -75,10 +149,11 @@ TEST(FlagParse, BooleanWords) {
 }
 
 TEST(FlagParse, HelpWhenNotDefined) {
-  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"-n", "1", "-h", "-bogus"}}) {
+  for (const Args& args :
+       {Args{"-h"}, Args{"--help"}, Args{"-help=1"}, Args{"-n", "1", "-h", "-bogus"}, Args{"extra", "-h"}}) {
     LogFlags f;
     std::ostringstream err;
-    EXPECT_EQ(f.fs.parse(args, err), ParseResult::Help);
+    EXPECT_EQ(f.fs.parse(args, err, kNoPositional), ParseResult::Help);
     EXPECT_EQ(err.str().rfind("Usage of log:\n", 0), 0u);
   }
   // A flag set that defines -h itself parses it like any other flag.
@@ -86,7 +161,7 @@ TEST(FlagParse, HelpWhenNotDefined) {
   bool h = false;
   fs.boolean(h, "h", false, "");
   std::ostringstream err;
-  EXPECT_EQ(fs.parse({"-h"}, err), ParseResult::Ok);
+  EXPECT_EQ(fs.parse({"-h"}, err, kNoPositional), ParseResult::Ok);
   EXPECT_TRUE(h);
   EXPECT_EQ(err.str(), "");
 }

@@ -25,7 +25,7 @@ int runInit(const Args& args, const Env& env) {
   std::string repo, remote;
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.text(remote, "remote", "origin", "remote to configure session-note fetching for");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err, kNoPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("init", env.err);
   auto st = openStore(env, repo, failed);

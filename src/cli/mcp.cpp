@@ -46,13 +46,9 @@ int runMcp(const Args& args, const Env& env) {
   FlagSet fs("mcp");
   std::string repo;
   fs.text(repo, "repo", ".", "path within the target repository");
-  const ParseResult parsed = fs.parse(args, err);
+  const ParseResult parsed = fs.parse(args, err, kNoPositional);
   if (parsed == ParseResult::Help) err << kRecipe;
   if (parsed != ParseResult::Ok) return kExitUsage;
-  if (!fs.positional().empty()) {
-    err << "vorl mcp: unexpected argument " << text::quote(fs.positional().front()) << '\n';
-    return kExitUsage;
-  }
 
   // A repository that cannot be opened is no reason not to serve: the agent
   // sees the reason in every tool call's answer rather than a server that

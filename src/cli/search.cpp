@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 #include "cli/flags.hpp"
 #include "cli/terminal.hpp"
+#include "common/text.hpp"
 #include "search/format.hpp"
 #include "search/run.hpp"
 
@@ -38,16 +39,22 @@ int runSearch(const Args& args, const Env& env) {
   fs.text(req.path, "path", "", "only commits that touched these paths (a pathspec)");
   fs.integer(limit, "n", 0, "show the newest this many sessions (0 for all)");
   fs.boolean(asJSON, "json", false, "print JSON Lines, one object per session");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  Display display;
+  display.define(fs, true);
+  if (fs.parse(args, env.err, 2) != ParseResult::Ok) return kExitUsage;
+  const auto colored = display.colored(fs, env);
+  if (!colored) return kExitUsage;
 
   const Failure failed("search", env.err);
   const auto& pos = fs.positional();
-  if (pos.empty()) return failed("no TEXT to search for", kExitUsage);
-  if (pos.size() > 2) return failed("too many arguments: TEXT and at most one revision range", kExitUsage);
   if (ignoreCase && caseSensitive) return failed("-i and --case-sensitive exclude each other", kExitUsage);
   if (limit < 0) return failed("-n must not be negative", kExitUsage);
   if (fs.given("in") && req.fields.empty()) return failed("--in names no field", kExitUsage);
-  req.pattern.text = pos[0];
+  // Without TEXT (or with an empty one) every session the filters keep.
+  if (!pos.empty()) req.pattern.text = pos[0];
+  const bool filtered = !req.agent.empty() || !req.author.empty() || !req.since.empty() || !req.until.empty() ||
+                        !req.path.empty() || pos.size() == 2;
+  if (req.pattern.text.empty() && !filtered) return failed("no TEXT to search for", kExitUsage);
   req.pattern.caseMode = ignoreCase      ? search::CaseMode::Ignore
                          : caseSensitive ? search::CaseMode::Sensitive
                                          : search::CaseMode::Smart;
@@ -57,14 +64,34 @@ int runSearch(const Args& args, const Env& env) {
 
   auto st = openStore(env, repo, failed);
   if (!st) return kSearchError;
-  auto prepared = search::prepare(*st, req);
-  if (!prepared) return failed(prepared.error(), kSearchError);
+  auto prepared = search::prepareParts(*st, req);
+  if (!prepared) {
+    const search::RequestError& e = prepared.error();
+    switch (e.part) {
+      case search::Part::Since: return failed("--since: " + e.error.message(), kExitUsage);
+      case search::Part::Until: return failed("--until: " + e.error.message(), kExitUsage);
+      case search::Part::Pattern:
+      case search::Part::Fields: break;
+    }
+    return failed(e.error, kSearchError);
+  }
   auto found = search::run(*st, *prepared);
   if (!found) return failed(found.error(), kSearchError);
 
   for (const auto& [object, why] : found->malformed) {
     env.err << "vorl search: malformed session note on " << shortSha(object) << ": " << why << '\n';
   }
+  if (!req.agent.empty() && !found->agentKept) {
+    std::string labels;
+    for (const std::string& a : found->agents) {
+      if (a.empty()) continue;
+      labels += labels.empty() ? "" : ", ";
+      labels += a;
+    }
+    env.err << "vorl search: no session has the agent label " << text::quote(req.agent)
+            << (labels.empty() ? "; no session has an agent label" : "; the labels are: " + labels) << '\n';
+  }
+  auto pager = display.page(env, *st);
   if (asJSON) {
     std::string line;
     for (const search::Hit& h : found->hits) {
@@ -73,10 +100,10 @@ int runSearch(const Args& args, const Env& env) {
       env.out << line;
     }
   } else {
-    // On a terminal the matches are marked; the stream itself makes the
+    // With colour the matches are marked; on a terminal the stream itself makes the
     // notes' texts safe to show there.
     search::Marker marker;
-    if (dynamic_cast<TerminalSafeBuf*>(env.out.rdbuf()) != nullptr) {
+    if (*colored) {
       marker = {search::kTerminalMarkOpen, search::kTerminalMarkClose, &writeRaw};
     }
     search::writeText(env.out, found->hits, marker);

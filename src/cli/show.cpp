@@ -50,7 +50,11 @@ int runShow(const Args& args, const Env& env) {
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.boolean(asJSON, "json", false, "print the raw session note as JSON");
   fs.boolean(noDiff, "no-diff", false, "omit the commit diff");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  Display display;
+  display.define(fs, true);
+  if (fs.parse(args, env.err, 1) != ParseResult::Ok) return kExitUsage;
+  const auto colored = display.colored(fs, env);
+  if (!colored) return kExitUsage;
 
   const std::string rev = fs.positional().empty() ? std::string("HEAD") : fs.positional().front();
 
@@ -62,6 +66,7 @@ int runShow(const Args& args, const Env& env) {
   if (!note) return failed(note.error());
   if (!*note) return failed("no session recorded for " + rev);
 
+  auto pager = display.page(env, *st);
   if (asJSON) {
     env.out << (*note)->bytes() << '\n';
     return 0;
@@ -89,15 +94,16 @@ int runShow(const Args& args, const Env& env) {
   const bool oneCommit = !sessions.empty() && std::all_of(sessions.begin(), sessions.end(), [&](const auto& s) {
     return s.session.CommitSHA == sessions.front().session.CommitSHA;
   });
-  Result<std::string> display = fail("the sessions name several commits");
-  if (oneCommit) display = st->show(sessions.front().session.CommitSHA);
-  if (!display) display = st->show(rev);
-  if (!display) {
+  const auto gitShow = [&](std::string_view r) { return *colored ? st->showColored(r) : st->show(r); };
+  Result<std::string> shown = fail("the sessions name several commits");
+  if (oneCommit) shown = gitShow(sessions.front().session.CommitSHA);
+  if (!shown) shown = gitShow(rev);
+  if (!shown) {
     env.out.flush();
-    return failed(display.error());
+    return failed(shown.error());
   }
   env.out << "\n--- diff ---\n";
-  writeRaw(env.out, *display);  // git's own display, as git prints it
+  writeRaw(env.out, *shown);  // git's own display, as git prints it
   return 0;
 }
 

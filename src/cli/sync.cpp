@@ -23,7 +23,7 @@ int runSync(const Args& args, const Env& env) {
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.text(remote, "remote", "origin", "remote to share sessions with");
   fs.boolean(noPush, "no-push", false, "merge the remote's sessions into the local notes; push nothing");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, env.err, kNoPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("sync", env.err);
   auto st = openStore(env, repo, failed);

@@ -1,7 +1,16 @@
 #include "cli/terminal.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -109,6 +118,84 @@ void writeRaw(std::ostream& out, std::string_view s) {
     return;
   }
   out << s;
+}
+
+bool isTerminal(const std::ostream& out) { return dynamic_cast<TerminalSafeBuf*>(out.rdbuf()) != nullptr; }
+
+std::optional<ColorMode> parseColorMode(std::string_view word) {
+  if (word == "auto") return ColorMode::Auto;
+  if (word == "always") return ColorMode::Always;
+  if (word == "never") return ColorMode::Never;
+  return std::nullopt;
+}
+
+bool useColor(ColorMode mode, const std::ostream& out, const char* noColor) {
+  switch (mode) {
+    case ColorMode::Always: return true;
+    case ColorMode::Never: return false;
+    case ColorMode::Auto: break;
+  }
+  return isTerminal(out) && (noColor == nullptr || *noColor == '\0');
+}
+
+extern "C" char** environ;  // NOLINT(readability-identifier-naming): the C library's name
+
+std::optional<Pager> Pager::start(const std::string& command, std::ostream& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  // The pager's environment: ours, with less told to quit when the text
+  // fits on one screen, to pass colours through and to leave the screen as
+  // it is, unless the user set it otherwise.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  if (std::getenv("LESS") == nullptr) env.emplace_back("LESS=FRX");
+  if (std::getenv("LV") == nullptr) env.emplace_back("LV=-c");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string sh = "sh", dashC = "-c", line = command;
+  char* argv[] = {sh.data(), dashC.data(), line.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "sh", &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[0]);
+  if (spawned != 0) {
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  out.flush();
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) {
+    // The pager gets no input and ends at once.
+    ::close(fds[1]);
+    if (saved >= 0) ::close(saved);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
+  ::close(fds[1]);
+  return Pager(out, pid, saved);
+}
+
+Pager::Pager(Pager&& other) noexcept : out_(other.out_), pid_(other.pid_), savedOut_(other.savedOut_) {
+  other.pid_ = -1;
+  other.savedOut_ = -1;
+}
+
+Pager::~Pager() {
+  if (pid_ < 0) return;
+  // Everything written goes to the pager before its input ends.
+  if (auto* safe = dynamic_cast<TerminalSafeBuf*>(out_->rdbuf())) safe->finish();
+  out_->flush();
+  std::fflush(stdout);
+  ::dup2(savedOut_, STDOUT_FILENO);
+  ::close(savedOut_);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace vorl::cli

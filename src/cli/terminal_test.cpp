@@ -52,5 +52,30 @@ TEST(TerminalSafe, WriteRawBypassesTheFilter) {
   EXPECT_EQ(plain.str(), "\x1b");
 }
 
+// Colour on a terminal unless NO_COLOR holds something; never in a pipe
+// unless asked for always.
+TEST(Color, ModeTerminalAndNoColor) {
+  std::ostringstream sink, pipe;
+  TerminalSafeBuf buf(sink.rdbuf());
+  std::ostream terminal(&buf);
+  const struct {
+    ColorMode mode;
+    const std::ostream* out;
+    const char* noColor;
+    bool colored;
+  } cases[] = {
+      {ColorMode::Auto, &terminal, nullptr, true}, {ColorMode::Auto, &terminal, "", true},
+      {ColorMode::Auto, &terminal, "1", false},    {ColorMode::Auto, &pipe, nullptr, false},
+      {ColorMode::Always, &pipe, "1", true},       {ColorMode::Never, &terminal, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(useColor(c.mode, *c.out, c.noColor), c.colored)
+        << static_cast<int>(c.mode) << (c.out == &pipe ? " pipe " : " terminal ") << (c.noColor ? c.noColor : "-");
+  }
+  EXPECT_EQ(parseColorMode("always"), ColorMode::Always);
+  EXPECT_EQ(parseColorMode("Always"), std::nullopt);
+  EXPECT_EQ(parseColorMode(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorl::cli

@@ -14,7 +14,7 @@ int runWeb(const Args& args, const Env& env) {
   std::string repo, addr;
   fs.text(repo, "repo", ".", "path within the target repository");
   fs.text(addr, "addr", "127.0.0.1:8765", "address to listen on");
-  if (fs.parse(args, err) != ParseResult::Ok) return kExitUsage;
+  if (fs.parse(args, err, kNoPositional) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("web", err);
   auto st = openStore(env, repo, failed);

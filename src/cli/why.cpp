@@ -11,8 +11,9 @@ namespace vorl::cli {
 
 namespace {
 
-// PATH[:LINE[,END]]: the path, and lines first..last (0 and 0 for the whole
-// file). A colon followed by anything but line numbers belongs to the path.
+// PATH[:LINE[,END]] (or PATH:LINE-END): the path, and lines first..last (0
+// and 0 for the whole file). A colon followed by anything but line numbers
+// belongs to the path.
 struct Target {
   std::string path;
   std::int64_t first = 0;
@@ -34,7 +35,7 @@ Result<Target> parseTarget(std::string_view arg) {
   const std::size_t colon = arg.rfind(':');
   if (colon == std::string_view::npos) return t;
   const std::string_view lines = arg.substr(colon + 1);
-  const std::size_t comma = lines.find(',');
+  const std::size_t comma = lines.find_first_of(",-");
   const auto first = lineNumber(lines.substr(0, comma));
   const auto last = comma == std::string_view::npos ? first : lineNumber(lines.substr(comma + 1));
   if (!first || !last) return t;
@@ -53,12 +54,14 @@ int runWhy(const Args& args, const Env& env) {
   std::string repo, rev;
   bool asJSON = false;
   fs.text(repo, "repo", ".", "path within the target repository");
-  fs.text(rev, "rev", "HEAD", "the revision whose lines are asked about");
+  fs.text(rev, "rev", "", "the revision whose lines are asked about (default: the file as it is in the working tree)");
   fs.boolean(asJSON, "json", false, "print JSON Lines, one object per commit");
-  if (fs.parse(args, env.err) != ParseResult::Ok) return kExitUsage;
+  Display display;
+  display.define(fs, false);
+  if (fs.parse(args, env.err, 1) != ParseResult::Ok) return kExitUsage;
 
   const Failure failed("why", env.err);
-  if (fs.positional().size() != 1) return failed("give one PATH[:LINE[,END]]", kExitUsage);
+  if (fs.positional().empty()) return failed("give one PATH[:LINE[,END]]", kExitUsage);
   auto target = parseTarget(fs.positional().front());
   if (!target) return failed(target.error(), kExitUsage);
 
@@ -66,8 +69,10 @@ int runWhy(const Args& args, const Env& env) {
   if (!st) return kExitFailure;
   auto path = search::pathInRepository(repo, target->path, st->root());
   if (!path) return failed(path.error());
+  if (fs.given("rev") && rev.empty()) return failed("--rev names no revision", kExitUsage);
   auto commits = search::why(*st, {rev, *path, target->first, target->last});
   if (!commits) return failed(commits.error());
+  auto pager = display.page(env, *st);
 
   if (asJSON) {
     std::string line;

@@ -394,7 +394,11 @@ void pump(Child& c, const Options& opts, Outcome& res) {
     if (outI >= 0 && fds[outI].revents != 0 && !drain(c.out.get(), res.out, ctx, &opts.onOut)) {
       c.out.reset();
     }
-    if (errI >= 0 && fds[errI].revents != 0 && !drain(c.err.get(), res.err, nullptr)) c.err.reset();
+    if (errI >= 0 && fds[errI].revents != 0) {
+      const std::size_t before = res.err.size();
+      if (!drain(c.err.get(), res.err, nullptr)) c.err.reset();
+      if (opts.onErr && res.err.size() > before) opts.onErr(std::string_view(res.err).substr(before));
+    }
     if (inI >= 0 && fds[inI].revents != 0) {
       if (fds[inI].revents & (POLLERR | POLLHUP)) {
         // The child closed its standard input; the rest is not wanted.

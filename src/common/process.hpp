@@ -69,6 +69,9 @@ struct Options {
   // instead of being collected in Outcome::out, so that a child that writes
   // a lot costs only what the caller keeps of it.
   std::function<void(std::string_view)> onOut;
+  // When set, standard error is also handed over chunk by chunk as it
+  // arrives (a child's messages shown live); it is collected all the same.
+  std::function<void(std::string_view)> onErr;
 };
 
 struct Outcome {

@@ -16,6 +16,8 @@
 // to the per-commit lookup. Note contents are read as they stream, so a
 // large note is never held whole.
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "common/ascii.hpp"
 #include "common/process.hpp"
+#include "common/text.hpp"
 #include "gitutil/git.hpp"
 
 namespace vorl::gitutil {
@@ -659,9 +662,13 @@ Result<std::vector<NoteState>> Repo::NoteStates(const std::vector<std::string>& 
 }
 
 Result<NotedLog> Repo::logWithNotes(std::int64_t limit, Lookup how, const NoteSink& sink) const {
+  return logWithNotes(LogQuery{.limit = limit}, how, sink);
+}
+
+Result<NotedLog> Repo::logWithNotes(const LogQuery& query, Lookup how, const NoteSink& sink) const {
   std::optional<NoteLookup> lookup;
   if (how == Lookup::Batched) lookup.emplace(*this, sink);
-  auto entries = Log(limit);
+  auto entries = Log(query);
   if (!entries) return fail(entries.error());
   NotedLog out;
   out.entries = std::move(*entries);
@@ -702,6 +709,46 @@ Result<std::vector<NoteState>> Repo::NoteContents(const std::vector<std::string>
   if (!read) return fail(read.error());
   if (!reader.complete()) return fail("git cat-file: unexpected output");
   return states;
+}
+
+Status Repo::LogWalk(const LogQuery& query, const std::function<bool(LogEntry&& entry)>& take) const {
+  // The walk is stopped through a context of its own, which also stops it
+  // when the repository's own context is cancelled.
+  std::atomic<bool> stop = false;
+  bool enough = false;
+  proc::Context own;
+  own.cancelled = &stop;
+  if (ctx != nullptr) own.reserve = ctx->reserve;
+  proc::Options opts = options();
+  opts.context = &own;
+  // git writes its listing in blocks of a few KB; a walk that finds what it
+  // wants early reads little of a long history.
+  std::string held;
+  opts.onOut = [&](std::string_view chunk) {
+    if (enough) return;
+    if (ctx != nullptr && ctx->cancelled != nullptr && ctx->cancelled->load()) stop = true;
+    held.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t end; (end = held.find('\x1e', start)) != std::string::npos; start = end + 1) {
+      for (LogEntry& e : parseLog(std::string_view(held).substr(start, end - start))) {
+        if (!take(std::move(e))) {
+          enough = true;
+          stop = true;
+          return;
+        }
+      }
+    }
+    held.erase(0, start);
+  };
+  const std::vector<std::string> args = logArgs(query);
+  auto outcome = proc::run("git", argv(args), opts);
+  if (enough) return {};
+  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(ErrGitNotFound);
+  if (!outcome || !outcome->ok()) return fail(gitFailure("git " + text::join(args, " "), outcome));
+  for (LogEntry& e : parseLog(held)) {
+    if (!take(std::move(e))) break;
+  }
+  return {};
 }
 
 }  // namespace vorl::gitutil

@@ -238,10 +238,16 @@ Result<Repo> Open(const std::string& dir) {
   return repo;
 }
 
-Result<std::string> Repo::Commit(const std::string& message, bool all, bool allowEmpty) const {
+Result<std::string> Repo::Commit(const std::string& message, bool all, bool allowEmpty,
+                                 const std::vector<std::string>& paths,
+                                 const std::function<void(std::string_view)>& onErr) const {
   std::vector<std::string> args{"commit", "-m", message};
   if (all) args.push_back("-a");
   if (allowEmpty) args.push_back("--allow-empty");
+  if (!paths.empty()) {
+    args.push_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
 
   // Two git commits at once in one worktree share .git/COMMIT_EDITMSG, and
   // one of them can commit the other's message; runs of this program in one
@@ -254,7 +260,24 @@ Result<std::string> Repo::Commit(const std::string& message, bool all, bool allo
       !held) {
     return fail(held.error());
   }
-  auto out = run(args);
+  Result<std::string> out = std::string();
+  if (onErr) {
+    proc::Options opts = options();
+    opts.onErr = onErr;
+    auto outcome = proc::run("git", argv(args), opts);
+    if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(ErrGitNotFound);
+    if (!outcome) return fail(gitFailure("git " + text::join(args, " "), outcome));
+    if (!outcome->ok()) {
+      // What git wrote on standard error has been shown; its standard
+      // output has not ("nothing to commit").
+      std::string reason = failureReason("", text::trimSpace(outcome->err).empty() ? outcome->out : "");
+      return fail("git " + text::join(args, " ") + ": " + outcome->statusText() +
+                  (reason.empty() ? "" : ": " + reason));
+    }
+    out = std::move(outcome->out);
+  } else {
+    out = run(args);
+  }
   if (!out) return fail(out.error());
 
   // HEAD is not asked: a post-commit hook, or another run in this worktree,
@@ -295,12 +318,25 @@ Repo::CommitFacts Repo::Facts(const std::string& sha) const {
 
 Result<std::string> Repo::Show(const std::string& sha) const { return run({"show", sha}); }
 
-Result<std::vector<LogEntry>> Repo::Log(std::int64_t limit) const {
+Result<std::vector<LogEntry>> Repo::Log(std::int64_t limit) const { return Log(LogQuery{.limit = limit}); }
+
+std::vector<std::string> logArgs(const LogQuery& query) {
   // git writes the separators 0x1F and 0x1E for its own %x1f and %x1e, so
   // the argument itself holds no control byte that could reach an error line.
   std::vector<std::string> args{"log", "--format=%H%x1f%h%x1f%an <%ae>%x1f%aI%x1f%s%x1e"};
-  if (limit > 0) args.push_back("-n" + std::to_string(limit));
-  auto out = run(args);
+  if (query.limit > 0) args.push_back("-n" + std::to_string(query.limit));
+  // The revision stands before the end of options, and the paths after it,
+  // so that neither is read as the other.
+  if (!query.revision.empty()) args.push_back(query.revision);
+  if (!query.paths.empty() || !query.revision.empty()) {
+    args.push_back("--");
+    args.insert(args.end(), query.paths.begin(), query.paths.end());
+  }
+  return args;
+}
+
+Result<std::vector<LogEntry>> Repo::Log(const LogQuery& query) const {
+  auto out = run(logArgs(query));
   if (!out) return fail(out.error());
   return parseLog(*out);
 }

@@ -52,6 +52,20 @@ std::string commitSummaryName(std::string_view out);
 // Parses the output of `git log` with the 0x1F/0x1E history format.
 std::vector<LogEntry> parseLog(std::string_view out);
 
+// Which history a listing walks: the commits of `revision` ("" for HEAD; a
+// revision or a range as git log reads it), only those touching `paths`
+// when any are given, newest first; at most `limit` of them (0 or less: no
+// limit).
+struct LogQuery {
+  std::int64_t limit = 0;
+  std::string revision{};
+  std::vector<std::string> paths{};
+};
+
+// The arguments of `git log` for a listing of `query`, in the history
+// format that parseLog reads.
+std::vector<std::string> logArgs(const LogQuery& query);
+
 // One line of `git notes list`: a note object and the object it annotates.
 struct ListedNote {
   std::string note;
@@ -162,7 +176,13 @@ class Repo {
   // failure>: <reason>", where the reason is failureReason's.
   Result<std::string> run(const std::vector<std::string>& args) const;
 
-  Result<std::string> Commit(const std::string& message, bool all, bool allowEmpty) const;
+  // `git commit` with the message (and -a, --allow-empty), of only `paths`
+  // when any are given. `onErr`, when set, gets git's standard error as git
+  // writes it (its hooks' reports, its warnings), and the error of a failed
+  // commit then leaves out what it already got.
+  Result<std::string> Commit(const std::string& message, bool all, bool allowEmpty,
+                             const std::vector<std::string>& paths = {},
+                             const std::function<void(std::string_view)>& onErr = nullptr) const;
   Result<std::string> Resolve(const std::string& rev) const;
   // What a session note records of one commit, asked in one git run; each
   // empty when git fails.
@@ -174,6 +194,11 @@ class Repo {
   CommitFacts Facts(const std::string& sha) const;
   Result<std::string> Show(const std::string& sha) const;
   Result<std::vector<LogEntry>> Log(std::int64_t limit) const;
+  Result<std::vector<LogEntry>> Log(const LogQuery& query) const;
+  // The history of `query` handed to `take` an entry at a time as git
+  // writes it; when `take` returns false, git is stopped and the walk ends
+  // successfully. One git run.
+  Status LogWalk(const LogQuery& query, const std::function<bool(LogEntry&& entry)>& take) const;
   // A boolean setting; nullopt when it is unset or git cannot read it as one.
   std::optional<bool> ConfigBool(const std::string& key) const;
 
@@ -255,6 +280,7 @@ class Repo {
   // the lookup's run, already under way, is stopped unheard, as it is for an
   // empty history. A PerCommit lookup leaves the states empty.
   Result<NotedLog> logWithNotes(std::int64_t limit, Lookup lookup, const NoteSink& sink = nullptr) const;
+  Result<NotedLog> logWithNotes(const LogQuery& query, Lookup lookup, const NoteSink& sink = nullptr) const;
 
  private:
   // The notes ref's commit, "" when there is none yet.

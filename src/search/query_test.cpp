@@ -48,7 +48,8 @@ TEST(Query, FiltersSessions) {
   } cases[] = {
       {{"", "", nullopt, nullopt}, true, true},
       {{"claude-code", "", nullopt, nullopt}, true, true},
-      {{"claude", "", nullopt, nullopt}, false, false},  // the label exactly
+      {{"claude", "", nullopt, nullopt}, false, false},     // the whole label
+      {{"Claude-CODE", "", nullopt, nullopt}, true, true},  // in any case
       {{"", "lovelace", nullopt, nullopt}, true, true},
       {{"", "ADA@EXAMPLE", nullopt, nullopt}, true, true},
       {{"", "Babbage", nullopt, nullopt}, false, false},

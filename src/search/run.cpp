@@ -1,9 +1,11 @@
 #include "search/run.hpp"
 
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "search/blame.hpp"
 #include "search/date.hpp"
 
@@ -43,6 +45,9 @@ std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const
     if (!t) return faulty(Part::Until, t.error());
     filters.until = *t;
   }
+  const bool filtered = !r.agent.empty() || !r.author.empty() || !r.since.empty() || !r.until.empty() ||
+                        !r.range.empty() || !r.path.empty();
+  if (r.pattern.text.empty() && !filtered) return faulty(Part::Pattern, Error("empty search text"));
   auto q = Query::make(r.pattern, fields, filters);
   if (!q) return faulty(Part::Pattern, q.error());
 
@@ -55,14 +60,20 @@ std::expected<Prepared, RequestError> prepareParts(const store::Store& st, const
 Result<Found> run(const store::Store& st, const Prepared& p) {
   Found found;
   Results results(p.limit);
+  std::set<std::string> agents;
   auto walked = st.eachNote(p.notes, [&](const std::string& object, const store::Note& note) {
     session::NoteContent content = note.content();
     if (content.problem) found.malformed.emplace_back(object, content.problem->message());
     std::vector<session::Session> sessions;
     sessions.reserve(content.sessions.size());
     for (auto& n : content.sessions) sessions.push_back(std::move(n.session));
+    for (const session::Session& s : sessions) {
+      agents.insert(s.Agent);
+      found.agentKept = found.agentKept || p.query.agentPasses(s.Agent);
+    }
     results.addNote(p.query, object, sessions, content.hasText() ? content.text() : std::string(), p.offsets);
   });
+  found.agents.assign(agents.begin(), agents.end());
   if (!walked) return fail(walked.error());
   found.matched = results.matched();
   found.hits = results.take();

@@ -37,6 +37,10 @@ struct Found {
   std::size_t matched = 0;  // sessions that matched, also those past the limit
   // The notes that do not decode: the object each is attached to, and why.
   std::vector<std::pair<std::string, std::string>> malformed;
+  // The agent labels of the sessions looked at, each once in its own
+  // spelling, in byte order; and whether any passed the agent filter.
+  std::vector<std::string> agents;
+  bool agentKept = false;
 };
 
 // A request made ready to run: the query compiled, the dates read.
@@ -48,7 +52,8 @@ struct Prepared {
 };
 
 // Fails when the request cannot be searched as asked: a pattern that does
-// not compile, an unknown field, a date git cannot read.
+// not compile, an empty one without a filter, an unknown field, a date that
+// is not one (checkDate) or that git cannot read.
 Result<Prepared> prepare(const store::Store& st, const Request& r);
 
 // The member of a Request that prepare found at fault.

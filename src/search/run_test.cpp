@@ -56,8 +56,18 @@ TEST(Run, ReadsEveryNoteFiltersAndMarksCommitsOffBranch) {
   EXPECT_EQ(f.malformed[0].first, c);
 
   Request r = ask("retry");
+  r.agent = "CODEX";
+  f = searched(st, r);
+  EXPECT_EQ(commitsOf(f), (std::vector<std::string>{a}));
+  EXPECT_EQ(f.agents, (std::vector<std::string>{"claude-code", "codex"}));
+  EXPECT_TRUE(f.agentKept);
+  r.agent = "claude";
+  EXPECT_FALSE(searched(st, r).agentKept);
+
+  // No text with a filter: every session the filter keeps.
+  r = ask("");
   r.agent = "codex";
-  EXPECT_EQ(commitsOf(searched(st, r)), (std::vector<std::string>{a}));
+  EXPECT_EQ(commitsOf(searched(st, r)), (std::vector<std::string>{d, a}));
 
   // Dates as the store reads them (here: Unix seconds), both ends included.
   r = ask("retry");

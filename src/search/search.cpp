@@ -23,6 +23,12 @@ std::vector<FieldHit> matchFields(const Query& q, const session::Session& s, Off
     const std::string_view text = repairUtf8(raw, buffer);
     FieldHit hit;
     hit.field = f;
+    if (!q.hasPattern()) {
+      // Every session the filters keep: its first field, from its start.
+      hit.context = makeSnippet(text, Span{0, 0});
+      hits.push_back(std::move(hit));
+      return hits;
+    }
     q.matcher().forEach(text, [&](Span m) {
       hit.matches.push_back(m);
       return offsets == Offsets::All;

@@ -79,8 +79,13 @@ void writeWhyText(std::ostream& out, std::span<const WhyCommit> commits) {
     if (!first) out << '\n';
     first = false;
     const BlameCommit& b = c.blame;
-    out << b.commit.substr(0, 12) << "  " << dateOf(authorDate(b)) << "  " << b.author << "  " << b.summary << '\n';
     const bool one = b.lines.size() == 1 && b.lines[0].first == b.lines[0].last;
+    // Lines changed in the working tree have no commit, and so no session.
+    if (isUncommitted(b.commit)) {
+      out << "not committed yet\n" << (one ? "  line " : "  lines ") << lineRanges(b.lines) << '\n';
+      continue;
+    }
+    out << b.commit.substr(0, 12) << "  " << dateOf(authorDate(b)) << "  " << b.author << "  " << b.summary << '\n';
     out << (one ? "  line " : "  lines ") << lineRanges(b.lines) << '\n';
     if (b.boundary) {
       out << "  " << kBoundaryText << '\n';

@@ -24,6 +24,9 @@
 // shallow clone: the history at hand ends there, so the lines are older than
 // it and it did not make them) says kBoundaryText instead, and its sessions
 // are not given.
+// Lines changed in the working tree and
+// not committed yet stand in a block of their own: "not committed yet" and
+// their lines.
 //
 // JSON Lines, an object per commit:
 //

@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unordered_map>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -65,37 +68,124 @@ Status GitStore::write(const std::string& commit, std::string_view note) const {
   return repo_.AddNote(*rev, note);
 }
 
-Listing GitStore::list(const ListQuery& query) const {
-  Listing out;
-  // With prompts wanted, each note is gathered as git streams it past and
-  // read for what a row shows; one note is held at a time.
-  std::vector<std::string> prompts;
-  std::vector<std::size_t> counts;
-  std::string gathered;
-  gitutil::NoteSink sink;
-  if (query.promptBytes > 0) {
-    sink = [&](std::size_t i, std::string_view piece, bool last) {
-      gathered += piece;
+Error GitStore::revisionError(std::string_view revision, const Error& cause) const {
+  // A range names no commits when one of its ends names none; an end left
+  // out is HEAD.
+  std::vector<std::string_view> ends;
+  const std::size_t three = revision.find("...");
+  const std::size_t two = revision.find("..");
+  if (three != std::string_view::npos) {
+    ends = {revision.substr(0, three), revision.substr(three + 3)};
+  } else if (two != std::string_view::npos) {
+    ends = {revision.substr(0, two), revision.substr(two + 2)};
+  } else {
+    ends = {revision};
+  }
+  for (std::string_view end : ends) {
+    if (end.empty()) continue;
+    auto named = repo_.launch({"rev-parse", "-q", "--verify", std::string(end) + "^{commit}"});
+    if (!named || named->ok()) continue;
+    if (ends.size() > 1) return Error("no such range '" + std::string(revision) + "'");
+    return Error("no commit named '" + std::string(revision) + "'");
+  }
+  return cause;
+}
+
+Result<std::string> GitStore::findCommit(std::string_view revision) const {
+  auto sha = resolve(revision);
+  if (!sha && !sha.error().is(ErrBadRevision) && !sha.error().is(gitutil::ErrGitNotFound)) {
+    return fail(revisionError(revision, sha.error()));
+  }
+  return sha;
+}
+
+namespace {
+
+// Reads the start of each note's prompt and its number of sessions as git
+// streams the notes past (a gitutil::NoteSink), so that no note is held
+// whole; the answers by the note's index.
+class PromptReader {
+ public:
+  explicit PromptReader(std::size_t bytes) : bytes_(bytes) {}
+
+  // Each note is gathered as git streams it past and read for what a row
+  // shows; one note is held at a time.
+  gitutil::NoteSink sink() {
+    if (bytes_ == 0) return nullptr;
+    return [this](std::size_t i, std::string_view piece, bool last) {
+      gathered_ += piece;
       if (!last) return;
-      if (prompts.size() <= i) prompts.resize(i + 1);
-      if (counts.size() <= i) counts.resize(i + 1);
-      session::NoteSummary summary = session::summarize(gathered, query.promptBytes);
-      prompts[i] = std::move(summary.promptStart);
-      counts[i] = summary.sessions;
-      gathered.clear();
-      if (gathered.capacity() > (std::size_t{1} << 20)) gathered.shrink_to_fit();
+      if (prompts_.size() <= i) prompts_.resize(i + 1);
+      if (counts_.size() <= i) counts_.resize(i + 1);
+      session::NoteSummary summary = session::summarize(gathered_, bytes_);
+      prompts_[i] = std::move(summary.promptStart);
+      counts_[i] = summary.sessions;
+      gathered_.clear();
+      if (gathered_.capacity() > (std::size_t{1} << 20)) gathered_.shrink_to_fit();
     };
   }
-  auto listing = repo_.logWithNotes(query.limit, lookup_, sink);
+
+  void fill(std::size_t i, Row& row) {
+    if (i < prompts_.size()) row.Prompt = std::move(prompts_[i]);
+    if (i < counts_.size()) row.Sessions = counts_[i];
+  }
+
+  // A row whose note was read on its own.
+  void fill(Row& row, const std::string& note) const {
+    if (bytes_ == 0) return;
+    session::NoteSummary summary = session::summarize(note, bytes_);
+    row.Prompt = std::move(summary.promptStart);
+    row.Sessions = summary.sessions;
+  }
+
+ private:
+  std::size_t bytes_;
+  std::string gathered_;
+  std::vector<std::string> prompts_;
+  std::vector<std::size_t> counts_;
+};
+
+}  // namespace
+
+Listing GitStore::list(const ListQuery& query) const {
+  if (!query.revision.empty()) {
+    if (auto rev = checked(query.revision); !rev) return Listing{{}, rev.error()};
+  }
+  if (!query.notedOnly || query.limit <= 0) {
+    Listing out = listLooked(query);
+    if (query.notedOnly) std::erase_if(out.rows, [](const Row& r) { return !r.HasNote; });
+    return out;
+  }
+  // The newest `limit` commits first, in the runs of a listing of them: when
+  // each has a note (the usual case) or the history is no longer, that is
+  // the answer, and no longer history is walked.
+  Listing first = listLooked(query);
+  if (first.error || first.rows.size() < static_cast<std::size_t>(query.limit) ||
+      std::all_of(first.rows.begin(), first.rows.end(), [](const Row& r) { return r.HasNote; })) {
+    std::erase_if(first.rows, [](const Row& r) { return !r.HasNote; });
+    return first;
+  }
+  return listNoted(query);
+}
+
+Listing GitStore::listLooked(const ListQuery& query) const {
+  Listing out;
+  // With prompts wanted, each note is checked as git streams it past,
+  // keeping only the start of its prompt, so no note is held whole.
+  PromptReader prompts(query.promptBytes);
+  const gitutil::LogQuery history{query.limit, query.revision, query.paths};
+  auto listing = repo_.logWithNotes(history, lookup_, prompts.sink());
   if (!listing) {
     // A branch without commits has an empty history, not a broken one.
-    if (!repo_.HeadUnborn()) out.error = listing.error();
+    if (!query.revision.empty()) {
+      out.error = revisionError(query.revision, listing.error());
+    } else if (!repo_.HeadUnborn()) {
+      out.error = listing.error();
+    }
     return out;
   }
   out.rows = std::move(listing->entries);
   const auto& states = listing->states;
-  prompts.resize(out.rows.size());
-  counts.resize(out.rows.size());
 
   // The batched answers are trusted up to the first commit whose answer is
   // not certain; from there on (from the first commit when the batched
@@ -107,24 +197,87 @@ Listing GitStore::list(const ListQuery& query) const {
     certain = certain && i < states.size() && states[i] != gitutil::NoteState::Unknown;
     if (certain) {
       row.HasNote = states[i] == gitutil::NoteState::Present;
-      row.Prompt = std::move(prompts[i]);
-      row.Sessions = counts[i];
-      continue;
-    }
-    auto note = repo_.ShowNote(row.SHA);
-    if (note) {
-      row.HasNote = true;
-      if (query.promptBytes > 0) {
-        session::NoteSummary summary = session::summarize(*note, query.promptBytes);
-        row.Prompt = std::move(summary.promptStart);
-        row.Sessions = summary.sessions;
+      prompts.fill(i, row);
+    } else {
+      auto note = repo_.ShowNote(row.SHA);
+      if (note) {
+        row.HasNote = true;
+        prompts.fill(row, *note);
+      } else if (!note.error().is(gitutil::ErrNoNote)) {
+        out.error = note.error();
+        out.rows.resize(i);
+        return out;
       }
-    } else if (!note.error().is(gitutil::ErrNoNote)) {
-      out.error = note.error();
-      out.rows.resize(i);
+    }
+    if (row.HasNote && query.keep && !query.keep(row.SHA)) {
+      row.HasNote = false;
+      row.Prompt.clear();
+      row.Sessions = 0;
+    }
+  }
+  return out;
+}
+
+Listing GitStore::listNoted(const ListQuery& query) const {
+  Listing out;
+  // Which commits have notes, and their note objects; then the history,
+  // newest first, until enough of them have turned up; then those notes.
+  auto listed = repo_.NotesList();
+  if (!listed) {
+    out.error = listed.error();
+    return out;
+  }
+  std::unordered_map<std::string, std::string> noteOf;
+  noteOf.reserve(listed->size());
+  for (auto& n : *listed) {
+    if (!query.keep || query.keep(n.object)) noteOf.emplace(std::move(n.object), std::move(n.note));
+  }
+  std::vector<std::string> notes;
+  const auto want = static_cast<std::size_t>(query.limit);
+  if (!noteOf.empty()) {
+    auto walked = repo_.LogWalk({0, query.revision, query.paths}, [&](gitutil::LogEntry&& e) {
+      const auto it = noteOf.find(e.SHA);
+      if (it == noteOf.end()) return true;
+      notes.push_back(it->second);
+      out.rows.push_back(std::move(e));
+      return out.rows.size() < want;
+    });
+    if (!walked) {
+      out.error = query.revision.empty() ? walked.error() : revisionError(query.revision, walked.error());
+      out.rows.clear();
       return out;
     }
   }
+  // The notes are read even when no prompt is wanted, so that a note whose
+  // object is damaged fails here as it does in a listing of every commit.
+  PromptReader prompts(query.promptBytes);
+  std::vector<gitutil::NoteState> states;
+  if (!notes.empty()) {
+    gitutil::NoteSink sink = prompts.sink();
+    if (!sink) sink = [](std::size_t, std::string_view, bool) {};
+    if (auto read = repo_.NoteContents(notes, sink)) states = std::move(*read);
+  }
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    Row& row = out.rows[i];
+    row.HasNote = true;
+    if (i < states.size() && states[i] == gitutil::NoteState::Present) {
+      prompts.fill(i, row);
+      continue;
+    }
+    // Not read in the batch (a note that is not a readable blob, or a
+    // batch that failed): asked on its own, as a listing does.
+    auto note = repo_.ShowNote(row.SHA);
+    if (note) {
+      prompts.fill(row, *note);
+    } else if (note.error().is(gitutil::ErrNoNote)) {
+      row.HasNote = false;  // listed, but git finds no note: dropped below
+    } else {
+      out.error = note.error();
+      out.rows.resize(i);
+      break;
+    }
+  }
+  std::erase_if(out.rows, [](const Row& r) { return !r.HasNote; });
   return out;
 }
 
@@ -140,8 +293,23 @@ Result<std::string> GitStore::show(std::string_view revision) const {
   return repo_.Show(*rev);
 }
 
+Result<std::string> GitStore::showColored(std::string_view revision) const {
+  auto rev = checked(revision);
+  if (!rev) return fail(rev.error());
+  return repo_.run({"show", "--color=always", *rev});
+}
+
+std::string GitStore::pager() const {
+  // git's own choice: GIT_PAGER, core.pager, PAGER, else its default.
+  auto out = repo_.run({"var", "GIT_PAGER"});
+  if (!out) return {};
+  std::string pager(text::trimSpace(*out));
+  if (pager == "cat") return {};
+  return pager;
+}
+
 Result<std::string> GitStore::commit(const CommitRequest& request) const {
-  return repo_.Commit(request.message, request.all, request.allowEmpty);
+  return repo_.Commit(request.message, request.all, request.allowEmpty, request.paths, request.onErr);
 }
 
 Result<bool> GitStore::update(const std::string& commit, const NoteChange& change) const {
@@ -186,7 +354,7 @@ Result<std::vector<RangeCommit>> GitStore::range(std::string_view range) const {
   auto rev = checked(range);
   if (!rev) return fail(rev.error());
   auto out = repo_.run({"log", "--reverse", "--format=%H%x1f%s", *rev, "--"});
-  if (!out) return fail(out.error());
+  if (!out) return fail(revisionError(*rev, out.error()));
   std::vector<RangeCommit> commits;
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -325,7 +493,9 @@ Status GitStore::eachNote(const NoteFilter& filter, const NoteVisitor& visit) co
     const std::unordered_set<std::string> wanted(filter.objects.begin(), filter.objects.end());
     std::erase_if(*listed, [&](const gitutil::ListedNote& n) { return !wanted.contains(n.object); });
   }
-  if (!listed->empty() && (!filter.range.empty() || !filter.paths.empty())) {
+  // A range is read even when no note is listed, so that one that names no
+  // commits is reported as such.
+  if (!filter.range.empty() || (!listed->empty() && !filter.paths.empty())) {
     // The commits of the range (touching the paths), or, without a range,
     // those of the noted commits that touch the paths.
     Result<std::string> commits = std::string();
@@ -335,6 +505,7 @@ Status GitStore::eachNote(const NoteFilter& filter, const NoteVisitor& visit) co
       std::vector<std::string> args = {"rev-list", *range, "--"};
       args.insert(args.end(), filter.paths.begin(), filter.paths.end());
       commits = repo_.run(args);
+      if (!commits) return fail(revisionError(*range, commits.error()));
     } else {
       std::vector<std::string> args = {"rev-list", "--no-walk=unsorted", "--ignore-missing", "--stdin", "--"};
       args.insert(args.end(), filter.paths.begin(), filter.paths.end());
@@ -413,58 +584,116 @@ Result<std::int64_t> GitStore::date(std::string_view text) const {
   return fail("git cannot read the date " + text::quote(text));
 }
 
-Result<std::string> GitStore::blame(const BlameRequest& request) const {
-  auto rev = resolve(request.revision);
-  if (!rev) return fail(rev.error());
-  const std::string& path = request.path;
-  if (path.empty() || path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
-    return fail("not a path: " + text::quote(path));
-  }
-  // The file as the revision holds it, read as it streams past: its kind,
-  // whether it is binary (a NUL byte among its first 8000 bytes, as git
-  // judges), and how many lines it has.
-  std::string header;
-  bool haveHeader = false, binary = false;
-  std::size_t left = 0, seen = 0, lineFeeds = 0;
+namespace {
+
+// What blame checks of the file before git reads it: its kind, whether it
+// is binary (a NUL byte among its first 8000 bytes, as git judges), and how
+// many lines it has.
+struct FileFacts {
+  std::string type;  // "blob", "tree", or anything else for neither; "" for none
+  bool binary = false;
+  std::size_t lineFeeds = 0;
   char lastByte = '\n';
-  proc::Options opts = repo_.options(*rev + ":" + path + "\n");
-  opts.onOut = [&](std::string_view chunk) {
-    if (!haveHeader) {
-      const std::size_t nl = chunk.find('\n');
-      header += chunk.substr(0, nl);
-      if (nl == std::string_view::npos) return;
-      haveHeader = true;
-      chunk.remove_prefix(nl + 1);
-      // "<name> <type> <size>"; "<what was asked> missing" holds no size.
-      const std::size_t sp = header.rfind(' ');
-      for (const char c : std::string_view(header).substr(sp + 1)) {
-        if (c < '0' || c > '9') {
-          left = 0;
-          break;
-        }
-        left = left * 10 + static_cast<std::size_t>(c - '0');
-      }
-    }
-    const std::string_view content = chunk.substr(0, std::min(left, chunk.size()));
+  std::size_t seen = 0;
+
+  void add(std::string_view content) {
     if (seen < 8000 && content.substr(0, 8000 - seen).find('\0') != std::string_view::npos) binary = true;
     lineFeeds += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
     if (!content.empty()) lastByte = content.back();
     seen += content.size();
-    left -= content.size();
-  };
-  auto outcome = proc::run("git", repo_.argv({"cat-file", "--batch"}), opts);
-  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(gitutil::ErrGitNotFound);
-  if (!outcome || !outcome->ok()) return fail(gitutil::gitFailure("git cat-file --batch", outcome));
+  }
+  std::int64_t lines() const { return static_cast<std::int64_t>(lineFeeds + (lastByte != '\n' ? 1 : 0)); }
+};
 
-  const std::string& shown = request.revision;
-  if (header.ends_with(" missing") || header.ends_with(" ambiguous")) return fail("no file " + path + " in " + shown);
-  const std::size_t sp2 = header.rfind(' '), sp1 = header.rfind(' ', sp2 - 1);
-  const std::string type =
-      sp2 == std::string::npos || sp1 == std::string::npos ? "" : header.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (type == "tree") return fail(path + " is a directory in " + shown);
-  if (type != "blob") return fail(path + " is not a file in " + shown);
-  if (binary) return fail(path + " is a binary file");
-  const auto lines = static_cast<std::int64_t>(lineFeeds + (lastByte != '\n' ? 1 : 0));
+// The file at `path` in the working tree.
+FileFacts workingFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  FileFacts f;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return f;
+  if (fs::is_directory(st)) {
+    f.type = "tree";
+    return f;
+  }
+  if (!fs::is_regular_file(st)) {
+    f.type = "other";
+    return f;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    f.type = "other";
+    return f;
+  }
+  f.type = "blob";
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0)
+    f.add(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
+  return f;
+}
+
+}  // namespace
+
+Result<std::string> GitStore::blame(const BlameRequest& request) const {
+  // No revision: the file as it is in the working tree, as git blame reads
+  // it, with lines not committed yet given to the all-zero commit.
+  const bool working = request.revision.empty();
+  std::string rev;
+  if (!working) {
+    auto resolved = findCommit(request.revision);
+    if (!resolved) return fail(resolved.error());
+    rev = std::move(*resolved);
+  }
+  const std::string& path = request.path;
+  if (path.empty() || path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+    return fail("not a path: " + text::quote(path));
+  }
+  FileFacts file;
+  if (working) {
+    file = workingFile(repo_.Root + "/" + path);
+    if (file.type.empty()) return fail("no file " + path);
+  } else {
+    // The file as the revision holds it, read as it streams past.
+    std::string header;
+    bool haveHeader = false;
+    std::size_t left = 0;
+    proc::Options opts = repo_.options(rev + ":" + path + "\n");
+    opts.onOut = [&](std::string_view chunk) {
+      if (!haveHeader) {
+        const std::size_t nl = chunk.find('\n');
+        header += chunk.substr(0, nl);
+        if (nl == std::string_view::npos) return;
+        haveHeader = true;
+        chunk.remove_prefix(nl + 1);
+        // "<name> <type> <size>"; "<what was asked> missing" holds no size.
+        const std::size_t sp = header.rfind(' ');
+        for (const char c : std::string_view(header).substr(sp + 1)) {
+          if (c < '0' || c > '9') {
+            left = 0;
+            break;
+          }
+          left = left * 10 + static_cast<std::size_t>(c - '0');
+        }
+      }
+      const std::string_view content = chunk.substr(0, std::min(left, chunk.size()));
+      file.add(content);
+      left -= content.size();
+    };
+    auto outcome = proc::run("git", repo_.argv({"cat-file", "--batch"}), opts);
+    if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(gitutil::ErrGitNotFound);
+    if (!outcome || !outcome->ok()) return fail(gitutil::gitFailure("git cat-file --batch", outcome));
+    if (header.ends_with(" missing") || header.ends_with(" ambiguous")) {
+      return fail("no file " + path + " in " + request.revision);
+    }
+    const std::size_t sp2 = header.rfind(' '), sp1 = header.rfind(' ', sp2 - 1);
+    file.type = sp2 == std::string::npos || sp1 == std::string::npos ? "" : header.substr(sp1 + 1, sp2 - sp1 - 1);
+  }
+
+  const std::string in = working ? std::string() : " in " + request.revision;
+  if (file.type == "tree") return fail(path + " is a directory" + in);
+  if (file.type != "blob") return fail(path + " is not a file" + in);
+  if (file.binary) return fail(path + " is a binary file");
+  const std::int64_t lines = file.lines();
   for (const std::int64_t line : {request.first, request.last}) {
     if (line > lines) {
       return fail("line " + std::to_string(line) + " is past the end of " + path + " (" + std::to_string(lines) +
@@ -474,10 +703,18 @@ Result<std::string> GitStore::blame(const BlameRequest& request) const {
 
   std::vector<std::string> args = {"blame", "--porcelain"};
   if (request.first > 0) args.push_back("-L" + std::to_string(request.first) + "," + std::to_string(request.last));
-  args.insert(args.end(), {*rev, "--", path});
-  auto porcelain = repo_.run(args);
-  if (!porcelain) return porcelain;
-  return unmarkRoots(std::move(*porcelain));
+  if (!working) args.push_back(rev);
+  args.insert(args.end(), {"--", path});
+  auto outcome = repo_.launch(args);
+  if (!outcome) return fail(outcome.error());
+  if (!outcome->ok()) {
+    // A file git does not track has no history to blame; git's reason says so.
+    std::string reason = gitutil::failureReason(outcome->err, "");
+    if (reason.starts_with("fatal: ")) reason.erase(0, 7);
+    if (reason.empty()) reason = outcome->statusText();
+    return fail("cannot blame " + path + ": " + reason);
+  }
+  return unmarkRoots(std::move(outcome->out));
 }
 
 namespace {

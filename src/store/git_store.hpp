@@ -17,11 +17,14 @@ class GitStore final : public Store {
   const std::string& root() const override { return repo_.Root; }
   std::unique_ptr<Store> withContext(const proc::Context* ctx) const override;
   Result<std::string> resolve(std::string_view revision) const override;
+  Result<std::string> findCommit(std::string_view revision) const override;
   Result<std::optional<Note>> read(std::string_view revision) const override;
   Status write(const std::string& commit, std::string_view note) const override;
   Listing list(const ListQuery& query) const override;
   CommitFacts facts(const std::string& commit) const override;
   Result<std::string> show(std::string_view revision) const override;
+  Result<std::string> showColored(std::string_view revision) const override;
+  std::string pager() const override;
   Result<std::string> commit(const CommitRequest& request) const override;
   Result<bool> update(const std::string& commit, const NoteChange& change) const override;
   Result<std::size_t> updateMany(const std::vector<std::string>& commits, const NotesChange& change,
@@ -42,6 +45,13 @@ class GitStore final : public Store {
   // The porcelain of a blame with the boundary mark of root commits taken
   // away.
   Result<std::string> unmarkRoots(std::string porcelain) const;
+  // The listing of every commit looked at, and of the commits with notes
+  // found walking back (ListQuery::notedOnly).
+  Listing listLooked(const ListQuery& query) const;
+  Listing listNoted(const ListQuery& query) const;
+  // The error for a failed git run on `revision`: in the user's words when
+  // the revision names no commit, else `cause`.
+  Error revisionError(std::string_view revision, const Error& cause) const;
 
   gitutil::Repo repo_;
   gitutil::Lookup lookup_;

@@ -49,6 +49,31 @@ TEST_P(ListingOn, BatchedMatchesPerCommit) {
   }
 }
 
+// A listing of the commits with notes, walking back until it has found
+// enough, gives the noted rows of a listing of the whole history, with the
+// same prompts, and fails where that listing fails before it has enough.
+TEST_P(ListingOn, NotedOnlyIsTheNotedRowsOfTheWholeHistory) {
+  TempRepo t;
+  testing::noteCases()[GetParam()].build(t);
+  const GitStore st = storeOf(t);
+  for (const std::size_t prompt : {std::size_t{0}, std::size_t{121}}) {
+    Listing whole = st.list({.limit = 0, .promptBytes = prompt});
+    std::erase_if(whole.rows, [](const Row& r) { return !r.HasNote; });
+    for (const std::int64_t limit : {1, 2, 20}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + " prompt " + std::to_string(prompt));
+      const Listing noted = st.list({.limit = limit, .promptBytes = prompt, .notedOnly = true});
+      Listing want;
+      want.rows.assign(whole.rows.begin(),
+                       whole.rows.begin() + std::min<std::ptrdiff_t>(limit, std::ssize(whole.rows)));
+      if (whole.error && std::ssize(whole.rows) < limit) {
+        ASSERT_TRUE(noted.error.has_value());
+        want.error = noted.error;
+      }
+      EXPECT_EQ(describe(noted), describe(want));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(NoteCases, ListingOn, ::testing::ValuesIn(testing::noteCaseIndexes()), testing::noteCaseName);
 
 TEST(Listing, PromptsDamageAndEmptyHistory) {
@@ -98,6 +123,35 @@ TEST(Listing, GitRunsDoNotGrowWithTheListing) {
       }
     }
   }
+}
+
+// Walking back for commits with notes takes a fixed number of git runs
+// however long the stretch without notes: the newest commits first, and
+// when they are not enough, the list of notes, the walk and the notes read.
+TEST(Listing, WalkingBackTakesAFixedNumberOfGitRuns) {
+  TempRepo t;
+  const auto shas =
+      testing::importHistory(t, 300, [](int i) { return i % 100 == 0 ? testing::sessionJSON("\"p\"") : ""; });
+  const GitStore st = storeOf(t);
+  testing::GitCounter count(t.base() / "counter");
+  const Listing l = st.list({.limit = 3, .promptBytes = 121, .notedOnly = true});
+  EXPECT_FALSE(l.error);
+  ASSERT_EQ(l.rows.size(), 3u);
+  EXPECT_EQ(l.rows[0].SHA, shas[0]);  // change 300
+  EXPECT_EQ(l.rows[2].SHA, shas[200]);
+  EXPECT_EQ(l.rows[2].Prompt, "p");
+  EXPECT_EQ(count.runs(), 5u);
+
+  // A range and paths as git log reads them; a range that names nothing in
+  // the user's words.
+  count.reset();
+  const Listing ranged = st.list({.limit = 5, .revision = shas[1], .notedOnly = true});
+  ASSERT_EQ(ranged.rows.size(), 2u);
+  EXPECT_EQ(ranged.rows[0].SHA, shas[100]);
+  EXPECT_EQ(st.list({.limit = 5, .paths = {"nope.txt"}, .notedOnly = true}).rows.size(), 0u);
+  const Listing bad = st.list({.limit = 5, .revision = "main..nosuch", .notedOnly = true});
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_EQ(bad.error->message(), "no such range 'main..nosuch'");
 }
 
 // A revision that git would read as an option, or that a NUL byte would
@@ -226,8 +280,7 @@ TEST(EachNote, FiltersByObjectRangeAndPath) {
   EXPECT_TRUE(bad.error().is(ErrBadRevision));
   const Status unknown = st.eachNote({.range = "nosuch..HEAD"}, [](const std::string&, const Note&) {});
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_TRUE(unknown.error().message().starts_with("git rev-list nosuch..HEAD --: exit status 128: "))
-      << unknown.error().message();
+  EXPECT_EQ(unknown.error().message(), "no such range 'nosuch..HEAD'");
 }
 
 TEST(OffBranch, CommitsNothingReachesAndObjectsGone) {
@@ -292,10 +345,21 @@ TEST(Blame, LinesAndClearErrors) {
       {{"HEAD", "dir", 0, 0}, "dir is a directory in HEAD"},
       {{"HEAD", "bin.dat", 1, 1}, "bin.dat is a binary file"},
       {{"HEAD~3", "bin.dat", 0, 0}, "no file bin.dat in HEAD~3"},
-      {{"nosuch", "f.txt", 0, 0},
-       "git rev-parse --verify nosuch^{commit}: exit status 128: fatal: Needed a single revision"},
+      {{"nosuch", "f.txt", 0, 0}, "no commit named 'nosuch'"},
+      // No revision: the file in the working tree.
+      {{"", "nope.txt", 0, 0}, "no file nope.txt"},
+      {{"", "dir", 0, 0}, "dir is a directory"},
+      {{"", "f.txt", 5, 5}, "line 5 is past the end of f.txt (4 lines)"},
+      {{"", "new.txt", 0, 0}, "cannot blame new.txt: no such path 'new.txt' in HEAD"},
   };
   t.commitFile("g.txt", "one line\n", "third");
+  t.write("f.txt", "new first\none\nTWO\nthree");
+  t.write("new.txt", "new\n");
+  // The working tree's lines: the one added on top is not committed yet.
+  auto working = st.blame({"", "f.txt", 1, 2});
+  ASSERT_TRUE(working.has_value()) << working.error().message();
+  EXPECT_TRUE(working->starts_with(std::string(40, '0') + " 1 1 1\n")) << *working;
+  EXPECT_NE(working->find("\n" + st.resolve("HEAD~4").value_or("?") + " 1 2 1\n"), std::string::npos) << *working;
   for (const auto& c : errors) {
     auto r = st.blame(c.r);
     ASSERT_FALSE(r.has_value()) << c.r.revision << ":" << c.r.path;

@@ -69,11 +69,23 @@ struct CommitFacts {
 using Row = gitutil::LogEntry;
 
 struct ListQuery {
-  // Commits looked at, newest first, from HEAD; 0 or less: the whole history.
+  // Commits looked at, newest first; 0 or less: the whole history. With
+  // `notedOnly`, the number of commits with a note to find instead.
   std::int64_t limit = 0;
   // How many bytes of each note's prompt to give; 0: none, and then no note
   // is read, only whether there is one.
   std::size_t promptBytes = 0;
+  // The history: a revision or a range as git log reads it ("" for HEAD),
+  // and only the commits that touched these paths (pathspecs) when any are
+  // given.
+  std::string revision{};
+  std::vector<std::string> paths{};
+  // Rows only for the commits that have a note, walking back as far as it
+  // takes to find `limit` of them (or to the end of the history).
+  bool notedOnly = false;
+  // When set, a note counts only for the commits it keeps (a caller's
+  // filter on what the notes say); the others are listed as without one.
+  std::function<bool(const std::string& commit)> keep{};
 };
 
 // The newest commits with their notes. When a note cannot be looked up,
@@ -152,6 +164,11 @@ struct CommitRequest {
   std::string message;
   bool all = false;         // stage modified tracked files first
   bool allowEmpty = false;  // allow a commit that changes nothing
+  // Commit only these paths (relative to the top-level directory), as
+  // `git commit PATH...` does; none: what is staged.
+  std::vector<std::string> paths{};
+  // When set, gets git's standard error as git writes it (hooks, warnings).
+  std::function<void(std::string_view)> onErr{};
 };
 
 // Which notes Store::eachNote hands over; every limit given applies.
@@ -190,6 +207,10 @@ class Store {
 
   // The full name of the commit that `revision` names.
   virtual Result<std::string> resolve(std::string_view revision) const = 0;
+
+  // resolve, failing in the user's words ("no commit named 'x'") when the
+  // revision names no commit.
+  virtual Result<std::string> findCommit(std::string_view revision) const { return resolve(revision); }
 
   // The note of the object that `revision` names (any name git resolves:
   // a commit name, abbreviated or whole, HEAD, a branch); nullopt when it
@@ -240,6 +261,13 @@ class Store {
 
   // git's display of the commit `revision` names: header, message and patch.
   virtual Result<std::string> show(std::string_view revision) const = 0;
+
+  // show, coloured as git colours it on a terminal.
+  virtual Result<std::string> showColored(std::string_view revision) const { return show(revision); }
+
+  // The pager command git pages its output through (GIT_PAGER, core.pager,
+  // PAGER, less), "" when paging is turned off.
+  virtual std::string pager() const { return {}; }
 
   // Commits what is staged (and, with `all`, modified tracked files) and
   // returns the new commit's full name.

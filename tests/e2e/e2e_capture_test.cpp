@@ -134,7 +134,7 @@ TEST(E2ECapture, TranscriptByHandWithEveryOption) {
   // from --repo; standard input is not read when --transcript is given.
   Ran r = repo.vorl({"capture", "--repo", repo.root(), "--commit", first.substr(0, 7), "--transcript", "t.jsonl",
                      "--include-thinking", "--tests-file", repo.path("tests.txt"), "--feedback-file",
-                     repo.path("feedback.txt"), "--agent", "", "ignored", "--feedback", "x"},
+                     repo.path("feedback.txt"), "--agent", ""},
                     {.input = "not hook json", .cwd = repo.path("sub"), .env = {"TZ=UTC"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "captured session (2 prompts) onto " + first.substr(0, 12) + "\n");

@@ -12,21 +12,28 @@
 namespace vorl::e2e {
 namespace {
 
+using Args = std::vector<std::string>;
+
 const std::string kUsage =
     "vorl \xE2\x80\x94 record the why behind commits as git-native sessions\n"
     "\n"
     "Usage:\n"
     "  vorl commit   Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)\n"
-    "  vorl capture  Attach a session to an existing commit from a Claude Code transcript (wire as a hook)\n"
+    "  vorl capture  Attach a session to an existing commit from a coding agent's log (Claude Code, Codex CLI, "
+    "Gemini CLI, GitHub Copilot CLI, Cursor, OpenCode, Aider; wire as a hook)\n"
     "  vorl log      List commits and whether they carry a session\n"
     "  vorl show     Show a commit's session note alongside its diff\n"
+    "  vorl search   Search the sessions' prompts, reasoning, test output and feedback\n"
+    "  vorl why      Show the sessions behind lines of a file\n"
     "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
+    "  vorl sync     Share session notes with a remote, merging both sides' sessions\n"
+    "  vorl carry    Carry sessions onto the commits a squash or rebase merge made\n"
     "  vorl web      Serve a local web viewer for sessions\n"
+    "  vorl mcp      Serve this repository's sessions to a coding agent (Model Context Protocol)\n"
     "\n"
-    "Run \"vorl <command> -h\" for command-specific flags.\n";
+    "Run \"vorl help <command>\" or \"vorl <command> -h\" for command-specific flags.\n";
 
 TEST(E2ECli, Dispatch) {
-  ASSERT_EQ(kUsage.size(), 604u);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -37,9 +44,9 @@ TEST(E2ECli, Dispatch) {
       {{}, 2, "", kUsage},
       {{"help"}, 0, kUsage, ""},
       {{"-h"}, 0, kUsage, ""},
-      {{"--help", "commit"}, 0, kUsage, ""},
-      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\n\n" + kUsage},
-      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\n\n" + kUsage},
+      {{"-help"}, 2, "", "vorl: unknown command \"-help\"\ndid you mean \"help\"?\n\n" + kUsage},
+      {{"Log"}, 2, "", "vorl: unknown command \"Log\"\ndid you mean \"log\"?\n\n" + kUsage},
+      {{"comit"}, 2, "", "vorl: unknown command \"comit\"\ndid you mean \"commit\"?\n\n" + kUsage},
       {{"caf\xC3\xA9\x01"}, 2, "", "vorl: unknown command \"caf\xC3\xA9\\x01\"\n\n" + kUsage},
   };
   TempDir dir;
@@ -75,6 +82,12 @@ TEST(E2ECli, CommandFlagErrorsOutsideARepository) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, listing);
+
+  // Asked for with help, the listing is the answer: standard output, 0.
+  r = dir.vorl({"help", "init"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, listing);
+  EXPECT_EQ(r.err, "");
 
   r = dir.vorl({"log", "-n", "abc"});
   EXPECT_EQ(r.code, 2);
@@ -121,6 +134,74 @@ TEST(E2ECli, TranslatedLanguage) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorl commit: git commit -m m: exit status 1: nothing to commit, working tree clean\n");
   ASSERT_EQ(repo.vorl({"commit", "--allow-empty", "-m", "m", "--prompt", "p"}, german).code, 0);
+}
+
+// Every command reads its flags wherever they stand, refuses an argument it
+// does not take, and takes what follows `--` as arguments, never as flags.
+TEST(E2ECli, NoArgumentIgnored) {
+  TempRepo repo;
+  const std::string first = repo.commitFile("a.txt", "one\ntwo\n", "first");
+  repo.write("b.txt", "b\n");
+  repo.write("-odd.txt", "odd\n");
+  repo.git({"add", "--", "b.txt", "-odd.txt"});
+  ASSERT_EQ(repo.vorl({"commit", "-m", "second", "--prompt", "-dash and retry", "--agent", "codex"}).code, 0);
+  const std::string second = repo.head();
+  repo.write("a.txt", "one\ntwo\nthree\n");
+  repo.write("b.txt", "b2\n");
+  const std::string listing = "\nUsage of ";
+
+  struct Case {
+    Args args;
+    int code;
+    std::string outStarts;  // what standard output begins with
+    std::string errStarts;  // what standard error begins with
+  };
+  const std::vector<Case> cases = {
+      // A flag after a positional argument is honoured.
+      {{"show", "HEAD", "--json"}, 0, "{\n  \"version\": 1,", ""},
+      {{"show", second.substr(0, 7), "--no-diff", "--color=never"}, 0, "commit:    " + second, ""},
+      {{"log", "HEAD", "-n", "1", "--json"}, 0, "{\"commit\":\"" + second + "\"", ""},
+      {{"search", "retry", "--json"}, 0, "{\"commit\":\"" + second + "\"", ""},
+      {{"why", "b.txt", "--rev", "HEAD", "--json"}, 0, "{\"commit\":\"" + second + "\"", ""},
+      // An argument the command does not take is a usage error that names it.
+      {{"show", "HEAD", "HEAD~1"}, 2, "", "unexpected argument \"HEAD~1\"\nUsage of show:\n"},
+      {{"log", "HEAD", "main"}, 2, "", "unexpected argument \"main\"\nUsage of log:\n"},
+      {{"search", "x", "HEAD", "more"}, 2, "", "unexpected argument \"more\"\nUsage of search:\n"},
+      {{"why", "a.txt", "b.txt"}, 2, "", "unexpected argument \"b.txt\"\nUsage of why:\n"},
+      {{"init", "extra", "--remote", "other"}, 2, "", "unexpected argument \"extra\"\nUsage of init:\n"},
+      {{"sync", "upstream"}, 2, "", "unexpected argument \"upstream\"\nUsage of sync:\n"},
+      {{"carry", "HEAD~1..HEAD", "x..y", "--onto", "HEAD"}, 2, "", "unexpected argument \"x..y\"\nUsage of carry:\n"},
+      {{"capture", "t.jsonl"}, 2, "", "unexpected argument \"t.jsonl\"\nUsage of capture:\n"},
+      {{"web", "8080"}, 2, "", "unexpected argument \"8080\"\nUsage of web:\n"},
+      {{"mcp", "stdio"}, 2, "", "unexpected argument \"stdio\"\nUsage of mcp:\n"},
+      // After `--`, arguments that look like flags are arguments.
+      {{"search", "--json", "--", "-dash"}, 0, "{\"commit\":\"" + second + "\"", ""},
+      {{"log", "-n", "5", "--", "-odd.txt"}, 0, "\xE2\x80\xA2 ", ""},
+      {{"show", "--", "--json"}, 1, "", "vorl show: not a revision: \"--json\""},
+      {{"init", "--", "--remote"}, 2, "", "unexpected argument \"--remote\"\nUsage of init:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Ran r = repo.vorl(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.outStarts)) << r.out;
+    if (c.outStarts.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(r.err.starts_with(c.errStarts)) << r.err;
+    if (c.errStarts.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(repo.vorl({"log", "-n", "5", "--", "-odd.txt"}).out.find("first"), std::string::npos);
+
+  // commit takes paths, with its flags before or after them: only those
+  // paths are committed, and what else is modified stays as it is.
+  const Ran c = repo.vorl({"commit", "-m", "only b", "b.txt", "--prompt", "p"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(repo.git({"show", "--format=", "--name-only", "HEAD"}), "b.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), " M a.txt\n");
+  EXPECT_TRUE(repo.note().has_value());
 }
 
 // A reader that stops early ends the output, not the program with SIGPIPE.

@@ -25,6 +25,60 @@ std::string notARepoMessage(const TempDir& dir, const std::string& path) {
   return "not a git repository: git rev-parse --show-toplevel: exit status 128: " + e;
 }
 
+// The user's own hooks speak to the user: a pre-commit hook's report
+// reaches standard error line by line, as the hook wrote it, whether it
+// refuses the commit or lets it through.
+TEST(E2ECommit, HookOutputReachesTheUser) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "first");
+  const std::string base = repo.head();
+  const std::string hook = repo.path(".git/hooks/pre-commit");
+  std::filesystem::create_directories(repo.path(".git/hooks"));
+  repo.write(".git/hooks/pre-commit",
+             "#!/bin/sh\necho 'lint: a.txt:1: trailing space' >&2\necho 'lint: a.txt:2: tab' >&2\n"
+             "[ -e .git/lint-ok ] || exit 1\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  repo.write("a.txt", "b\n");
+
+  Ran r = repo.vorl({"commit", "-a", "-m", "m", "--prompt", "p"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "lint: a.txt:1: trailing space\nlint: a.txt:2: tab\n"
+            "vorl commit: git commit -m m -a: exit status 1\n");
+  EXPECT_EQ(repo.head(), base);
+
+  repo.write(".git/lint-ok", "");
+  r = repo.vorl({"commit", "-a", "-m", "m", "--prompt", "p"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "lint: a.txt:1: trailing space\nlint: a.txt:2: tab\n");
+  EXPECT_EQ(r.out, "recorded session for " + repo.head().substr(0, 12) + "\n");
+}
+
+// Paths given to commit are committed alone, from wherever the user stands;
+// git refuses a path it does not know, in its own words.
+TEST(E2ECommit, OnlyTheGivenPaths) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "first");
+  repo.commitFile("sub/b.txt", "b\n", "second");
+  repo.write("a.txt", "a2\n");
+  repo.write("sub/b.txt", "b2\n");
+  repo.git({"add", "a.txt"});  // staged, and not asked for: left staged
+
+  Ran r = repo.vorl({"commit", "-m", "b only", "--prompt", "p", "b.txt"}, {.cwd = repo.path("sub")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(repo.git({"show", "--format=", "--name-only", "HEAD"}), "sub/b.txt\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "M  a.txt\n");
+
+  const std::string base = repo.head();
+  r = repo.vorl({"commit", "-m", "m", "--prompt", "p", "--", "nope.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "error: pathspec 'nope.txt' did not match any file(s) known to git\n"
+            "vorl commit: git commit -m m -- nope.txt: exit status 1\n");
+  EXPECT_EQ(repo.head(), base);
+}
+
 TEST(E2ECommit, DryRunWorkedExample) {
   TempRepo repo;
   const Ran r = repo.vorl({"commit", "--dry-run", "-m", "Add retry", "--prompt", "Retry failed requests", "--now", "1"});
@@ -179,24 +233,34 @@ TEST(E2ECommit, RefusalsLeaveRepositoryUntouched) {
       {{"commit", "-m", "m"}, 2, promptMsg},
       {{"commit", "-m", "m", "--prompt", " \t\n "}, 2, promptMsg},
       {{"commit", "-m", "m", "--prompt-file", "blank.txt"}, 2, promptMsg},
-      {{"commit", "-m", "m", "extra", "--prompt", "why"}, 2, promptMsg},
+      {{"commit", "-m", "m", "extra.txt"}, 2, promptMsg},
       // The prompt is judged before the other inputs are read.
       {{"commit", "-m", "m", "--feedback", "f", "--feedback-file", "p.txt"}, 2, promptMsg},
       {{"commit", "-m", "m", "--prompt", "x", "--prompt-file", "p.txt"}, 1, both},
       {{"commit", "-m", "m", "--prompt", "x", "--feedback", "f", "--feedback-file", "p.txt"}, 1, both},
-      {{"commit", "-m", "m", "--prompt-file", "missing.txt"}, 1,
+      {{"commit", "-m", "m", "--prompt-file", "missing.txt"},
+       1,
        "vorl commit: open missing.txt: No such file or directory\n"},
-      {{"commit", "-m", "m", "--prompt", "x", "--feedback-file", "nope/f.txt"}, 1,
+      {{"commit", "-m", "m", "--prompt", "x", "--feedback-file", "nope/f.txt"},
+       1,
        "vorl commit: open nope/f.txt: No such file or directory\n"},
-      {{"commit", "-m", "m", "--prompt", "x", "--reasoning-file", "adir"}, 1, "vorl commit: read adir: Is a directory\n"},
-      {{"commit", "-m", "m", "--prompt", "x", "--tests-file", repo.path("gone")}, 1,
+      {{"commit", "-m", "m", "--prompt", "x", "--reasoning-file", "adir"},
+       1,
+       "vorl commit: read adir: Is a directory\n"},
+      {{"commit", "-m", "m", "--prompt", "x", "--tests-file", repo.path("gone")},
+       1,
        "vorl commit: open " + repo.path("gone") + ": No such file or directory\n"},
-      {{"commit", "-m", "m", "--prompt", "x", "--repo", outside.root()}, 1,
+      {{"commit", "-m", "m", "--prompt", "x", "--repo", outside.root()},
+       1,
        "vorl commit: " + notARepoMessage(outside, outside.root()) + "\n"},
-      {{"commit", "--dry-run", "-m", "m", "--prompt", "x", "--repo", outside.root()}, 1,
+      {{"commit", "--dry-run", "-m", "m", "--prompt", "x", "--repo", outside.root()},
+       1,
        "vorl commit: " + notARepoMessage(outside, outside.root()) + "\n"},
-      {{"commit", "-m", "   ", "--prompt", "x"}, 1,
-       "vorl commit: git commit -m    : exit status 1: Aborting commit due to empty commit message.\n"},
+      // git's own message reaches the user as git wrote it, and vorl's line
+      // does not repeat it.
+      {{"commit", "-m", "   ", "--prompt", "x"},
+       1,
+       "Aborting commit due to empty commit message.\nvorl commit: git commit -m    : exit status 1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -194,6 +194,11 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
       {{"search", "retry", "main~2"}, {a}},
       {{"search", "--path", "doc", "retry", "main"}, {b}},
       {{"search", "no such words"}, {}},
+      // No text: every session the filters keep; labels in any case.
+      {{"search", "--agent", "CODEX"}, {gone, b}},
+      {{"search", "", "--agent", "Claude-Code"}, {a}},
+      {{"search", "--since", "2024-05-02 00:00:00 +0000"}, {gone, b}},
+      {{"search", "--agent", "claude"}, {}},
   };
   for (const auto& tc : cases) {
     const Ran r = repo.vorl(tc.args);
@@ -207,16 +212,25 @@ TEST_F(SearchRepo, MatchingFiltersAndExitCodes) {
   } errors[] = {
       {{"search", "--regex", "(a"}, "vorl search: invalid regular expression: missing ): (a\n"},
       {{"search", "--regex", "(a)\\1"}, "vorl search: invalid regular expression: invalid escape sequence: \\1\n"},
-      {{"search", ""}, "vorl search: empty search text\n"},
+      {{"search", ""}, "vorl search: no TEXT to search for\n"},
       {{"search", "--in", "prompts", "x"},
        "vorl search: unknown field \"prompts\" (fields: prompt, reasoning, test_output, feedback, message, agent, "
        "text)\n"},
-      {{"search", "x", "nosuch..main"}, ""},
-      {{"search", "x", "--not-a-range"}, "vorl search: not a revision: \"--not-a-range\"\n"},
+      {{"search", "x", "nosuch..main"}, "vorl search: no such range 'nosuch..main'\n"},
+      {{"search", "x", "nosuchrange"}, "vorl search: no commit named 'nosuchrange'\n"},
+      {{"search", "x", "--", "--not-a-range"}, "vorl search: not a revision: \"--not-a-range\"\n"},
+      {{"search", "--since", "garbage date", "x"}, "vorl search: --since: not a date: \"garbage date\"\n"},
+      {{"search", "x", "--until", "yesterdy"}, "vorl search: --until: not a date: \"yesterdy\"\n"},
       {{"search"}, "vorl search: no TEXT to search for\n"},
       {{"search", "-i", "--case-sensitive", "x"}, "vorl search: -i and --case-sensitive exclude each other\n"},
       {{"search", "--repo", "/", "x"}, ""},
   };
+  // A label that keeps nothing: the labels there are, on standard error.
+  EXPECT_EQ(repo.vorl({"search", "--agent", "claude"}).err,
+            "vorl search: malformed session note on " + broken.substr(0, 12) +
+                ": session: cannot decode number into field \"prompt\" (want string)\n"
+                "vorl search: no session has the agent label \"claude\"; the labels are: claude-code, codex\n");
+
   for (const auto& tc : errors) {
     const Ran r = repo.vorl(tc.args);
     EXPECT_EQ(r.code, 2) << tc.args.back();
@@ -369,6 +383,25 @@ TEST(E2EWhy, ShallowCloneBoundary) {
   EXPECT_EQ(text.out.find("not the reason"), std::string::npos) << text.out;
   const Ran json = clone.vorl({"why", "--repo", dir, "--json", "f.txt:1"});
   EXPECT_NE(json.out.find("\"boundary\":true,\"lines\":[[1,1]],\"sessions\":[]"), std::string::npos) << json.out;
+
+// Lines are those of the file as it is, as git blame and an editor count
+// them: lines added above move the ones committed, and are not committed yet.
+TEST(E2EWhy, WorkingTreeLines) {
+  TempRepo repo;
+  repo.commitFile("f.txt", "one\ntwo\nthree\n", "First");
+  ASSERT_EQ(repo.vorl({"commit", "--allow-empty", "-m", "Empty", "--prompt", "p"}).code, 0);
+  repo.write("f.txt", "new a\nnew b\none\ntwo\nthree\n");
+  const std::string first = repo.git({"rev-parse", "HEAD~1"}).substr(0, 12);
+  const std::string date = repo.git({"log", "-1", "--format=%ad", "--date=format:%Y-%m-%d", "HEAD~1"}).substr(0, 10);
+  const std::string head = first + "  " + date + "  Test User  First\n";
+
+  EXPECT_EQ(repo.vorl({"why", "f.txt:4"}).out, head + "  line 4\n  no session\n");
+  EXPECT_EQ(repo.vorl({"why", "f.txt:2-3"}).out, "not committed yet\n  line 2\n\n" + head + "  line 3\n  no session\n");
+  EXPECT_EQ(repo.vorl({"why", "f.txt:1,2"}).out, "not committed yet\n  lines 1-2\n");
+  // --rev HEAD reads the lines as the commit has them.
+  EXPECT_EQ(repo.vorl({"why", "--rev", "HEAD", "f.txt:2"}).out, head + "  line 2\n  no session\n");
+  EXPECT_EQ(repo.vorl({"why", "--rev", "HEAD", "f.txt:4"}).err,
+            "vorl why: line 4 is past the end of f.txt (3 lines)\n");
 }
 
 TEST(E2EWhy, ClearErrors) {
@@ -377,6 +410,7 @@ TEST(E2EWhy, ClearErrors) {
   repo.commitFile("dir/x.txt", "x\n", "Dir");
   repo.commitFile("logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20), "Binary");
   putNote(repo, "HEAD~2", "not json");
+  repo.write("untracked.txt", "u\n");
   const struct {
     Args args;
     int code;
@@ -388,9 +422,14 @@ TEST(E2EWhy, ClearErrors) {
       {{"why", "/etc/passwd"}, 1, "vorl why: path outside the repository: /etc/passwd\n"},
       {{"why", "logo.png"}, 1, "vorl why: logo.png is a binary file\n"},
       {{"why", "logo.png:1"}, 1, "vorl why: logo.png is a binary file\n"},
-      {{"why", "dir"}, 1, "vorl why: dir is a directory in HEAD\n"},
+      {{"why", "dir"}, 1, "vorl why: dir is a directory\n"},
+      {{"why", "--rev", "HEAD", "dir"}, 1, "vorl why: dir is a directory in HEAD\n"},
       {{"why", "."}, 1, "vorl why: . is a directory\n"},
-      {{"why", "nope.txt"}, 1, "vorl why: no file nope.txt in HEAD\n"},
+      {{"why", "nope.txt"}, 1, "vorl why: no file nope.txt\n"},
+      {{"why", "--rev", "HEAD", "nope.txt"}, 1, "vorl why: no file nope.txt in HEAD\n"},
+      {{"why", "--rev", "nosuch", "f.txt"}, 1, "vorl why: no commit named 'nosuch'\n"},
+      {{"why", "untracked.txt"}, 1, "vorl why: cannot blame untracked.txt: no such path 'untracked.txt' in HEAD\n"},
+      {{"why", "f.txt:1-9"}, 1, "vorl why: line 9 is past the end of f.txt (2 lines)\n"},
       {{"why", "--rev", "HEAD~2", "dir/x.txt"}, 1, "vorl why: no file dir/x.txt in HEAD~2\n"},
       {{"why", "f.txt:0"}, 2, "vorl why: lines are counted from 1: f.txt:0\n"},
       {{"why", "f.txt:2,1"}, 2, "vorl why: the range ends before it starts: f.txt:2,1\n"},

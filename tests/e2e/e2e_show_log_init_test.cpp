@@ -71,8 +71,8 @@ TEST(E2EShow, RecordedSessionInEveryForm) {
       {{"show", "--no-diff", sha.substr(0, 7)}, layout},
       {{"show", "--no-diff", "main"}, layout},
       {{"show", "--no-diff", sha}, layout},
-      // Parsing stops at the revision, so a later --no-diff is ignored.
-      {{"show", "HEAD", "--no-diff"}, layout + "\n--- diff ---\n" + display},
+      // Flags after the revision count as well.
+      {{"show", "HEAD", "--no-diff"}, layout},
       {{"show", "--json"}, *repo.note() + "\n"},
       {{"show", "--json", "--no-diff", "HEAD"}, *repo.note() + "\n"},
   };
@@ -137,8 +137,11 @@ TEST(E2EShow, Failures) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Usage of show:\n"
+            "  -color string\n"
+            "    \tcolour the output: auto (on a terminal, unless NO_COLOR is set), always, never (default \"auto\")\n"
             "  -json\n    \tprint the raw session note as JSON\n"
             "  -no-diff\n    \tomit the commit diff\n"
+            "  -no-pager\n    \tdo not page the output on a terminal\n"
             "  -repo string\n    \tpath within the target repository (default \".\")\n");
 }
 
@@ -252,10 +255,10 @@ TEST(E2ELog, MarkersLimitsAndAll) {
   };
   for (int i : {1, 2}) putNote(repo, shas[i - 1], "x");
 
-  // The 20 newest carry no note: nothing to show, even though older ones do.
+  // The 20 newest carry no note: the walk goes on back to the ones that do.
   Ran r = repo.vorl({"log"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, kNoSessions);
+  EXPECT_EQ(r.out, line(2, true) + line(1, true));
   EXPECT_EQ(r.err, "");
   for (const char* n : {"0", "-1", "-n=-1"}) {
     r = repo.vorl(std::string(n) == "-n=-1" ? Args{"log", n} : Args{"log", "-n", n});
@@ -273,28 +276,119 @@ TEST(E2ELog, MarkersLimitsAndAll) {
     std::string out;
   };
   const Case cases[] = {
-      {{"log"}, line(24, true)},
-      {{"log", "extra", "-n", "1"}, line(24, true)},
-      {{"log", "-n", "1"}, kNoSessions},
-      {{"log", "-n", "2"}, line(24, true)},
+      {{"log"}, line(24, true) + line(2, true) + line(1, true)},
+      {{"log", "HEAD", "-n", "1"}, line(24, true)},
+      {{"log", "-n", "1"}, line(24, true)},
+      {{"log", "-n", "2"}, line(24, true) + line(2, true)},
       {{"log", "-n", "1", "--all"}, line(25, false)},
       {{"log", "--all"}, all20},
       {{"log", "--all=false", "--all"}, all20},
       {{"log", "--all", "-n", "0x10"}, all16},
-      {{"log", "--all", "-n", "1_0"}, line(25, false) + line(24, true) + line(23, false) + line(22, false) +
-                                          line(21, false) + line(20, false) + line(19, false) + line(18, false) +
-                                          line(17, false) + line(16, false)},
+      {{"log", "--all", "-n", "1_0"},
+       line(25, false) + line(24, true) + line(23, false) + line(22, false) + line(21, false) + line(20, false) +
+           line(19, false) + line(18, false) + line(17, false) + line(16, false)},
       {{"log", "--all", "-n", "0b11"}, line(25, false) + line(24, true) + line(23, false)},
-      {{"log", "--all", "-n", "-1"}, all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) +
-                                         line(1, true)},
-      {{"log", "--all", "-n", "0"}, all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) +
-                                        line(1, true)},
+      {{"log", "--all", "-n", "-1"},
+       all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) + line(1, true)},
+      {{"log", "--all", "-n", "0"},
+       all20 + line(5, false) + line(4, false) + line(3, false) + line(2, true) + line(1, true)},
   };
   for (const auto& c : cases) {
     r = repo.vorl(c.args);
     EXPECT_EQ(r.code, 0) << c.args.back() << ": " << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out) << c.args.size() << " " << c.args.back();
+  }
+}
+
+// A revision or range and paths as git log reads them, the filters of
+// search, and JSON Lines; -n counts what is shown however far back it lies.
+TEST(E2ELog, RangesPathsFiltersAndJson) {
+  TempRepo repo;
+  const auto session = [&](const std::string& file, const std::string& agent, const std::string& author,
+                           const std::string& now) {
+    repo.write(file, file + " " + now + "\n");
+    repo.git({"add", file});
+    const Ran r = repo.vorl({"commit", "-m", file + " " + now, "--prompt", "p", "--agent", agent, "--now", now},
+                            {.env = {"GIT_AUTHOR_NAME=" + author}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return repo.head();
+  };
+  const std::string a = session("a.txt", "claude-code", "Ann", "1714557600");  // 2024-05-01
+  const std::string b = session("b.txt", "codex", "Bob", "1714644000");        // 2024-05-02
+  // A long stretch without sessions on top.
+  for (int i = 0; i < 30; ++i) repo.commitFile("c.txt", std::to_string(i), "plain " + std::to_string(i));
+  repo.git({"branch", "feature", b});
+  const std::string c = session("a.txt", "codex", "Ann", "1714730400");  // 2024-05-03
+  const auto lines = [&](std::vector<std::string> shas) {
+    std::string out;
+    for (const auto& sha : shas) out += repo.git({"log", "-1", "--format=%H", sha});
+    return out;
+  };
+  const auto shown = [&](const Ran& r) {
+    // The full names of the commits listed, from their short names.
+    std::string out;
+    std::size_t at = 0;
+    while ((at = r.out.find(kBullet, at)) != std::string::npos) {
+      at += kBullet.size();
+      out += repo.git({"rev-parse", r.out.substr(at, r.out.find(' ', at) - at)});
+    }
+    return out;
+  };
+
+  struct Case {
+    Args args;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {{"log"}, {c, b, a}},
+      {{"log", "-n", "2"}, {c, b}},
+      {{"log", "feature"}, {b, a}},
+      {{"log", "feature..HEAD"}, {c}},
+      {{"log", "HEAD~32..HEAD~1"}, {b}},
+      {{"log", "--", "a.txt"}, {c, a}},
+      {{"log", "-n", "1", "--", "a.txt"}, {c}},
+      {{"log", "feature", "--", "b.txt", "c.txt"}, {b}},
+      {{"log", "--agent", "CODEX"}, {c, b}},
+      {{"log", "--author", "ann", "-n", "1"}, {c}},
+      {{"log", "--since", "2024-05-02 00:00:00 +0000", "--until", "2024-05-02 23:00:00 +0000"}, {b}},
+      {{"log", "--agent", "nobody"}, {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.args));
+    const Ran r = repo.vorl(tc.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shown(r), lines(tc.found));
+    if (tc.found.empty()) {
+      EXPECT_EQ(r.out, kNoSessions);
+    }
+  }
+  EXPECT_EQ(repo.vorl({"log", "--all", "-n", "3", "--", "a.txt", "b.txt"}).out.find("plain"), std::string::npos);
+
+  // JSON Lines, one object per commit, for jq.
+  const Ran json = repo.vorl({"log", "--json", "--all", "-n", "2"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const Ran jq = repo.exec("jq", {"-r", "[.commit, .subject, .session, .sessions] | @tsv"}, {.input = json.out});
+  EXPECT_EQ(jq.out, c + "\ta.txt 1714730400\ttrue\t1\n" + repo.git({"rev-parse", "HEAD~1"}).substr(0, 40) +
+                        "\tplain 29\tfalse\t0\n");
+  EXPECT_EQ(repo.vorl({"log", "--json", "--agent", "nobody"}).out, "");
+
+  const struct {
+    Args args;
+    int code;
+    std::string err;
+  } errors[] = {
+      {{"log", "nosuch"}, 1, "vorl log: no commit named 'nosuch'\n"},
+      {{"log", "main..nosuch"}, 1, "vorl log: no such range 'main..nosuch'\n"},
+      {{"log", "--since", "yesterdy"}, 2, "vorl log: --since: not a date: \"yesterdy\"\n"},
+      {{"log", "--", "../elsewhere"}, 1, "vorl log: path outside the repository: ../elsewhere\n"},
+  };
+  for (const auto& e : errors) {
+    const Ran r = repo.vorl(e.args);
+    EXPECT_EQ(r.code, e.code) << e.args.back();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e.err);
   }
 }
 
@@ -365,7 +459,7 @@ TEST(E2EInit, ConfiguresOnceAndPrintsTwoLines) {
   const std::string sub = repo.path("deep/er");
   std::filesystem::create_directories(sub);
   for (int i = 0; i < 2; ++i) {
-    const Ran r = repo.vorl({"init", "leftover"}, {.cwd = sub});
+    const Ran r = repo.vorl({"init"}, {.cwd = sub});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,

@@ -21,6 +21,8 @@
 namespace vorl::e2e {
 namespace {
 
+using Args = std::vector<std::string>;
+
 const std::string kRef = "--ref=refs/notes/sessions";
 
 enum class Tty { Stdin, Stdout, Stderr };
@@ -28,8 +30,11 @@ enum class Tty { Stdin, Stdout, Stderr };
 // Runs vorl in `dir` with one standard stream on a pseudo-terminal in raw
 // mode (bytes pass unchanged) and the other two on pipes or the null device.
 // What the terminal received is returned as `out` when it is standard output
-// or standard input, and as `err` when it is standard error.
-Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty, int timeoutMs = 30000) {
+// or standard input, and as `err` when it is standard error. `env` adds
+// NAME=VALUE entries and removes NAME ones; output is not paged unless it
+// names a pager.
+Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty,
+               const std::vector<std::string>& extraEnv = {}, int timeoutMs = 30000) {
   Ran ran;
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
   if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
@@ -45,6 +50,8 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
   UniqueFd pipeRead(pipeFds[0]);
   UniqueFd pipeWrite(pipeFds[1]);
   std::vector<std::string> env = dir.env();
+  env.emplace_back("GIT_PAGER=cat");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<std::string> argv = {vorlBin()};
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -63,7 +70,13 @@ Ran onTerminal(const TempDir& dir, const std::vector<std::string>& args, Tty tty
     master.reset();
     pipeRead.reset();
     if (::chdir(dir.root().c_str()) != 0) ::_exit(127);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    for (const auto& e : env) {
+      if (e.find('=') == std::string::npos) {
+        ::unsetenv(e.c_str());
+      } else {
+        ::putenv(const_cast<char*>(e.c_str()));
+      }
+    }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -142,7 +155,8 @@ TEST(E2ETerminal, ShowAndLogEscapeControlsOnATerminalOnly) {
   ASSERT_EQ(piped.code, 0) << piped.err;
   EXPECT_NE(piped.out.find("  p" + kTitle + " \xc2\x9b" "31m\n"), std::string::npos) << "pipes get the bytes";
 
-  const Ran shown = onTerminal(repo, {"show"}, Tty::Stdout);
+  // Without colour, git's display is as in a pipe.
+  const Ran shown = onTerminal(repo, {"show"}, Tty::Stdout, {"NO_COLOR=1"});
   ASSERT_EQ(shown.code, 0) << shown.err;
   const std::string cut = "\n--- diff ---\n";
   const auto at = shown.out.find(cut);
@@ -154,7 +168,7 @@ TEST(E2ETerminal, ShowAndLogEscapeControlsOnATerminalOnly) {
   // git's display of the commit follows as git wrote it.
   EXPECT_EQ(shown.out.substr(at), piped.out.substr(piped.out.find(cut)));
 
-  const Ran logged = onTerminal(repo, {"log"}, Tty::Stdout);
+  const Ran logged = onTerminal(repo, {"log", "--color=never"}, Tty::Stdout);
   ASSERT_EQ(logged.code, 0) << logged.err;
   EXPECT_TRUE(logged.out.starts_with("\xe2\x80\xa2 ")) << logged.out;
   EXPECT_TRUE(logged.out.ends_with("  subject \\x1b[2J end\n")) << logged.out;
@@ -188,6 +202,72 @@ TEST(E2ETerminal, SearchAndWhyMarkAndEscapeOnATerminalOnly) {
   EXPECT_NE(repo.vorl({"why", "f.txt"}).out.find("    p" + kTitle + "\n"), std::string::npos);
 }
 
+// On a terminal, show, log, search and why page through git's pager
+// (GIT_PAGER, core.pager, PAGER) unless --no-pager, and colour unless told
+// not to (NO_COLOR, --color=never); a pipe gets neither unless --color=always.
+TEST(E2ETerminal, PagerAndColour) {
+  TempRepo repo;
+  repo.commitFile("f.txt", "one\n", "first");
+  ASSERT_EQ(repo.vorl({"commit", "--allow-empty", "-m", "second", "--prompt", "retry it"}).code, 0);
+  const std::string shortName = repo.git({"log", "-1", "--format=%h"}).substr(0, 7);
+  const std::string firstName = repo.git({"rev-parse", "HEAD~1"}).substr(0, 12);
+  const std::string marked = "sed s/^/P:/";
+  const std::string yellow = "\x1b[33m" + shortName + "\x1b[m";
+
+  Ran r = onTerminal(repo, {"log"}, Tty::Stdout, {"GIT_PAGER=" + marked});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("P:\xE2\x80\xA2 " + yellow + "  ")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("  second\n")) << r.out;
+
+  // The pager's settings in git's order; "cat" and --no-pager turn it off.
+  repo.git({"config", "core.pager", "sed s/^/C:/"});
+  const struct {
+    Args args;
+    std::vector<std::string> env;
+    std::string prefix;
+  } pagers[] = {
+      {{"log"}, {"GIT_PAGER", "PAGER"}, "C:"},
+      {{"log"}, {"GIT_PAGER=sed s/^/G:/"}, "G:"},
+      {{"show", "--no-diff"}, {"GIT_PAGER=" + marked}, "P:"},
+      {{"search", "retry"}, {"GIT_PAGER=" + marked}, "P:"},
+      {{"why", "f.txt"}, {"GIT_PAGER=" + marked}, "P:"},
+      {{"log", "--no-pager"}, {"GIT_PAGER=" + marked}, "\xE2\x80\xA2"},
+      {{"why", "--no-pager", "f.txt"}, {"GIT_PAGER=" + marked}, firstName},
+  };
+  for (const auto& p : pagers) {
+    SCOPED_TRACE(::testing::PrintToString(p.args));
+    r = onTerminal(repo, p.args, Tty::Stdout, p.env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(p.prefix)) << r.out;
+  }
+  repo.git({"config", "--unset", "core.pager"});
+  r = onTerminal(repo, {"log"}, Tty::Stdout, {"GIT_PAGER", "PAGER=cat"});
+  EXPECT_TRUE(r.out.starts_with("\xE2\x80\xA2 ")) << r.out;
+
+  // Colour: on a terminal unless NO_COLOR or --color=never; --color=always
+  // beats NO_COLOR; a pipe gets the plain bytes.
+  EXPECT_EQ(onTerminal(repo, {"log"}, Tty::Stdout, {"NO_COLOR=1"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(onTerminal(repo, {"log", "--color=never"}, Tty::Stdout).out.find('\x1b'), std::string::npos);
+  EXPECT_NE(onTerminal(repo, {"log", "--color=always"}, Tty::Stdout, {"NO_COLOR=1"}).out.find(yellow),
+            std::string::npos);
+  EXPECT_NE(onTerminal(repo, {"log", "--color", "auto"}, Tty::Stdout, {"NO_COLOR="}).out.find(yellow),
+            std::string::npos);
+  EXPECT_EQ(repo.vorl({"log"}).out.find('\x1b'), std::string::npos);
+  EXPECT_NE(repo.vorl({"log", "--color=always"}).out.find(yellow), std::string::npos);
+  EXPECT_EQ(repo.vorl({"search", "retry"}).out.find('\x1b'), std::string::npos);
+  EXPECT_NE(repo.vorl({"search", "retry", "--color=always"}).out.find("\x1b[1;31mretry\x1b[0m"), std::string::npos);
+  EXPECT_EQ(onTerminal(repo, {"search", "retry"}, Tty::Stdout, {"NO_COLOR=1"}).out.find('\x1b'), std::string::npos);
+
+  // show's diff is coloured as git colours it.
+  repo.commitFile("f.txt", "two\n", "third");
+  const Ran noted = repo.gitRan({"notes", kRef, "add", "-F", "-", "HEAD"}, {.input = R"({"prompt": "p"})"});
+  ASSERT_EQ(noted.code, 0) << noted.err;
+  const Ran coloured = onTerminal(repo, {"show"}, Tty::Stdout);
+  ASSERT_EQ(coloured.code, 0) << coloured.err;
+  EXPECT_NE(coloured.out.find("\n\x1b[31m-one\x1b[m\n"), std::string::npos) << coloured.out;
+  EXPECT_EQ(repo.vorl({"show"}).out.find('\x1b'), std::string::npos);
+}
+
 // A transcript path comes from hook JSON, that is from another program.
 TEST(E2ETerminal, ErrorLinesEscapeControlsOnATerminal) {
   TempRepo repo;
@@ -204,7 +284,7 @@ TEST(E2ETerminal, ErrorLinesEscapeControlsOnATerminal) {
 TEST(E2ETerminal, CaptureWithTerminalOnStandardInput) {
   TempRepo repo;
   repo.commitFile("a.txt", "a\n", "first");
-  const Ran r = onTerminal(repo, {"capture"}, Tty::Stdin, 10000);
+  const Ran r = onTerminal(repo, {"capture"}, Tty::Stdin, {}, 10000);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "vorl capture: no --transcript given and no hook JSON on stdin\n");

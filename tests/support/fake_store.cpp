@@ -83,6 +83,11 @@ Status FakeStore::write(const std::string& commit, std::string_view note) const 
 
 store::Listing FakeStore::list(const store::ListQuery& query) const {
   store::Listing out;
+  // The whole history only; a revision or paths are for git to read.
+  if (!query.revision.empty() || !query.paths.empty()) {
+    out.error = Error("fake: no revisions or paths");
+    return out;
+  }
   for (const auto& c : data_->history) {
     if (query.limit > 0 && out.rows.size() == static_cast<std::size_t>(query.limit)) break;
     if (data_->failNoteOf == c.sha) {
@@ -96,7 +101,8 @@ store::Listing FakeStore::list(const store::ListQuery& query) const {
     row.Timestamp = c.timestamp;
     row.Subject = c.subject;
     const auto it = data_->notes.find(c.sha);
-    row.HasNote = it != data_->notes.end();
+    row.HasNote = it != data_->notes.end() && (!query.keep || query.keep(c.sha));
+    if (query.notedOnly && !row.HasNote) continue;
     if (row.HasNote && query.promptBytes > 0) {
       const session::NoteSummary summary = session::summarize(it->second, query.promptBytes);
       row.Prompt = summary.promptStart;
@@ -293,7 +299,9 @@ Result<std::int64_t> FakeStore::date(std::string_view text) const {
 Result<std::string> FakeStore::blame(const store::BlameRequest& request) const {
   data_->blamed.push_back(request);
   const auto it = data_->blames.find(request.revision + ":" + request.path);
-  if (it == data_->blames.end()) return fail("no file " + request.path + " in " + request.revision);
+  if (it == data_->blames.end()) {
+    return fail("no file " + request.path + (request.revision.empty() ? "" : " in " + request.revision));
+  }
   return it->second;
 }
 
