@@ -190,8 +190,8 @@ int runCapture(const Args& args, const Env& env) {
   // 5. Redacted, encoded and added to the commit's note.
   auto note = encodeNote(s, st->redacts(), "capture", env.err);
   if (!note) return failed(note.error());
-  if (auto added = recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*note)), dryRun,
-                                 "capture", env.out, env.err);
+  if (auto added =
+          recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*note)), dryRun, env.out);
       !added) {
     return failed("failed to attach session note to " + *sha + ": " + added.error().message());
   }

@@ -123,7 +123,9 @@ int runCommit(const Args& args, const Env& env) {
   auto encoded = encodeNote(s, st->redacts(), "commit", err);
   if (!encoded) return failed(encoded.error());
   const std::string note = *encoded;
-  if (auto added = recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*encoded)), false, "commit", out, err); !added) {
+  if (auto added =
+          recordSession(*st, *sha, session::NoteSession::withText(std::move(s), std::move(*encoded)), false, out);
+      !added) {
     // The session exists nowhere else: it is kept in a file, and the user
     // told how to attach it.
     const std::string kept = keepUnattached(st->root(), *sha, note);

@@ -101,9 +101,7 @@ int runLog(const Args& args, const Env& env) {
       return failed(std::string(flag) + ": " + prepared.error().error.message(), kExitUsage);
     }
     auto walked = st->eachNote({}, [&](const std::string& object, const store::Note& note) {
-      auto sessions = note.sessions();
-      if (!sessions) return;
-      for (const session::Session& s : *sessions) {
+      for (const session::Session& s : note.sessions()) {
         if (prepared->query.passes(s)) {
           kept.insert(object);
           return;

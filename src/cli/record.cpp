@@ -111,7 +111,7 @@ Result<std::optional<std::string>> noteWith(const std::optional<std::string>& cu
 }
 
 Status recordSession(const store::Store& st, const std::string& commit, const session::NoteSession& s, bool dryRun,
-                     std::string_view command, std::ostream& out, std::ostream& err) {
+                     std::ostream& out) {
   if (dryRun) {
     auto current = st.read(commit);
     if (!current) return fail(current.error());

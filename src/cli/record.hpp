@@ -61,10 +61,9 @@ Result<std::optional<std::string>> noteWith(const std::optional<std::string>& cu
 
 // Adds the session `s` to the note of `commit` as noteWith does, or with
 // `dryRun` prints the note as it would be written (and a line feed) to
-// `out` instead. A note that did not decode is named on err as
-// "vorl <command>: ...".
+// `out` instead.
 Status recordSession(const store::Store& st, const std::string& commit, const session::NoteSession& s, bool dryRun,
-                     std::string_view command, std::ostream& out, std::ostream& err);
+                     std::ostream& out);
 
 // Replaces the secrets in every text field of s and says what it found.
 redact::Findings redactSession(session::Session& s);

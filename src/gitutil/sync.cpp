@@ -14,6 +14,17 @@
 namespace vorl::gitutil {
 namespace {
 
+// Whether `name` is one of the remotes `git remote` listed.
+bool isRemoteName(std::string_view listed, std::string_view name) {
+  while (!listed.empty()) {
+    const std::size_t nl = listed.find('\n');
+    if (listed.substr(0, nl) == name) return true;
+    if (nl == std::string_view::npos) break;
+    listed.remove_prefix(nl + 1);
+  }
+  return false;
+}
+
 // A note only one side has: the object it annotates and its blob.
 struct OneSided {
   std::string object;
@@ -211,6 +222,12 @@ Result<Sides> fetchNotes(const Repo& repo, const std::string& remote, const std:
     if (!fetched) return fail(fetched.error());
     if (fetched->ok()) break;
     if (!refRace(fetched->err) || std::chrono::steady_clock::now() >= deadline) {
+      // A name that is no configured remote (and that git could not read as
+      // a place either) is said in the user's words.
+      if (auto known = repo.run({"remote"});
+          known && !isRemoteName(*known, remote) && remote.find_first_of("/:") == std::string::npos) {
+        return fail("remote '" + remote + "' does not exist");
+      }
       return fail("fetch from " + remote + " failed: " + fullReason(fetched->err, fetched->out));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20 * attempt, 200)));

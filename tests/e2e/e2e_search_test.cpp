@@ -383,6 +383,7 @@ TEST(E2EWhy, ShallowCloneBoundary) {
   EXPECT_EQ(text.out.find("not the reason"), std::string::npos) << text.out;
   const Ran json = clone.vorl({"why", "--repo", dir, "--json", "f.txt:1"});
   EXPECT_NE(json.out.find("\"boundary\":true,\"lines\":[[1,1]],\"sessions\":[]"), std::string::npos) << json.out;
+}
 
 // Lines are those of the file as it is, as git blame and an editor count
 // them: lines added above move the ones committed, and are not committed yet.

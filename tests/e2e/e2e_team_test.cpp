@@ -523,6 +523,11 @@ TEST(E2ETeam, UnreachableRemote) {
   EXPECT_NE(r.err.find("gone.git"), std::string::npos) << r.err;
   EXPECT_EQ(count(r.err, "\n"), 1u) << r.err;
   EXPECT_EQ(team.rev(a, kRef), mine);
+
+  // A misspelt remote is said in the user's words.
+  Ran misspelt = team.vorl(a, {"sync", "--remote", "origni"});
+  EXPECT_EQ(misspelt.code, 1);
+  EXPECT_EQ(misspelt.err, "vorl sync: remote 'origni' does not exist\n");
 }
 
 // A note that vorl cannot read, written by other means, is kept as it
