@@ -208,7 +208,7 @@ TEST_F(SessionTools, ShowSessionFailures) {
   auto plainNote = call("show_session", R"({"commit":"HEAD"})");
   ASSERT_TRUE(plainNote) << plainNote.error().message;
   EXPECT_NE(plainNote->text.find("\n--- note text ---\n"), std::string::npos) << plainNote->text;
-  EXPECT_NE(plainNote->structured.find(R"("sessions":[],"text":)"), std::string::npos) << plainNote->structured;
+  EXPECT_NE(plainNote->structured.find(R"("sessions":[],"cut":[],"text":"{not json")"), std::string::npos) << plainNote->structured;
 
   // A commit without a note is no failure: it has no sessions.
   auto empty = call("show_session", R"({"commit":")" + plain + R"("})");

@@ -227,7 +227,7 @@ test('the SDK client connects, lists the tools, pings and closes', { timeout: 60
     assert.deepEqual(Object.keys(byName[name].inputSchema.properties), properties, name);
   }
   assert.deepEqual(byName.search_sessions.inputSchema.properties.fields.items.enum,
-    ['prompt', 'reasoning', 'test_output', 'feedback', 'message', 'agent']);
+    ['prompt', 'reasoning', 'test_output', 'feedback', 'message', 'agent', 'text']);
   assert.deepEqual(byName.search_sessions.outputSchema.required, ['results', 'matched', 'malformed', 'malformed_count']);
   assert.deepEqual(byName.why_lines.outputSchema.required, ['commits', 'omitted', 'omitted_lines']);
   // Nullable members are written in the form every schema reader takes.
