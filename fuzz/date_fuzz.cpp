@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : in) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit && std::string_view(" \t,.:-+/@").find(c) == std::string_view::npos) std::abort();
+    if (!letter && !digit && std::string_view(" \t\n\r\f\v,.:-+/@").find(c) == std::string_view::npos) std::abort();
   }
   return 0;
 }

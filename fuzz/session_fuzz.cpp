@@ -72,6 +72,9 @@ void checkUnion(std::string_view local, std::string_view remote) {
   if (u.remote && u.text != remote) std::abort();
   const session::NoteContent merged = session::readNote(u.text);
   const std::set<std::string> lines = linesOf(u.text);
+  // Text lines of either side that open with a brace can join lines of the
+  // other into a value that reads as a session: the form may change once.
+  const bool plain = plainText(session::readNote(local)) && plainText(session::readNote(remote));
   for (const std::string_view side : {local, remote}) {
     const session::NoteContent c = session::readNote(side);
     for (const auto& n : c.sessions) {
@@ -84,7 +87,11 @@ void checkUnion(std::string_view local, std::string_view remote) {
     for (const std::string& l : c.lines) {
       if (!l.empty() && !lines.contains(l)) std::abort();
     }
-    if (plainText(merged) && session::unionNoteTexts(u.text, side).text != u.text) std::abort();
+    // Joined again with either side, the content stays (the bytes may become
+    // the other side's where both hold the same content).
+    if (plain && !session::sameContent(session::readNote(session::unionNoteTexts(u.text, side).text), merged)) {
+      std::abort();
+    }
   }
 }
 
