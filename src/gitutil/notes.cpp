@@ -339,7 +339,8 @@ std::vector<OverwritingRefspec> overwriting(const std::vector<ConfiguredRefspec>
     // A pattern that only fast-forwards cannot replace the local notes; the
     // exact refspec earlier versions wrote is taken with or without its +.
     if (!middle || (pattern && !forced)) continue;
-    std::string source(src);
+    // git fetches the remote's HEAD for an empty source.
+    std::string source = src.empty() ? std::string("HEAD") : std::string(src);
     if (pattern)
       source =
           std::string(src.substr(0, src.find('*'))) + std::string(*middle) + std::string(src.substr(src.find('*') + 1));

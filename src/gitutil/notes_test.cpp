@@ -439,6 +439,25 @@ TEST(ConfigureNotes, RefspecChecks) {
   }
 }
 
+// Read from git's own config listing: an empty source is the remote's HEAD,
+// a pattern names the source ref that fills the notes ref.
+TEST(ConfigureNotes, OverwritingRefspecsFromTheListing) {
+  using namespace std::string_literals;
+  const std::string listing =
+      "local\0file:.git/config\0remote.origin.fetch\n :refs/notes/sessions\0"
+      "global\0file:/home/u/.gitconfig\0remote.a.b.fetch\n+refs/x/*:refs/notes/*\0"
+      "local\0file:.git/config\0remote.origin.fetch\nrefs/heads/*:refs/remotes/origin/*\0"s;
+  const auto found = overwritingRefspecs(listing);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].remote, "origin");
+  EXPECT_EQ(found[0].source, "HEAD");
+  EXPECT_FALSE(found[0].pattern);
+  EXPECT_EQ(found[1].remote, "a.b");
+  EXPECT_EQ(found[1].file, "/home/u/.gitconfig");
+  EXPECT_EQ(found[1].source, "refs/x/sessions");
+  EXPECT_TRUE(found[1].pattern);
+}
+
 // A refspec in the user's own configuration is not init's to change: it is
 // reported with its file, for every remote, and init goes on.
 TEST(ConfigureNotes, RefspecsElsewhereAreReported) {
