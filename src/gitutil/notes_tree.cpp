@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -154,22 +155,62 @@ Result<std::vector<std::string>> readBlobs(const Repo& repo, const std::vector<s
   if (blobs.empty()) return out;
   std::string request;
   for (const std::string& b : blobs) request += b + "\n";
-  auto answer = runGit(repo, {"cat-file", "--batch", "--buffer"}, std::move(request));
-  if (!answer) return fail(answer.error());
-  // "<name> <type> <size>\n<content>\n", or "<name> missing\n".
-  std::string_view rest = *answer;
+  // "<name> <type> <size>\n<content>\n", or "<name> missing\n". Each blob is
+  // read into a string of its own size as it arrives: a large note is never
+  // copied, nor held twice while the answer grows.
   out.reserve(blobs.size());
-  for (const std::string& b : blobs) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view head = rest.substr(0, nl);
-    const std::size_t sp = head.rfind(' ');
-    if (nl == std::string_view::npos || sp == std::string_view::npos || !head.starts_with(b + " blob ")) {
-      return fail("git cat-file: cannot read the note object " + b + ": " + std::string(head));
+  std::string head;           // the header line being read
+  std::size_t want = 0;       // content bytes still to come
+  bool inContent = false;
+  bool trailer = false;       // the line feed after a content is still to come
+  std::optional<Error> problem;
+  proc::Options opts = repo.options(proc::Input(std::move(request)));
+  opts.onOut = [&](std::string_view chunk) {
+    while (!chunk.empty() && !problem) {
+      if (trailer) {
+        chunk.remove_prefix(1);
+        trailer = false;
+        continue;
+      }
+      if (inContent) {
+        const std::size_t take = std::min(want, chunk.size());
+        out.back().append(chunk.substr(0, take));
+        chunk.remove_prefix(take);
+        want -= take;
+        if (want == 0) {
+          inContent = false;
+          trailer = true;
+        }
+        continue;
+      }
+      const std::size_t nl = chunk.find('\n');
+      head.append(chunk.substr(0, nl));
+      if (nl == std::string_view::npos) return;
+      chunk.remove_prefix(nl + 1);
+      const std::size_t index = out.size();
+      const std::size_t sp = head.rfind(' ');
+      std::size_t size = 0;
+      const char* const last = head.data() + head.size();
+      if (index >= blobs.size() || !head.starts_with(blobs[index] + " blob ") ||
+          std::from_chars(head.data() + sp + 1, last, size).ptr != last) {
+        problem = Error("git cat-file: cannot read the note object " +
+                        (index < blobs.size() ? blobs[index] : std::string()) + ": " + head);
+        return;
+      }
+      head.clear();
+      out.emplace_back().reserve(size);
+      want = size;
+      inContent = size > 0;
+      trailer = size == 0;
     }
-    const std::size_t size = std::strtoull(std::string(head.substr(sp + 1)).c_str(), nullptr, 10);
-    if (rest.size() < nl + 1 + size + 1) return fail("git cat-file: the note object " + b + " was cut short");
-    out.emplace_back(rest.substr(nl + 1, size));
-    rest.remove_prefix(nl + 1 + size + 1);
+  };
+  auto outcome = proc::run("git", repo.argv({"cat-file", "--batch", "--buffer"}), opts);
+  if (!outcome && outcome.error().is(proc::ErrNotFound)) return fail(ErrGitNotFound);
+  if (!outcome || !outcome->ok()) return fail(gitFailure("git cat-file --batch --buffer", outcome));
+  if (problem) return fail(*problem);
+  if (out.size() != blobs.size() || inContent || trailer) {
+    const std::size_t cut = inContent || trailer ? out.size() - 1 : out.size();
+    return fail("git cat-file: the note object " + blobs[cut] + " was cut short");
   }
   return out;
 }

@@ -140,5 +140,29 @@ TEST(NotesTree, DiffByAnnotatedObject) {
   EXPECT_EQ(all->size(), 2u);
 }
 
+// Blobs come back whole and in order whatever their size: empty, holding
+// line feeds, and larger than any one read of git's answer; a name that is
+// no blob is an error naming it.
+TEST(NotesTree, ReadBlobs) {
+  TempRepo t;
+  Repo repo = open(t);
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> texts = {"", "a\n\nb", big, "x"};
+  std::vector<std::string> blobs;
+  for (const std::string& text : texts) blobs.push_back(t.git({"hash-object", "-w", "--stdin"}, text));
+  blobs.push_back(blobs[1]);
+  auto read = readBlobs(repo, blobs);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_EQ(read->size(), 5u);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*read)[i], texts[i]) << i;
+  EXPECT_EQ((*read)[4], texts[1]);
+
+  const std::string missing(40, '0');
+  auto bad = readBlobs(repo, {blobs[0], missing});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find(missing), std::string::npos) << bad.error().message();
+}
+
 }  // namespace
 }  // namespace vorl::gitutil

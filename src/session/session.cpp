@@ -214,52 +214,112 @@ int compareInstants(const timeutil::Time& a, const timeutil::Time& b) {
 // nests at all, and the limit keeps the recursion's stack small.
 constexpr int kCanonicalDepth = 64;
 
+// Where the canonical form goes: a string, or a hash fed as it is written.
+struct StringSink {
+  std::string& out;
+  void put(char c) { out.push_back(c); }
+  void put(std::string_view s) { out += s; }
+  void quoted(std::string_view s) { json::appendQuoted(out, s); }
+};
+
+// Hashes the canonical form a chunk at a time, so that a session of tens of
+// megabytes is fingerprinted without a second copy of it.
+class HashSink {
+ public:
+  void put(char c) { buf_.push_back(c); }
+  void put(std::string_view s) {
+    buf_ += s;
+    if (buf_.size() >= 2 * kChunk) drain(false);
+  }
+  // The quoted form, written a piece at a time; pieces end before an ASCII
+  // byte, which no UTF-8 sequence holds, so they quote as the whole does.
+  void quoted(std::string_view s) {
+    put('"');
+    std::string piece;
+    while (!s.empty()) {
+      std::size_t cut = std::min(s.size(), kChunk);
+      while (cut < s.size() && static_cast<unsigned char>(s[cut]) >= 0x80) ++cut;
+      piece.clear();
+      json::appendQuoted(piece, s.substr(0, cut));
+      put(std::string_view(piece).substr(1, piece.size() - 2));
+      s.remove_prefix(cut);
+    }
+    put('"');
+  }
+  std::uint64_t value() {
+    drain(true);
+    return hash_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  // Hashes the whole chunks held, and with `all` the rest too.
+  void drain(bool all) {
+    std::size_t at = 0;
+    while (buf_.size() - at >= kChunk || (all && at < buf_.size())) {
+      const std::size_t n = std::min(kChunk, buf_.size() - at);
+      hash_ = (hash_ ^ std::hash<std::string_view>{}(std::string_view(buf_).substr(at, n))) * 0x100000001b3ULL;
+      at += n;
+    }
+    buf_.erase(0, at);
+  }
+  std::string buf_;
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
 // One form for each JSON value: no white space, strings decoded and written
 // again in one escaping, an object's members ordered by key (members of the
 // same key keep their order, so the one that wins stays the one that wins).
-void appendCanonical(std::string& out, json::Value v, int depth) {
+template <class Sink>
+void appendCanonical(Sink& out, json::Value v, int depth) {
   switch (v.kind) {
     case json::Kind::Object: {
       if (depth >= kCanonicalDepth) break;
       std::vector<json::Member> ms = json::members(v);
       std::stable_sort(ms.begin(), ms.end(),
                        [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
-      out.push_back('{');
+      out.put('{');
       for (std::size_t i = 0; i < ms.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        json::appendQuoted(out, ms[i].key);
-        out.push_back(':');
+        if (i > 0) out.put(',');
+        out.quoted(ms[i].key);
+        out.put(':');
         appendCanonical(out, ms[i].value, depth + 1);
       }
-      out.push_back('}');
+      out.put('}');
       return;
     }
     case json::Kind::Array: {
       if (depth >= kCanonicalDepth) break;
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const json::Value& e : json::elements(v)) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         appendCanonical(out, e, depth + 1);
       }
-      out.push_back(']');
+      out.put(']');
       return;
     }
-    case json::Kind::String: json::appendQuoted(out, json::decodeString(v)); return;
+    case json::Kind::String: out.quoted(json::decodeString(v)); return;
     default: break;
   }
-  out += v.raw;
+  out.put(v.raw);
 }
 
 std::string canonical(json::Value v) {
   std::string out;
   out.reserve(v.raw.size());
-  appendCanonical(out, v, 0);
+  StringSink sink{out};
+  appendCanonical(sink, v, 0);
   return out;
 }
 
-std::uint64_t fingerprint(json::Value v) { return std::hash<std::string>{}(canonical(v)); }
+// A hash of the canonical form; equal values have equal fingerprints.
+std::uint64_t fingerprint(json::Value v) {
+  HashSink sink;
+  appendCanonical(sink, v, 0);
+  return sink.value();
+}
 
 bool holds(std::span<const NoteSession> note, const NoteSession& s) {
   for (const NoteSession& n : note) {
@@ -497,13 +557,23 @@ bool keptInUnion(const NoteSession& n, std::span<const NoteSession> own, std::sp
 
 }  // namespace
 
-std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
-  std::vector<NoteSession> out;
+namespace {
+
+// True when one of `note` is the same session as `s`.
+bool holdsPicked(std::span<const NoteSession* const> note, const NoteSession& s) {
+  return std::any_of(note.begin(), note.end(), [&](const NoteSession* n) { return *n == s; });
+}
+
+// The sessions of the union of two notes (see unionNotes), as pointers into
+// the two sides, so that a caller that owns them can move them instead of
+// copying a large session.
+std::vector<const NoteSession*> unionPicks(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
+  std::vector<const NoteSession*> out;
   out.reserve(local.size() + remote.size());
   std::vector<bool> placed(remote.size(), false);
   for (const NoteSession& l : local) {
     if (keptInUnion(l, local, remote)) {
-      if (!holds(out, l)) out.push_back(l);
+      if (!holdsPicked(out, l)) out.push_back(&l);
       continue;
     }
     // A remote version that the union keeps takes the place of the local
@@ -514,14 +584,22 @@ std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::spa
         continue;
       }
       placed[i] = true;
-      if (!holds(out, r)) out.push_back(r);
+      if (!holdsPicked(out, r)) out.push_back(&r);
       break;
     }
   }
   for (std::size_t i = 0; i < remote.size(); ++i) {
-    if (placed[i] || holds(out, remote[i]) || !keptInUnion(remote[i], remote, local)) continue;
-    out.push_back(remote[i]);
+    if (placed[i] || holdsPicked(out, remote[i]) || !keptInUnion(remote[i], remote, local)) continue;
+    out.push_back(&remote[i]);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<NoteSession> unionNotes(std::span<const NoteSession> local, std::span<const NoteSession> remote) {
+  std::vector<NoteSession> out;
+  for (const NoteSession* n : unionPicks(local, remote)) out.push_back(*n);
   return out;
 }
 
@@ -559,18 +637,15 @@ std::size_t linesMissingFrom(const std::vector<std::string>& from, const std::ve
 
 }  // namespace
 
-NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
-  NoteContent out;
-  out.sessions = unionNotes(local.sessions, remote.sessions);
-  out.problem = local.problem ? local.problem : remote.problem;
-  if (!local.hasText()) {
-    out.lines = remote.lines;
-    return out;
-  }
-  out.lines = local.lines;
-  auto have = lineCounts(local.lines);
+namespace {
+
+// The text lines of the union of two notes (see unionContent).
+std::vector<std::string> unionLines(const std::vector<std::string>& local, const std::vector<std::string>& remote) {
+  if (local.empty()) return remote;
+  std::vector<std::string> out = local;
+  auto have = lineCounts(local);
   bool first = true;
-  for (const std::string& l : remote.lines) {
+  for (const std::string& l : remote) {
     if (l.empty()) continue;
     auto it = have.find(l);
     if (it != have.end() && it->second > 0) {
@@ -578,10 +653,20 @@ NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
       continue;
     }
     // The lines the local text lacks form a paragraph of their own.
-    if (first) out.lines.emplace_back();
+    if (first) out.emplace_back();
     first = false;
-    out.lines.push_back(l);
+    out.push_back(l);
   }
+  return out;
+}
+
+}  // namespace
+
+NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
+  NoteContent out;
+  out.sessions = unionNotes(local.sessions, remote.sessions);
+  out.problem = local.problem ? local.problem : remote.problem;
+  out.lines = unionLines(local.lines, remote.lines);
   return out;
 }
 
@@ -608,8 +693,8 @@ NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
     u.local = u.remote = true;
     return u;
   }
-  const NoteContent l = readNote(local);
-  const NoteContent r = readNote(remote);
+  NoteContent l = readNote(local);
+  NoteContent r = readNote(remote);
   u.localError = l.problem;
   u.remoteError = r.problem;
   // A side without a note takes the other's as it is.
@@ -622,20 +707,37 @@ NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
     (fromRemote ? u.remote : u.local) = true;
     return u;
   }
-  const NoteContent merged = unionContent(l, r);
-  u.received = missingFrom(l.sessions, merged.sessions);
-  u.sent = missingFrom(r.sessions, merged.sessions);
-  u.linesReceived = linesMissingFrom(l.lines, merged.lines);
-  u.linesSent = linesMissingFrom(r.lines, merged.lines);
+  // The union's sessions are picked from the two sides and moved, not
+  // copied, into the note written: a session may be tens of megabytes.
+  const std::vector<const NoteSession*> picks = unionPicks(l.sessions, r.sessions);
+  std::vector<std::string> lines = unionLines(l.lines, r.lines);
+  const auto picked = [&](const NoteContent& side) {
+    std::size_t n = 0;
+    for (const NoteSession* s : picks) n += holds(side.sessions, *s) ? 0 : 1;
+    return n;
+  };
+  u.received = picked(l);
+  u.sent = picked(r);
+  u.linesReceived = linesMissingFrom(l.lines, lines);
+  u.linesSent = linesMissingFrom(r.lines, lines);
+  const auto same = [&](const NoteContent& side, std::size_t missing) {
+    return missing == 0 && picks.size() == side.sessions.size() && lineCounts(lines) == lineCounts(side.lines);
+  };
   // The remote's bytes win a tie, so that clones that hold the same content
   // in another order settle on one.
-  if (sameContent(merged, r)) {
+  if (same(r, u.sent)) {
     u.text = std::string(remote);
     u.remote = true;
-  } else if (sameContent(merged, l)) {
+  } else if (same(l, u.received)) {
     u.text = std::string(local);
     u.local = true;
   } else {
+    NoteContent merged;
+    merged.sessions.reserve(picks.size());
+    // The picks point into l and r, which this function owns and no longer
+    // reads.
+    for (const NoteSession* s : picks) merged.sessions.push_back(std::move(*const_cast<NoteSession*>(s)));
+    merged.lines = std::move(lines);
     u.text = writeNote(merged);
     u.text += '\n';
   }
