@@ -466,13 +466,25 @@ NoteContent readNote(std::string_view data) {
 
 NoteSummary summarize(std::string_view data, std::size_t keep) {
   NoteSummary out;
-  std::unordered_set<std::uint64_t> seen;
+  // The sessions counted so far, with their fingerprints once a second
+  // session asks for them: sessions count by meaning, as readNote counts
+  // them, and a note of one session costs no fingerprint.
+  std::vector<std::pair<json::Value, std::optional<std::uint64_t>>> seen;
+  const auto counted = [&](json::Value v) {
+    std::optional<std::uint64_t> mine;
+    for (auto& [other, print] : seen) {
+      if (other.raw == v.raw) return true;
+      if (!print) print = fingerprint(other);
+      if (!mine) mine = fingerprint(v);
+      if (*print == *mine && canonical(other) == canonical(v)) return true;
+    }
+    return false;
+  };
   walkNote(
       data,
       [&](json::Value v) -> Status {
         if (auto st = decodeInto(v, nullptr); !st) return st;
-        const std::uint64_t id = std::hash<std::string_view>{}(v.raw);
-        if (seen.contains(id)) return {};
+        if (counted(v)) return {};
         if (seen.empty() && keep > 0 && v.kind == json::Kind::Object) {
           std::vector<json::RawMember> members;
           json::rawMembers(v, members);
@@ -486,7 +498,7 @@ NoteSummary summarize(std::string_view data, std::size_t keep) {
           }
           if (out.promptStart.size() > keep) out.promptStart.resize(keep);
         }
-        seen.insert(id);
+        seen.emplace_back(v, std::nullopt);
         return {};
       },
       [&](std::string_view line) { out.text = out.text || !line.empty(); });

@@ -112,7 +112,7 @@ struct NoteContent {
 NoteContent readNote(std::string_view data);
 
 // What a listing shows of a note, read without decoding the whole of it:
-// how many sessions it holds (sessions of the same bytes once), the first
+// how many sessions it holds (the same session once, as readNote counts), the first
 // `keep` bytes of the first session's decoded prompt, and whether it holds
 // text beside its sessions.
 struct NoteSummary {

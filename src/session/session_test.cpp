@@ -416,6 +416,13 @@ TEST(Summarize, PromptStartAndCount) {
   EXPECT_EQ(summarize(a + "\n\n" + b, 60).promptStart, "a");
   EXPECT_EQ(summarize(b + "\n\n" + a, 60).promptStart, std::string(60, 'b'));
   EXPECT_EQ(summarize(b + "\n\n" + a + "\n\n" + b, 60).sessions, 2u);
+  // The same session in other bytes (git's union of a CRLF copy and its
+  // cleaned-up form, members in another order) counts once, as show prints it.
+  std::string crlf;
+  for (char c : a) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(summarize(a + "\n\n" + crlf + "\n\n" + b, 60).sessions, readNote(a + "\n\n" + crlf + "\n\n" + b).sessions.size());
+  EXPECT_EQ(summarize(a + "\n\n" + crlf, 60).sessions, 1u);
+  EXPECT_EQ(summarize(R"({"prompt":"x","agent":"y"})" "\n\n" R"({"agent":"y", "prompt":"\u0078"})", 60).sessions, 1u);
   // Escapes are decoded, and a cut through them stays a valid start.
   EXPECT_EQ(summarize(R"({"prompt":"\u00e9\u00e9\u00e9\n"})", 4).promptStart, "\u00e9\u00e9");
   EXPECT_EQ(summarize(R"({"prompt":"x","Prompt":"later"})", 60).promptStart, "later");
