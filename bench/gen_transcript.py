@@ -376,6 +376,15 @@ class Cursor:
             else:
                 block = {"type": "tool_use", "name": "Shell", "input": b["input"]}
             return [{"role": "assistant", "message": {"content": [block]}}, {"type": "turn_ended", "status": "success"}]
+        c = msg.get("content")
+        if t == "user" and isinstance(c, list) and c and c[0].get("type") == "tool_result":
+            # Cursor keeps no tool output. Its bytes stand here as the file an
+            # edit writes, so that a log of each format holds about the same
+            # prompts and reasoning per megabyte.
+            out = c[0]["content"] if isinstance(c[0]["content"], str) else ""
+            block = {"type": "tool_use", "name": "Write",
+                     "input": {"path": "/home/dev/project/src/gen%d.py" % len(out), "contents": out}}
+            return [{"role": "assistant", "message": {"content": [block]}}]
         return []
 
 

@@ -141,14 +141,21 @@ for fmt in $formats; do
   f="$work/heavy-${fmt}-${mb}mb.log"
   gen "$f" "$mb" --prompt-heavy --no-lone-surrogates --format "$fmt"
   size=$(stat -c %s "$f")
-  found=$("$vorl" capture --repo "$repo" --transcript "$f" 2>/dev/null | sed 's/.*(\([0-9]*\) prompts).*/\1/')
-  note=$(git -C "$repo" notes --ref=refs/notes/sessions show HEAD | wc -c)
+  # A repository of its own per format, its notes dropped before every run:
+  # each capture writes its session's note, alone, as a first capture does.
+  repo_f="$work/repo-$fmt"
+  rm -rf "$repo_f"
+  git init -q "$repo_f"
+  git -C "$repo_f" -c user.name=Bench -c user.email=bench@example.com commit -q --allow-empty -m "Bench commit"
+  found=$("$vorl" capture --repo "$repo_f" --transcript "$f" 2>/dev/null | sed 's/.*(\([0-9]*\) prompts).*/\1/')
+  note=$(git -C "$repo_f" notes --ref=refs/notes/sessions show HEAD | wc -c)
   jqn=$(bash -c "$(peer "$fmt" "$f" -c)" | wc -l)
   # jq reads Aider's history line by line: it counts the lines of the
   # prompts, not the prompts.
   [ "$found" = "$jqn" ] || [ "$fmt" = aider ] || echo "   $fmt: vorl found $found prompts, jq $jqn" >&2
   hyperfine --warmup 1 --runs "${BENCH_RUNS:-5}" --style none --export-json "$work/h-$fmt.json" \
-    -n vorl "$vorl capture --repo $repo --transcript $f 2>/dev/null" \
+    --prepare "git -C $repo_f update-ref -d refs/notes/sessions" \
+    -n vorl "$vorl capture --repo $repo_f --transcript $f 2>/dev/null" \
     -n jq "$(peer "$fmt" "$f" -r) > /dev/null" >/dev/null
   v=$(median "$work/h-$fmt.json" 0)
   j=$(median "$work/h-$fmt.json" 1)
@@ -163,9 +170,10 @@ done
 echo "== where the time goes, per format (prompt-heavy)"
 for fmt in $formats; do
   [ "$fmt" = opencode ] && continue  # a database, not a stream
-  "$build/src/cli/capture_stages_bench" "$repo" "$work/heavy-${fmt}-${mb}mb.log" "${BENCH_RUNS:-5}"
+  "$build/src/cli/capture_stages_bench" "$work/repo-$fmt" "$work/heavy-${fmt}-${mb}mb.log" "${BENCH_RUNS:-5}"
 done
-"$vorl" capture --repo "$repo" --transcript "$work/heavy-claude-${mb}mb.log" >/dev/null 2>&1
-git -C "$repo" notes --ref=refs/notes/sessions show HEAD >"$work/note.json"
+git -C "$work/repo-claude" update-ref -d refs/notes/sessions
+"$vorl" capture --repo "$work/repo-claude" --transcript "$work/heavy-claude-${mb}mb.log" >/dev/null 2>&1
+git -C "$work/repo-claude" notes --ref=refs/notes/sessions show HEAD >"$work/note.json"
 jq -j '.prompt, .reasoning, .test_output // ""' "$work/note.json" >"$work/note-texts.txt"
 "$build/src/redact/redact_bench" "$work/note-texts.txt" 7
