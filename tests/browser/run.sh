@@ -6,31 +6,9 @@
 # Exit code 77 (skipped) when Chromium, node or the npm package is unavailable;
 # under CI=true that is a failure instead, so that CI cannot pass without it.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-vorl="${1:-$here/../../build/vorl}"
-
-if [ ! -x "$vorl" ]; then
-  echo "browser test: no built vorl at $vorl" >&2
-  exit 1
-fi
-vorl="$(cd "$(dirname "$vorl")" && pwd)/$(basename "$vorl")"
-skip() {
-  if [ "${CI:-}" = true ]; then
-    echo "browser test: cannot run under CI: $1" >&2
-    exit 1
-  fi
-  echo "browser test: skipped ($1)" >&2
-  exit 77
-}
+. "$(dirname "$0")/../support/node_test.sh"
+node_test_start "browser test" "$@"
 chromium="${CHROMIUM:-/usr/bin/chromium}"
-if [ ! -x "$chromium" ] || ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  skip "needs $chromium, node and npm"
-fi
-
-cd "$here"
-if [ ! -d node_modules/playwright-core ]; then
-  if ! npm ci --no-audit --no-fund --silent >&2; then
-    skip "npm ci failed"
-  fi
-fi
+[ -x "$chromium" ] || skip "needs $chromium, node and npm"
+node_test_install playwright-core
 exec node viewer.test.mjs "$vorl"

@@ -6,30 +6,7 @@
 # Exit code 77 (skipped) when node, npm or the npm package is unavailable;
 # under CI=true that is a failure instead, so that CI cannot pass without it.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-vorl="${1:-$here/../../build/vorl}"
-
-if [ ! -x "$vorl" ]; then
-  echo "mcp test: no built vorl at $vorl" >&2
-  exit 1
-fi
-vorl="$(cd "$(dirname "$vorl")" && pwd)/$(basename "$vorl")"
-skip() {
-  if [ "${CI:-}" = true ]; then
-    echo "mcp test: cannot run under CI: $1" >&2
-    exit 1
-  fi
-  echo "mcp test: skipped ($1)" >&2
-  exit 77
-}
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  skip "needs node and npm"
-fi
-
-cd "$here"
-if [ ! -d node_modules/@modelcontextprotocol/sdk ]; then
-  if ! npm ci --no-audit --no-fund --silent >&2; then
-    skip "npm ci failed"
-  fi
-fi
+. "$(dirname "$0")/../support/node_test.sh"
+node_test_start "mcp test" "$@"
+node_test_install @modelcontextprotocol/sdk
 exec node mcp.test.mjs "$vorl"

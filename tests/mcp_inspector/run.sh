@@ -6,32 +6,9 @@
 # Exit code 77 (skipped) when node, npm or the npm package is unavailable;
 # under CI=true that is a failure instead, so that CI cannot pass without it.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-vorl="${1:-$here/../../build/vorl}"
-
-if [ ! -x "$vorl" ]; then
-  echo "mcp inspector test: no built vorl at $vorl" >&2
-  exit 1
-fi
-vorl="$(cd "$(dirname "$vorl")" && pwd)/$(basename "$vorl")"
-skip() {
-  if [ "${CI:-}" = true ]; then
-    echo "mcp inspector test: cannot run under CI: $1" >&2
-    exit 1
-  fi
-  echo "mcp inspector test: skipped ($1)" >&2
-  exit 77
-}
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  skip "needs node and npm"
-fi
-
-cd "$here"
-if [ ! -d node_modules/@modelcontextprotocol/inspector ]; then
-  # The package's install script fetches the web and terminal clients'
-  # extras; the command line needs none of them.
-  if ! npm ci --no-audit --no-fund --ignore-scripts --silent >&2; then
-    skip "npm ci failed"
-  fi
-fi
+. "$(dirname "$0")/../support/node_test.sh"
+node_test_start "mcp inspector test" "$@"
+# The package's install script fetches the web and terminal clients'
+# extras; the command line needs none of them.
+node_test_install @modelcontextprotocol/inspector --ignore-scripts
 exec node inspector.test.mjs "$vorl"
