@@ -34,18 +34,13 @@ std::string promptLine(std::string_view prompt) {
 }
 
 void appendJson(std::string& line, const store::Row& row) {
-  line += "{\"commit\":";
-  json::appendQuoted(line, row.SHA);
-  line += ",\"short\":";
-  json::appendQuoted(line, row.ShortSHA);
-  line += ",\"author\":";
-  json::appendQuoted(line, row.Author);
-  line += ",\"date\":";
-  json::appendQuoted(line, row.Timestamp);
-  line += ",\"subject\":";
-  json::appendQuoted(line, row.Subject);
-  line += row.HasNote ? ",\"session\":true" : ",\"session\":false";
-  line += ",\"sessions\":" + std::to_string(row.Sessions) + "}\n";
+  json::Builder b;
+  b.beginObject().key("commit").string(row.SHA).key("short").string(row.ShortSHA);
+  b.key("author").string(row.Author).key("date").string(row.Timestamp).key("subject").string(row.Subject);
+  b.key("session").boolean(row.HasNote).key("sessions").integer(static_cast<std::int64_t>(row.Sessions));
+  b.endObject();
+  line += b.text();
+  line += '\n';
 }
 
 }  // namespace

@@ -57,58 +57,33 @@ void writeText(std::ostream& out, std::span<const Hit> hits, const Marker& marke
 }
 
 void appendJson(std::string& out, const Hit& h) {
-  out += "{\"commit\":";
-  json::appendQuoted(out, h.commit);
-  out += ",\"index\":" + std::to_string(h.index);
-  out += ",\"sessions\":" + std::to_string(h.sessions);
-  out += ",\"timestamp\":";
+  json::Builder b;
+  b.beginObject().key("commit").string(h.commit);
+  b.key("index").integer(static_cast<std::int64_t>(h.index));
+  b.key("sessions").integer(static_cast<std::int64_t>(h.sessions));
   auto ts = h.timestamp.isZero() ? Result<std::string>(fail("zero")) : h.timestamp.formatRfc3339();
-  if (ts) {
-    json::appendQuoted(out, *ts);
-  } else {
-    out += "null";
-  }
-  for (auto [key, t] : {std::pair{",\"started\":", &h.started}, std::pair{",\"ended\":", &h.ended}}) {
+  b.key("timestamp");
+  ts ? b.string(*ts) : b.null();
+  for (auto [key, t] : {std::pair{"started", &h.started}, std::pair{"ended", &h.ended}}) {
     if (!*t) continue;
-    auto text = (*t)->formatRfc3339();
-    if (!text) continue;
-    out += key;
-    json::appendQuoted(out, *text);
+    if (auto text = (*t)->formatRfc3339()) b.key(key).string(*text);
   }
-  if (!h.model.empty()) {
-    out += ",\"model\":";
-    json::appendQuoted(out, h.model);
-  }
-  out += ",\"agent\":";
-  json::appendQuoted(out, h.agent);
-  out += ",\"author\":";
-  json::appendQuoted(out, h.author);
-  out += ",\"subject\":";
-  json::appendQuoted(out, h.subject);
-  out += h.onBranch ? ",\"on_branch\":true" : ",\"on_branch\":false";
-  out += ",\"fields\":[";
-  for (std::size_t i = 0; i < h.fields.size(); ++i) {
-    if (i > 0) out += ',';
-    json::appendQuoted(out, fieldKey(h.fields[i].field));
-  }
-  out += "],\"matches\":{";
-  for (std::size_t i = 0; i < h.fields.size(); ++i) {
-    if (i > 0) out += ',';
-    json::appendQuoted(out, fieldKey(h.fields[i].field));
-    out += ":[";
-    bool firstSpan = true;
-    for (const Span& m : h.fields[i].matches) {
-      if (!firstSpan) out += ',';
-      firstSpan = false;
-      out += '[';
-      out += std::to_string(m.begin);
-      out += ',';
-      out += std::to_string(m.end);
-      out += ']';
+  if (!h.model.empty()) b.key("model").string(h.model);
+  b.key("agent").string(h.agent).key("author").string(h.author).key("subject").string(h.subject);
+  b.key("on_branch").boolean(h.onBranch);
+  b.key("fields").beginArray();
+  for (const auto& f : h.fields) b.string(fieldKey(f.field));
+  b.endArray().key("matches").beginObject();
+  for (const auto& f : h.fields) {
+    b.key(fieldKey(f.field)).beginArray();
+    for (const Span& m : f.matches) {
+      b.beginArray().integer(static_cast<std::int64_t>(m.begin)).integer(static_cast<std::int64_t>(m.end)).endArray();
     }
-    out += ']';
+    b.endArray();
   }
-  out += "}}\n";
+  b.endObject().endObject();
+  out += b.text();
+  out += '\n';
 }
 
 }  // namespace vorl::search

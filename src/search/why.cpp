@@ -39,13 +39,9 @@ void writePromptStart(std::ostream& out, std::string_view prompt) {
   }
 }
 
-void appendTime(std::string& out, const timeutil::Time& t) {
+void appendTime(json::Builder& b, const timeutil::Time& t) {
   auto s = t.isZero() ? Result<std::string>(fail("zero")) : t.formatRfc3339();
-  if (s) {
-    json::appendQuoted(out, *s);
-  } else {
-    out += "null";
-  }
+  s ? b.string(*s) : b.null();
 }
 
 }  // namespace
@@ -114,44 +110,29 @@ void writeWhyText(std::ostream& out, std::span<const WhyCommit> commits) {
 }
 
 void appendWhyJson(std::string& out, const WhyCommit& c) {
-  const BlameCommit& b = c.blame;
-  out += "{\"commit\":";
-  json::appendQuoted(out, b.commit);
-  out += ",\"author\":";
-  json::appendQuoted(out, b.author);
-  out += ",\"author_mail\":";
-  json::appendQuoted(out, b.authorMail);
-  out += ",\"date\":";
-  appendTime(out, authorDate(b));
-  out += ",\"summary\":";
-  json::appendQuoted(out, b.summary);
-  out += b.boundary ? ",\"boundary\":true" : ",\"boundary\":false";
-  out += ",\"lines\":[";
-  for (std::size_t i = 0; i < b.lines.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '[' + std::to_string(b.lines[i].first) + ',' + std::to_string(b.lines[i].last) + ']';
+  const BlameCommit& bc = c.blame;
+  json::Builder b;
+  b.beginObject().key("commit").string(bc.commit).key("author").string(bc.author);
+  b.key("author_mail").string(bc.authorMail).key("date");
+  appendTime(b, authorDate(bc));
+  b.key("summary").string(bc.summary).key("boundary").boolean(bc.boundary);
+  b.key("lines").beginArray();
+  for (const auto& [first, last] : bc.lines) {
+    b.beginArray().integer(static_cast<std::int64_t>(first)).integer(static_cast<std::int64_t>(last)).endArray();
   }
-  out += "],\"sessions\":[";
+  b.endArray().key("sessions").beginArray();
   for (std::size_t i = 0; i < c.note.sessions.size(); ++i) {
     const session::Session& s = c.note.sessions[i];
-    if (i > 0) out += ',';
-    out += "{\"index\":" + std::to_string(i) + ",\"agent\":";
-    json::appendQuoted(out, s.Agent);
-    out += ",\"timestamp\":";
-    appendTime(out, s.Timestamp);
-    out += ",\"author\":";
-    json::appendQuoted(out, s.Author);
-    out += ",\"prompt\":";
-    json::appendQuoted(out, s.Prompt);
-    out += '}';
+    b.beginObject().key("index").integer(static_cast<std::int64_t>(i)).key("agent").string(s.Agent);
+    b.key("timestamp");
+    appendTime(b, s.Timestamp);
+    b.key("author").string(s.Author).key("prompt").string(s.Prompt).endObject();
   }
-  out += "],\"error\":";
-  if (c.note.error.empty()) {
-    out += "null";
-  } else {
-    json::appendQuoted(out, c.note.error);
-  }
-  out += "}\n";
+  b.endArray().key("error");
+  c.note.error.empty() ? b.null() : b.string(c.note.error);
+  b.endObject();
+  out += b.text();
+  out += '\n';
 }
 
 }  // namespace vorl::search
