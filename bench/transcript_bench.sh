@@ -119,11 +119,15 @@ declare -A jq_prompts=(
             | capture("<user_query>(?<q>[\\s\\S]*?)</user_query>").q
             | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
   [aider]='select(startswith("#### ")) | .[5:] | sub("\\s+$"; "")'
-  [opencode]='select(.type == "text" and .synthetic != true and .ignored != true) | .text
-              | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
+  [opencode]='select(.role == "user" and .part.type == "text" and .part.synthetic != true and .part.ignored != true)
+              | .part.text | sub("^\\s+"; "") | sub("\\s+$"; "") | select(length > 0)'
 )
-opencode_sql="SELECT p.data FROM message m JOIN part p ON p.message_id = m.id WHERE m.session_id = 'ses_bench'
-  AND json_extract(m.data, '$.role') = 'user' ORDER BY m.time_created, m.id, p.id"
+# As jq reads the whole of a log, the peer reads every part of the session
+# (as vorl must: its reasoning and replies go into the note), each with its
+# message's role, and jq picks the prompts (picking the user's parts in SQL
+# instead would read a small part of the database).
+opencode_sql="SELECT json_object('role', json_extract(m.data, '$.role'), 'part', json(p.data)) FROM message m
+  JOIN part p ON p.message_id = m.id WHERE m.session_id = 'ses_bench' ORDER BY m.time_created, m.id, p.id"
 peer() {  # peer FORMAT FILE JQ-OUTPUT-FLAG: the peer's prompt extraction as a shell command
   case $1 in
     aider) echo "jq -R $3 '${jq_prompts[$1]}' $2" ;;

@@ -249,11 +249,15 @@ Attempt readDb(const std::string& path, const Choice& choice, bool immutable) {
   st.ex.SessionID = chosen->id;
   st.ex.Cwd = chosen->directory;
   st.ex.NewestElsewhere = elsewhere;
-  Stmt q;
+  // The messages and their parts' ids in order, then each part's data by its
+  // id: an ORDER BY over the parts' data would sort megabytes of tool output
+  // through a temporary file.
+  Stmt q, part;
   if (sqlite3_prepare_v2(db.db,
-                         "SELECT m.id, m.data, p.data FROM message m LEFT JOIN part p ON p.message_id = m.id "
+                         "SELECT m.id, m.data, p.id FROM message m LEFT JOIN part p ON p.message_id = m.id "
                          "WHERE m.session_id = ?1 ORDER BY m.time_created, m.id, p.id",
-                         -1, &q.st, nullptr) != SQLITE_OK) {
+                         -1, &q.st, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db.db, "SELECT data FROM part WHERE id = ?1", -1, &part.st, nullptr) != SQLITE_OK) {
     return failed("messages");
   }
   sqlite3_bind_text(q.st, 1, chosen->id.data(), static_cast<int>(chosen->id.size()), SQLITE_TRANSIENT);
@@ -270,7 +274,16 @@ Attempt readDb(const std::string& path, const Choice& choice, bool immutable) {
       message = columnText(q.st, 1);
       parts.clear();
     }
-    if (sqlite3_column_type(q.st, 2) != SQLITE_NULL) parts.push_back(columnText(q.st, 2));
+    if (sqlite3_column_type(q.st, 2) == SQLITE_NULL) continue;
+    const std::string partId = columnText(q.st, 2);
+    sqlite3_reset(part.st);
+    sqlite3_bind_text(part.st, 1, partId.data(), static_cast<int>(partId.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(part.st);
+    if (rc == SQLITE_ROW) {
+      parts.push_back(columnText(part.st, 0));
+    } else if (rc != SQLITE_DONE) {
+      return failed("messages");
+    }
   }
   sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr);
   detail::openCodeFinish(st);
