@@ -103,7 +103,12 @@ bool validNumberGroup(std::string_view group) {
 
 Status checkDate(std::string_view text) {
   const auto bad = [&] { return fail("not a date: " + text::quote(text)); };
-  const std::string_view t = text::trimSpace(text);
+  // Only ASCII white space is taken off: git reads the date as given, and
+  // other spaces are not what a date holds.
+  std::string_view t = text;
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
   if (t.empty()) return bad();
   if (t[0] == '@') return number(t.substr(1)) ? Status{} : bad();
 

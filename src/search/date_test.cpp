@@ -23,6 +23,8 @@ TEST(CheckDate, RefusesTextGitWouldReadAsNow) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), "not a date: \"" + std::string(text) + "\"");
   }
+  // Only ASCII white space is taken off a date; another space is named.
+  EXPECT_EQ(checkDate("yesterday\u3000").error().message(), "not a date: \"yesterday\\u3000\"");
 }
 
 }  // namespace
