@@ -253,7 +253,9 @@ for (const scheme of ['dark', 'light']) {
           await page.addScriptTag({ content: axeSource });
           const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
           const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-          assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], path);
+          const said = bad.map((v) => `${v.id} (${v.nodes.length}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' '))
+            .join(', ')}`);
+          assert.deepEqual(said, [], path);
         });
       }
     });

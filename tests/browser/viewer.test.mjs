@@ -142,7 +142,7 @@ for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.goto(`${base}/?all=1`);
 
-      assert.equal(await page.title(), `sessions · ${repo}`);
+      assert.equal(await page.title(), `all commits · ${repo}`);
       assert.equal(await page.locator('header h1').innerText(), 'sessions');
       assert.equal(await page.locator('p.repo').innerText(), repo);
       assert.equal(await page.locator('p.filter a').innerText(), 'show sessions only');
