@@ -340,8 +340,8 @@ TEST_F(WebTest, ListPage) {
   // Cut before the character that byte 120 falls in.
   std::string wantPrompt = "one two &lt;b&gt;&amp;&#34;&#39;&#43; " + std::string(103, 'x') + "\xE2\x80\xA6";
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + wantPrompt + "</td>")) << r.body;
-  EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a data-nav href=\"/commit/" + broken_ +
-                                   "\">" + broken_.substr(0, 7) + "</a></td>"));
+  EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a data-nav href=\"/commit/" +
+                                   broken_ + "\">" + broken_.substr(0, 7) + "</a></td>"));
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\"></td>"));
 
   for (const char* same : {"/?all=true", "/?all=0", "/?all=01", "/?all="}) {
