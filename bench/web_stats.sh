@@ -64,12 +64,52 @@ python3 - "$work/h.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 med = {x["command"]: x["median"] * 1000 for x in r}
+print("hyperfine, a curl process per request:")
 for name, m in med.items():
-    print(f"{name:44s} median {m:8.1f} ms")
+    print(f"  {name:44s} median {m:8.1f} ms")
 log200 = med["git log -n 200 --notes"]
 whole = med["git log --notes --format (whole history)"]
+base = med["GET /healthz"]
 for page in ("GET /", "GET /?after="):
-    print(f"{page:14s} / git log -n 200 --notes: {med[page] / log200:.2f} (at most 1.00 wanted)")
+    print(f"  {page:14s} / git log -n 200 --notes: {med[page] / log200:.2f}, "
+          f"{(med[page] - base) / log200:.2f} after taking off the health check's cost")
 for page in ("GET /stats", "GET /stats?all=1"):
-    print(f"{page:16s} / git log --notes --format over the history: {med[page] / whole:.2f}")
+    print(f"  {page:16s} / git log --notes --format over the history: {med[page] / whole:.2f}")
+PY
+
+# The same pages' round trip on one kept connection, taking turns with the
+# git peers, so that a busy machine slows both alike.
+python3 - "$port" "$repo" "$runs" "$after" <<'PY'
+import http.client, statistics, subprocess, sys, time
+port, repo, runs, after = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+conn = http.client.HTTPConnection("127.0.0.1", port)
+def page(path):
+    t = time.perf_counter()
+    conn.request("GET", path)
+    r = conn.getresponse()
+    r.read()
+    assert r.status == 200, (path, r.status)
+    return (time.perf_counter() - t) * 1000
+def git(*args):
+    t = time.perf_counter()
+    subprocess.run(["git", "-C", repo, *args], stdout=subprocess.DEVNULL, check=True)
+    return (time.perf_counter() - t) * 1000
+peers = {
+    "list": ("git log -n 200 --notes", ["log", "-n", "200", "--notes=sessions"], ["/", "/?" + after]),
+    "stats": ("git log --notes --format (whole history)", ["log", "--notes=sessions", "--format=%H%x00%an%x00%ad"],
+              ["/stats", "/stats?all=1"]),
+}
+print("kept connection, taking turns with git:")
+for name, (label, args, paths) in peers.items():
+    times = {p: [] for p in paths}
+    times[label] = []
+    for _ in range(runs):
+        for p in paths:
+            times[p].append(page(p))
+        times[label].append(git(*args))
+    peer = statistics.median(times[label])
+    print(f"  {label:44s} median {peer:8.1f} ms")
+    for p in paths:
+        m = statistics.median(times[p])
+        print(f"  GET {p[:40]:40s} median {m:8.1f} ms, ratio {m / peer:.2f}")
 PY
