@@ -28,41 +28,33 @@ std::string padded(std::string s, std::size_t width) {
   return s;
 }
 
-void appendTallies(std::string& out, const char* key, const char* nameKey, const std::vector<search::Tally>& ts) {
-  out += ",\"";
-  out += key;
-  out += "\":[";
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"";
-    out += nameKey;
-    out += "\":";
-    json::appendQuoted(out, ts[i].name);
-    out += ",\"sessions\":" + std::to_string(ts[i].sessions) + "}";
+void tallies(json::Builder& b, const char* key, const char* nameKey, const std::vector<search::Tally>& ts) {
+  b.key(key).beginArray();
+  for (const search::Tally& t : ts) {
+    b.beginObject().key(nameKey).string(t.name).key("sessions").integer(static_cast<std::int64_t>(t.sessions));
+    b.endObject();
   }
-  out += ']';
+  b.endArray();
 }
 
+std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
+
 std::string toJson(const search::Stats& s) {
-  std::string out = s.all ? "{\"scope\":\"all\"" : "{\"scope\":\"branch\"";
-  out += ",\"sessions\":" + std::to_string(s.sessions) + ",\"undated\":" + std::to_string(s.undated) +
-         ",\"commits\":" + std::to_string(s.commits) + ",\"commits_with_session\":" + std::to_string(s.noted) +
-         ",\"weeks\":[";
-  for (std::size_t i = 0; i < s.weeks.size(); ++i) {
-    const search::Week& w = s.weeks[i];
-    if (i > 0) out += ',';
-    out += "{\"week\":";
-    json::appendQuoted(out, w.start);
-    out += ",\"sessions\":" + std::to_string(w.sessions) + ",\"commits\":" + std::to_string(w.commits) +
-           ",\"commits_with_session\":" + std::to_string(w.noted);
-    appendTallies(out, "agents", "agent", w.agents);
-    out += '}';
+  json::Builder b;
+  b.beginObject().key("scope").string(s.all ? "all" : "branch").key("sessions").integer(count(s.sessions));
+  b.key("undated").integer(count(s.undated)).key("commits").integer(count(s.commits));
+  b.key("commits_with_session").integer(count(s.noted)).key("weeks").beginArray();
+  for (const search::Week& w : s.weeks) {
+    b.beginObject().key("week").string(w.start).key("sessions").integer(count(w.sessions));
+    b.key("commits").integer(count(w.commits)).key("commits_with_session").integer(count(w.noted));
+    tallies(b, "agents", "agent", w.agents);
+    b.endObject();
   }
-  out += ']';
-  appendTallies(out, "agents", "agent", s.agents);
-  appendTallies(out, "authors", "author", s.authors);
-  out += "}\n";
-  return out;
+  b.endArray();
+  tallies(b, "agents", "agent", s.agents);
+  tallies(b, "authors", "author", s.authors);
+  b.endObject();
+  return b.take() + "\n";
 }
 
 void writeTable(std::ostream& out, const search::Stats& s) {
