@@ -17,6 +17,8 @@
 # Environment: VORL_BENCH_BUILD  Release build directory (default build-bench)
 #              VORL              the vorl binary to measure (default: built)
 #              RUNS              hyperfine runs per command (default 10)
+#              VORL_OTHER        a second vorl binary whose list page is timed in
+#                                the same turns (another version, say)
 set -euo pipefail
 
 runs=${RUNS:-10}
@@ -29,8 +31,10 @@ else
 fi
 bench_workdir web-stats-bench
 pid=
+other_pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$other_pid" ]; then kill "$other_pid" 2>/dev/null || true; wait "$other_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,6 +45,13 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
 
+other_port=0
+if [ -n "${VORL_OTHER:-}" ]; then
+  other_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  "$VORL_OTHER" web --repo "$repo" --addr "127.0.0.1:$other_port" >"$work/web-other.out" 2>&1 &
+  other_pid=$!
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$other_port/healthz" >/dev/null && break; sleep 0.05; done
+fi
 url=http://127.0.0.1:$port
 curl -sf "$url/" >"$work/list.html"
 rows=$(grep -c 'class="has-session"' "$work/list.html")
@@ -79,14 +90,16 @@ PY
 
 # The same pages' round trip on one kept connection, taking turns with the
 # git peers, so that a busy machine slows both alike.
-python3 - "$port" "$repo" "$runs" "$after" <<'PY'
+python3 - "$port" "$repo" "$runs" "$after" "$other_port" <<'PY'
 import http.client, statistics, subprocess, sys, time
-port, repo, runs, after = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+port, repo, runs, after, other = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
 conn = http.client.HTTPConnection("127.0.0.1", port)
-def page(path):
+other_conn = http.client.HTTPConnection("127.0.0.1", other) if other else None
+def page(path, c=None):
+    c = c or conn
     t = time.perf_counter()
-    conn.request("GET", path)
-    r = conn.getresponse()
+    c.request("GET", path)
+    r = c.getresponse()
     r.read()
     assert r.status == 200, (path, r.status)
     return (time.perf_counter() - t) * 1000
@@ -103,13 +116,18 @@ print("kept connection, taking turns with git:")
 for name, (label, args, paths) in peers.items():
     times = {p: [] for p in paths}
     times[label] = []
+    if other_conn and name == "list":
+        times["GET / (VORL_OTHER)"] = []
     for _ in range(runs):
         for p in paths:
             times[p].append(page(p))
         times[label].append(git(*args))
+        if "GET / (VORL_OTHER)" in times:
+            times["GET / (VORL_OTHER)"].append(page("/", other_conn))
     peer = statistics.median(times[label])
     print(f"  {label:44s} median {peer:8.1f} ms")
-    for p in paths:
+    for p in [*paths, *(["GET / (VORL_OTHER)"] if "GET / (VORL_OTHER)" in times else [])]:
         m = statistics.median(times[p])
-        print(f"  GET {p[:40]:40s} median {m:8.1f} ms, ratio {m / peer:.2f}")
+        name = p if p.startswith("GET") else f"GET {p[:40]}"
+        print(f"  {name:44s} median {m:8.1f} ms, ratio {m / peer:.2f}")
 PY
