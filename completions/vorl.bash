@@ -75,13 +75,13 @@ _vorl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "commit capture log show search why init sync carry web mcp help" -- "$cur"))
+      COMPREPLY=($(compgen -W "commit capture log show search stats why init sync carry web mcp help" -- "$cur"))
     fi
     return
   fi
 
   if [[ ${_vorl_words[1]} == help ]]; then
-    ((cword == 2)) && COMPREPLY=($(compgen -W "commit capture log show search why init sync carry web mcp" -- "$cur"))
+    ((cword == 2)) && COMPREPLY=($(compgen -W "commit capture log show search stats why init sync carry web mcp" -- "$cur"))
     return
   fi
 
@@ -104,6 +104,7 @@ _vorl() {
       flags="agent author color in n path repo since until"
       bools="case-sensitive i json no-pager regex"
       ;;
+    stats) flags="repo top weeks" bools="all json" ;;
     why) flags="repo rev" bools="json no-pager" ;;
     init) flags="remote repo" bools="" ;;
     sync) flags="remote repo" bools="no-push" ;;

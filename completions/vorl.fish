@@ -41,6 +41,7 @@ complete -c vorl -n __vorl_needs_command -a capture -d 'Attach a session from a 
 complete -c vorl -n __vorl_needs_command -a log -d 'List commits and whether they carry a session'
 complete -c vorl -n __vorl_needs_command -a show -d "Show a commit's session note alongside its diff"
 complete -c vorl -n __vorl_needs_command -a search -d 'Find the sessions whose texts match'
+complete -c vorl -n __vorl_needs_command -a stats -d 'Count sessions per week and agent, and the commits that carry one'
 complete -c vorl -n __vorl_needs_command -a why -d 'Show the sessions behind lines of a file'
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
 complete -c vorl -n __vorl_needs_command -a sync -d 'Share sessions with a remote: fetch, merge by union, push'
@@ -63,7 +64,7 @@ function __vorl_flag
     end
 end
 
-for cmd in commit capture log show search why init sync carry web mcp
+for cmd in commit capture log show search stats why init sync carry web mcp
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture
@@ -106,7 +107,7 @@ __vorl_flag show json 'print the raw session note as JSON'
 __vorl_flag show no-diff 'omit the commit diff'
 complete -c vorl -n '__vorl_using show' -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using commit' -F
-complete -c vorl -n '__vorl_using help' -a 'commit capture log show search why init sync carry web mcp'
+complete -c vorl -n '__vorl_using help' -a 'commit capture log show search stats why init sync carry web mcp'
 __vorl_flag search agent 'only sessions of this agent' -x -a 'claude-code codex gemini-cli cursor human'
 __vorl_flag search author 'only sessions whose author contains this text' -x
 __vorl_flag search case-sensitive 'respect letter case'
@@ -118,6 +119,10 @@ __vorl_flag search path 'only commits that touched these paths' -r -F
 __vorl_flag search regex 'TEXT is a regular expression (RE2 syntax)'
 __vorl_flag search since 'only sessions recorded at or after this date' -x
 __vorl_flag search until 'only sessions recorded at or before this date' -x
+__vorl_flag stats all "count every note, not only those of the current branch's commits"
+__vorl_flag stats json 'print one JSON object'
+__vorl_flag stats top 'how many agents and authors to rank (0 for all)' -x
+__vorl_flag stats weeks 'the newest this many weeks (0 for all)' -x
 __vorl_flag why json 'print JSON Lines, one object per commit'
 __vorl_flag why rev 'the revision whose lines are asked about' -x -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using why' -F

@@ -64,6 +64,12 @@ void checkNote(std::string_view in) {
   if (plainText(note) && !session::sameContent(session::readNote(session::writeNote(note)), note)) std::abort();
   const session::NoteSummary summary = session::summarize(in, 16);
   if (summary.sessions < note.sessions.size() || summary.text != note.hasText()) std::abort();
+  // Each agent label listed once, none empty.
+  for (std::size_t i = 0; i < summary.agents.size(); ++i) {
+    const std::string& a = summary.agents[i];
+    const auto before = summary.agents.begin() + static_cast<std::ptrdiff_t>(i);
+    if (a.empty() || std::find(summary.agents.begin(), before, a) != before) std::abort();
+  }
 }
 
 void checkUnion(std::string_view local, std::string_view remote) {

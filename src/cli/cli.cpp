@@ -35,6 +35,7 @@ constexpr Entry kCommands[] = {
     {"log", "List commits and whether they carry a session", &runLog},
     {"show", "Show a commit's session note alongside its diff", &runShow},
     {"search", "Search the sessions' prompts, reasoning, test output and feedback", &runSearch},
+    {"stats", "Count sessions per week and agent, and the commits that carry one", &runStats},
     {"why", "Show the sessions behind lines of a file", &runWhy},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
     {"sync", "Share session notes with a remote, merging both sides' sessions", &runSync},

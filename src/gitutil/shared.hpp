@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -28,6 +29,8 @@ struct LogEntry {
   // sessions the note holds (0 for one that does not decode).
   std::string Prompt;
   std::size_t Sessions = 0;
+  // With the prompts: the agent labels of the note's sessions, each once.
+  std::vector<std::string> Agents{};
   bool operator==(const LogEntry&) const = default;
 };
 

@@ -464,6 +464,12 @@ NoteContent readNote(std::string_view data) {
   return note;
 }
 
+namespace {
+// The longest agent label a summary keeps: labels are short names, and a
+// hostile note cannot make a listing hold more.
+constexpr std::size_t kAgentBytes = 64;
+}  // namespace
+
 NoteSummary summarize(std::string_view data, std::size_t keep) {
   NoteSummary out;
   // The sessions counted so far, with their fingerprints once a second
@@ -485,18 +491,27 @@ NoteSummary summarize(std::string_view data, std::size_t keep) {
       [&](json::Value v) -> Status {
         if (auto st = decodeInto(v, nullptr); !st) return st;
         if (counted(v)) return {};
-        if (seen.empty() && keep > 0 && v.kind == json::Kind::Object) {
+        if (keep > 0 && v.kind == json::Kind::Object) {
+          const bool first = seen.empty();
           std::vector<json::RawMember> members;
           json::rawMembers(v, members);
-          std::string key;
+          std::string key, agent;
           for (const json::RawMember& m : members) {
             json::decodeKey(key, m);
             const Field* f = findField(key);
-            if (f == nullptr || f->text != &Session::Prompt || m.value.isNull()) continue;
-            out.promptStart.clear();  // a later occurrence of the key wins
-            json::appendStringStart(out.promptStart, m.value, keep);
+            if (f == nullptr || m.value.isNull()) continue;
+            if (f->text == &Session::Agent) {
+              agent.clear();  // a later occurrence of the key wins
+              json::appendStringStart(agent, m.value, kAgentBytes);
+            } else if (first && f->text == &Session::Prompt) {
+              out.promptStart.clear();
+              json::appendStringStart(out.promptStart, m.value, keep);
+            }
           }
           if (out.promptStart.size() > keep) out.promptStart.resize(keep);
+          if (!agent.empty() && std::find(out.agents.begin(), out.agents.end(), agent) == out.agents.end()) {
+            out.agents.push_back(std::move(agent));
+          }
         }
         seen.emplace_back(v, std::nullopt);
         return {};

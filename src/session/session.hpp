@@ -114,11 +114,14 @@ NoteContent readNote(std::string_view data);
 // What a listing shows of a note, read without decoding the whole of it:
 // how many sessions it holds (the same session once, as readNote counts), the first
 // `keep` bytes of the first session's decoded prompt, and whether it holds
-// text beside its sessions.
+// text beside its sessions. With `keep` above 0 also the sessions' agent
+// labels, each once, in the order they first appear (an empty label left
+// out).
 struct NoteSummary {
   std::size_t sessions = 0;
   std::string promptStart;
   bool text = false;
+  std::vector<std::string> agents{};
 };
 NoteSummary summarize(std::string_view data, std::size_t keep);
 

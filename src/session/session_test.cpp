@@ -429,6 +429,15 @@ TEST(Summarize, PromptStartAndCount) {
   EXPECT_EQ(summarize("plain\n", 60).sessions, 0u);
 }
 
+TEST(Summarize, AgentsOfEverySession) {
+  const std::string a = R"({"prompt":"a","agent":"codex"})", b = R"({"prompt":"b","agent":"claude","Agent":"aider"})",
+                    c = R"({"prompt":"c","agent":"codex","x":1})", none = R"({"prompt":"d","agent":""})";
+  using Agents = std::vector<std::string>;
+  EXPECT_EQ(summarize(a + "\n\n" + b + "\n\n" + c + "\n\n" + none, 60).agents, (Agents{"codex", "aider"}));
+  EXPECT_EQ(summarize(a, 0).agents, Agents{});  // nothing read without prompts
+  EXPECT_EQ(summarize("{\"agent\":\"" + std::string(1000, 'x') + "\"}", 60).agents.at(0).size() < 1000, true);
+}
+
 TEST(AddSession, ReplacesAppendsOrLeavesAlone) {
   struct Case {
     const char* name;

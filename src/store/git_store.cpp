@@ -118,8 +118,10 @@ class PromptReader {
       if (prompts_.size() <= i) prompts_.resize(i + 1);
       if (counts_.size() <= i) counts_.resize(i + 1);
       session::NoteSummary summary = session::summarize(gathered_, bytes_);
+      if (agents_.size() <= i) agents_.resize(i + 1);
       prompts_[i] = std::move(summary.promptStart);
       counts_[i] = summary.sessions;
+      agents_[i] = std::move(summary.agents);
       gathered_.clear();
       if (gathered_.capacity() > (std::size_t{1} << 20)) gathered_.shrink_to_fit();
     };
@@ -128,6 +130,7 @@ class PromptReader {
   void fill(std::size_t i, Row& row) {
     if (i < prompts_.size()) row.Prompt = std::move(prompts_[i]);
     if (i < counts_.size()) row.Sessions = counts_[i];
+    if (i < agents_.size()) row.Agents = std::move(agents_[i]);
   }
 
   // A row whose note was read on its own.
@@ -136,6 +139,7 @@ class PromptReader {
     session::NoteSummary summary = session::summarize(note, bytes_);
     row.Prompt = std::move(summary.promptStart);
     row.Sessions = summary.sessions;
+    row.Agents = std::move(summary.agents);
   }
 
  private:
@@ -143,6 +147,7 @@ class PromptReader {
   std::string gathered_;
   std::vector<std::string> prompts_;
   std::vector<std::size_t> counts_;
+  std::vector<std::vector<std::string>> agents_;
 };
 
 }  // namespace
@@ -213,6 +218,7 @@ Listing GitStore::listLooked(const ListQuery& query) const {
       row.HasNote = false;
       row.Prompt.clear();
       row.Sessions = 0;
+      row.Agents.clear();
     }
   }
   return out;

@@ -21,6 +21,7 @@ std::string_view trimOws(std::string_view s) {
 
 std::string contentTypeFor(std::string_view path) {
   if (ascii::toLower(path).ends_with(".css")) return "text/css; charset=utf-8";
+  if (ascii::toLower(path).ends_with(".js")) return "text/javascript; charset=utf-8";
   return "application/octet-stream";
 }
 

@@ -1,7 +1,10 @@
 // The list and detail pages' handlers, and the preview cut.
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "search/run.hpp"
 #include "web/pages.hpp"
 #include "web/server.hpp"
 
@@ -32,21 +35,88 @@ void answerPage(Response& w, Page page) {
 
 std::unique_ptr<store::Store> Server::storeFor(const Request& r) const { return repo_->withContext(r.context); }
 
+namespace {
+
+// A commit's name as a cursor may give it: 4 to 40 hexadecimal digits.
+bool commitName(std::string_view s) {
+  if (s.size() < 4 || s.size() > 40) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
 void Server::handleList(const Request& r, Response& w) const {
   if (r.path != "/") {
     notFound(w);
     return;
   }
+  const auto st = storeFor(r);
   ListPage p;
   p.repo = repo_->root();
   p.showAll = r.queryValue("all") == "1";
+  p.agent = r.queryValue("agent");
+  p.author = r.queryValue("author");
+  p.since = r.queryValue("since");
+  p.until = r.queryValue("until");
+  p.after = r.queryValue("after");
+  const auto refuse = [&](std::string why) {
+    p.error = std::move(why);
+    answerPage(w, writeListPage(p));
+    w.status = 400;
+  };
+  if (!p.after.empty() && !commitName(p.after)) {
+    refuse("the page of older commits is named by a commit (after=SHA)");
+    return;
+  }
+
   // One more byte of each prompt than the preview shows tells whether it
-  // goes on.
-  store::Listing listing = storeFor(r)->list({.limit = kListLimit, .promptBytes = kPromptPreview + 1});
+  // goes on. A page is the next kListLimit commits of the history below
+  // its cursor (the parents of the last commit the page before looked at),
+  // so each page costs what the first does however deep it lies.
+  store::ListQuery query{.limit = kListLimit, .promptBytes = kPromptPreview + 1};
+  if (!p.after.empty()) query.revision = p.after + "^@";
+
+  // A filter on what the sessions say, read as vorl log reads it: only the
+  // commits whose note holds a session that passes count as having one.
+  std::unordered_set<std::string> kept;
+  if (!p.agent.empty() || !p.author.empty() || !p.since.empty() || !p.until.empty()) {
+    search::Request filter;
+    filter.agent = p.agent;
+    filter.author = p.author;
+    filter.since = p.since;
+    filter.until = p.until;
+    auto prepared = search::prepareParts(*st, filter);
+    if (!prepared) {
+      refuse(std::string(prepared.error().part == search::Part::Since ? "since" : "until") + ": " +
+             prepared.error().error.message());
+      return;
+    }
+    auto walked = st->eachNote({}, [&](const std::string& object, const store::Note& note) {
+      for (const session::Session& s : note.sessions()) {
+        if (prepared->query.passes(s)) {
+          kept.insert(object);
+          return;
+        }
+      }
+    });
+    if (!walked) {
+      httpError(w, walked.error().message(), 500);
+      return;
+    }
+    query.keep = [&kept](const std::string& commit) { return kept.contains(commit); };
+  }
+
+  store::Listing listing = st->list(query);
+  if (listing.error && !p.after.empty() && listing.rows.empty()) {
+    notFound(w);  // a cursor that names no commit
+    return;
+  }
   if (listing.error) {
     httpError(w, listing.error->message(), 500);
     return;
   }
+  p.looked = listing.rows.size();
+  if (p.looked == static_cast<std::size_t>(kListLimit)) p.older = listing.rows.back().SHA;
   if (!p.showAll) std::erase_if(listing.rows, [](const store::Row& row) { return !row.HasNote; });
   p.rows = std::move(listing.rows);
   answerPage(w, writeListPage(p));
@@ -86,6 +156,7 @@ void Server::handleDetail(const Request& r, Response& w) const {
     return;
   }
   p.diff = std::move(*diff);
+  if (auto n = neighbours(*st, p.sha)) p.neighbours = std::move(*n);
   answerPage(w, writeDetailPage(p));
 }
 

@@ -6,26 +6,35 @@
 
 #include "search/fields.hpp"
 #include "search/snippet.hpp"
+#include "web/escape.hpp"
 #include "web/html.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
 
-namespace {
-
-// The document up to the opening of <main>: the head with the page's title,
-// the page's heading and the repository's directory under it.
-template <class Title, class Heading>
-void open(Html& h, std::string_view repo, const Title& title, const Heading& heading) {
+void openPage(Html& h, std::string_view repo, const std::function<void(Html&)>& title,
+              const std::function<void(Html&)>& heading) {
   h << "<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
        "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n  <title>";
   title(h);
-  h << "</title>\n  <link rel=\"stylesheet\" href=\"/static/style.css\">\n</head>\n<body>\n  <header>\n    <h1>";
+  h << "</title>\n  <link rel=\"stylesheet\" href=\"/static/style.css\">"
+       "\n  <script src=\"/static/keys.js\" defer></script>\n</head>\n<body>\n  <header>"
+       "\n    <nav class=\"site\" aria-label=\"pages\"><a href=\"/\">sessions</a> <a href=\"/search\">search</a> "
+       "<a href=\"/stats\">statistics</a></nav>\n    <h1>";
   heading(h);
   h << "</h1>\n    <p class=\"repo\">" << Text{repo} << "</p>\n  </header>\n  <main>";
 }
 
-void close(Html& h) { h << "\n  </main>\n</body>\n</html>"; }
+void closePage(Html& h) { h << "\n  </main>\n</body>\n</html>"; }
+
+namespace {
+
+template <class Title, class Heading>
+void open(Html& h, std::string_view repo, const Title& title, const Heading& heading) {
+  openPage(h, repo, title, heading);
+}
+
+void close(Html& h) { closePage(h); }
 
 // One field of a session under its heading.
 void field(Html& h, Markup heading, std::string_view text) {
@@ -58,38 +67,118 @@ void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::si
 
 std::string sessionCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " session" : " sessions"); }
 
+bool unreservedByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The list page's query string for its filters as typed, `all` and a
+// cursor: "" when none is set, else "?" and the parameters.
+std::string listQuery(const ListPage& p, bool all, std::string_view after) {
+  std::string q;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    q += q.empty() ? '?' : '&';
+    q += name;
+    q += '=';
+    q += percentEncode(value, unreservedByte, true);
+  };
+  add("all", all ? "1" : "");
+  add("agent", p.agent);
+  add("author", p.author);
+  add("since", p.since);
+  add("until", p.until);
+  add("after", after);
+  return q;
+}
+
+// The name of "Name <email>", or the whole text when it has no address.
+std::string_view personName(std::string_view author) {
+  const std::size_t lt = author.rfind(" <");
+  return lt == std::string_view::npos ? author : author.substr(0, lt);
+}
+
+void listFilters(Html& h, const ListPage& p) {
+  const bool filtered = !p.agent.empty() || !p.author.empty() || !p.since.empty() || !p.until.empty();
+  h << "\n    <form class=\"list-filters\" action=\"/\" method=\"get\" aria-label=\"filter the list\">";
+  if (p.showAll) h << "\n      <input type=\"hidden\" name=\"all\" value=\"1\">";
+  h << "\n      <label>agent <input name=\"agent\" value=\"" << Attr{p.agent} << "\"></label>"
+    << "\n      <label>author <input name=\"author\" value=\"" << Attr{p.author} << "\"></label>"
+    << "\n      <label>since <input name=\"since\" value=\"" << Attr{p.since}
+    << "\" placeholder=\"2 weeks ago\"></label>"
+    << "\n      <label>until <input name=\"until\" value=\"" << Attr{p.until} << "\"></label>"
+    << "\n      <button type=\"submit\">filter</button>";
+  if (filtered) {
+    h << "\n      <a href=\"" << Link{"/", listQuery(ListPage{}, p.showAll, {})} << "\">clear filters</a>";
+  }
+  h << "\n    </form>\n    <p class=\"filter\">";
+  if (p.showAll) {
+    h << "<a href=\"" << Link{"/", listQuery(p, false, p.after)} << "\">show sessions only</a></p>";
+  } else {
+    h << "<a href=\"" << Link{"/", listQuery(p, true, p.after)} << "\">show all commits</a></p>";
+  }
+}
+
+void listRow(Html& h, const store::Row& r) {
+  h << (r.HasNote ? Markup("\n        <tr class=\"has-session\">") : Markup("\n        <tr class=\"no-session\">"));
+  h << "\n          <td class=\"sha\"><a data-nav href=\"" << Link{"/commit/", r.SHA} << "\">" << Text{r.ShortSHA}
+    << "</a></td>\n          <td class=\"date\">" << Text{std::string_view(r.Timestamp).substr(0, 10)}
+    << "</td>\n          <td class=\"agent\">";
+  for (std::size_t i = 0; i < r.Agents.size(); ++i) {
+    if (i > 0) h << ", ";
+    h << Text{r.Agents[i]};
+  }
+  h << "</td>\n          <td class=\"author\">" << Text{personName(r.Author)}
+    << "</td>\n          <td class=\"subject\">" << Text{r.Subject} << "</td>\n          <td class=\"count\">";
+  if (r.HasNote) h << Text{std::to_string(r.Sessions)};
+  h << "</td>\n          <td class=\"prompt\">";
+  if (r.HasNote) {
+    h << Text{truncate(r.Prompt, kPromptPreview)};
+  } else {
+    h << "<span class=\"muted\">— no session —</span>";
+  }
+  h << "</td>\n        </tr>";
+}
+
 void listBody(Html& h, const ListPage& p) {
   h << "\n    <form class=\"search\" action=\"/search\" method=\"get\" role=\"search\">"
        "\n      <input type=\"search\" name=\"q\" placeholder=\"search sessions\" aria-label=\"search text\">"
-       "\n      <button type=\"submit\">search</button>\n    </form>\n    <p class=\"filter\">";
-  if (p.showAll) {
-    h << "<a href=\"/\">show sessions only</a></p>";
-  } else {
-    h << "<a href=\"/?all=1\">show all commits</a></p>";
-  }
-  if (p.rows.empty()) {
-    h << "\n    <p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to create one.</p>";
+       "\n      <button type=\"submit\">search</button>\n    </form>";
+  listFilters(h, p);
+  if (!p.error.empty()) {
+    h << "\n    <p class=\"error\">" << Text{p.error} << "</p>";
     return;
   }
-  h << "\n    <table>\n      <thead>\n        <tr><th>commit</th><th>date</th><th>subject</th><th>prompt</th></tr>"
-       "\n      </thead>\n      <tbody>";
-  for (const auto& r : p.rows) {
-    h << (r.HasNote ? Markup("\n        <tr class=\"has-session\">") : Markup("\n        <tr class=\"no-session\">"));
-    h << "\n          <td class=\"sha\"><a href=\"" << Link{"/commit/", r.SHA} << "\">" << Text{r.ShortSHA}
-      << "</a></td>\n          <td class=\"date\">" << Text{std::string_view(r.Timestamp).substr(0, 10)}
-      << "</td>\n          <td class=\"subject\">" << Text{r.Subject} << "</td>\n          <td class=\"prompt\">";
-    if (r.HasNote) {
-      h << Text{truncate(r.Prompt, kPromptPreview)};
-      if (r.Sessions > 1) h << " <span class=\"muted\">(" << Text{sessionCount(r.Sessions)} << ")</span>";
+  const bool filtered = !p.agent.empty() || !p.author.empty() || !p.since.empty() || !p.until.empty();
+  if (p.rows.empty()) {
+    if (filtered) {
+      h << "\n    <p class=\"empty\">No session among these commits passes the filters.</p>";
+    } else if (!p.after.empty()) {
+      h << "\n    <p class=\"empty\">No sessions among these commits.</p>";
     } else {
-      h << "<span class=\"muted\">— no session —</span>";
+      h << "\n    <p class=\"empty\">No sessions recorded yet. Commit with <code>vorl commit</code> to create "
+           "one.</p>";
     }
-    h << "</td>\n        </tr>";
+  } else {
+    std::size_t noted = 0;
+    for (const auto& r : p.rows) noted += r.HasNote ? 1 : 0;
+    std::string count = std::to_string(noted) + (noted == 1 ? " commit" : " commits") + " with sessions among the " +
+                        std::to_string(p.looked) + (p.after.empty() ? " newest commits" : " commits below ") +
+                        std::string(std::string_view(p.after).substr(0, 12));
+    h << "\n    <p class=\"count\">" << Text{count} << "</p>"
+      << "\n    <table class=\"commits\">\n      <thead>\n        <tr><th>commit</th><th>date</th><th>agent</th>"
+         "<th>author</th><th>subject</th><th>sessions</th><th>prompt</th></tr>\n      </thead>\n      <tbody>";
+    for (const auto& r : p.rows) listRow(h, r);
+    h << "\n      </tbody>\n    </table>";
   }
-  h << "\n      </tbody>\n    </table>";
+  if (!p.older.empty()) {
+    h << "\n    <nav class=\"pager\" aria-label=\"pages of the list\"><a rel=\"next\" href=\""
+      << Link{"/", listQuery(p, p.showAll, p.older)} << "\">older commits</a></nav>";
+  }
 }
 
 void detailBody(Html& h, const DetailPage& p) {
+  writeNeighbours(h, p.neighbours);
   h << "\n    ";
   const std::size_t n = p.sessions.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -145,9 +234,27 @@ void searchForm(Html& h, const SearchPage& p) {
     << "\n        </div>\n      </details>\n    </form>";
 }
 
+// The anchor of a session's field on the detail page ("session-2-prompt"),
+// or of the session alone when field is empty.
+std::string sessionAnchor(std::size_t index, std::string_view field) {
+  std::string out = "session-" + std::to_string(index + 1);
+  if (!field.empty()) {
+    out += '-';
+    out += field;
+  }
+  return out;
+}
+
 void searchHit(Html& h, const search::Hit& hit) {
-  h << "\n    <article class=\"hit\">\n      <p class=\"hit-head\"><a class=\"sha\" href=\""
-    << Link{"/commit/", hit.commit} << "\">" << Text{std::string_view(hit.commit).substr(0, 12)}
+  // A session's hit leads to the field that matched first; the note's text
+  // to the commit.
+  std::string target = hit.commit;
+  if (!hit.isText()) {
+    target += '#';
+    target += sessionAnchor(hit.index, hit.fields.empty() ? "" : search::fieldKey(hit.fields.front().field));
+  }
+  h << "\n    <article class=\"hit\">\n      <p class=\"hit-head\"><a class=\"sha\" data-nav href=\""
+    << Link{"/commit/", target} << "\">" << Text{std::string_view(hit.commit).substr(0, 12)}
     << "</a>\n        <span class=\"date\">" << Text{search::dateOf(hit.timestamp)} << "</span>";
   if (!hit.agent.empty()) h << " <span class=\"agent\">" << Text{hit.agent} << "</span>";
   if (hit.isText()) {
@@ -159,8 +266,15 @@ void searchHit(Html& h, const search::Hit& hit) {
   if (!hit.onBranch) h << " <span class=\"tag\">not on a branch</span>";
   h << "\n        <span class=\"subject\">" << Text{hit.subject} << "</span></p>";
   for (const auto& f : hit.fields) {
-    h << "\n      <p class=\"context\"><span class=\"field\">" << Text{search::fieldLabel(f.field)}
-      << "</span> <span class=\"text\">" << Text{f.context.before} << "<mark>" << Text{f.context.match} << "</mark>"
+    h << "\n      <p class=\"context\">";
+    if (hit.isText()) {
+      h << "<span class=\"field\">" << Text{search::fieldLabel(f.field)} << "</span>";
+    } else {
+      h << "<a class=\"field\" href=\""
+        << Link{"/commit/", hit.commit + "#" + sessionAnchor(hit.index, search::fieldKey(f.field))} << "\">"
+        << Text{search::fieldLabel(f.field)} << "</a>";
+    }
+    h << " <span class=\"text\">" << Text{f.context.before} << "<mark>" << Text{f.context.match} << "</mark>"
       << Text{f.context.after} << "</span></p>";
   }
   h << "\n    </article>";
@@ -195,7 +309,17 @@ void searchBody(Html& h, const SearchPage& p) {
 Page writeListPage(const ListPage& p) {
   return writePage([&](Html& h) {
     open(
-        h, p.repo, [&](Html& t) { t << "sessions · " << Text{p.repo}; }, [](Html& t) { t << "sessions"; });
+        h, p.repo,
+        [&](Html& t) {
+          t << (p.showAll ? Markup("all commits") : Markup("sessions"));
+          if (!p.agent.empty()) t << " of " << Text{p.agent};
+          if (!p.author.empty()) t << " by " << Text{p.author};
+          if (!p.since.empty()) t << " since " << Text{p.since};
+          if (!p.until.empty()) t << " until " << Text{p.until};
+          if (!p.after.empty()) t << " below " << Text{std::string_view(p.after).substr(0, 12)};
+          t << " · " << Text{p.repo};
+        },
+        [](Html& t) { t << "sessions"; });
     listBody(h, p);
     close(h);
   });
@@ -214,7 +338,14 @@ Page writeDetailPage(const DetailPage& p) {
 Page writeSearchPage(const SearchPage& p) {
   return writePage([&](Html& h) {
     open(
-        h, p.repo, [&](Html& t) { t << "search · " << Text{p.repo}; },
+        h, p.repo,
+        [&](Html& t) {
+          if (p.query.empty()) {
+            t << "search · " << Text{p.repo};
+          } else {
+            t << "search: " << Text{p.query} << " · " << Text{p.repo};
+          }
+        },
         [](Html& t) { t << "<a href=\"/\">sessions</a> / search"; });
     searchBody(h, p);
     close(h);

@@ -1,13 +1,17 @@
 #pragma once
 // The viewer's three pages: the data each is written from, and the writers.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/run.hpp"
+#include "search/stats.hpp"
 #include "session/session.hpp"
 #include "store/store.hpp"
 #include "web/html.hpp"
 #include "web/http.hpp"
+#include "web/navigation.hpp"
 
 namespace vorl::web {
 
@@ -16,6 +20,13 @@ struct ListPage {
   std::string repo = {};
   bool showAll = false;               // every commit, not only those with a session
   std::vector<store::Row> rows = {};  // the commits shown, newest first
+  // The filters on what the sessions say, as typed (the words of vorl log),
+  // and why they could not be applied.
+  std::string agent = {}, author = {}, since = {}, until = {};
+  std::string error = {};
+  std::string after = {};  // the commit this page's history starts below ("": HEAD)
+  std::string older = {};  // the cursor of the page of older commits ("": none)
+  std::size_t looked = 0;  // the commits looked at
 };
 
 // The detail page: one commit's sessions beside its diff.
@@ -25,6 +36,7 @@ struct DetailPage {
   std::vector<session::Session> sessions;  // the note's sessions, in order; none without a note
   std::string diff;
   std::string text = {};  // what the note holds beside its sessions
+  Neighbours neighbours = {};  // the nearest commits with sessions
 };
 
 // The search page: the request as typed (to fill the form again) and its
@@ -39,9 +51,23 @@ struct SearchPage {
   search::Found found = {};
 };
 
+// The statistics page.
+struct StatsPage {
+  std::string repo = {};
+  search::Stats stats = {};
+};
+
+// The document up to the opening of <main>, written by `title` and
+// `heading`, and from the closing of <main> to the end: the frame every
+// page shares (its head, the links to the other pages, the key script).
+void openPage(Html& h, std::string_view repo, const std::function<void(Html&)>& title,
+              const std::function<void(Html&)>& heading);
+void closePage(Html& h);
+
 Page writeListPage(const ListPage& p);
 Page writeDetailPage(const DetailPage& p);
 Page writeSearchPage(const SearchPage& p);
+Page writeStatsPage(const StatsPage& p);
 
 // Answers 200 with a page.
 void answerPage(Response& w, Page page);

@@ -24,7 +24,8 @@ namespace vorl::web {
 // at the last character boundary at or before byte n and followed by "…".
 std::string truncate(std::string_view s, std::size_t n);
 
-// The read-only file tree compiled into the program: static/style.css.
+// The read-only file tree compiled into the program: static/style.css and
+// static/keys.js.
 const std::vector<EmbeddedFile>& assets();
 
 // Limits of the list page.
@@ -94,6 +95,7 @@ class Server {
   void handleList(const Request& r, Response& w) const;
   void handleDetail(const Request& r, Response& w) const;
   void handleSearch(const Request& r, Response& w) const;
+  void handleStats(const Request& r, Response& w) const;
 
   // The store a request's pages read: the server's own, bound to the
   // request's context when it has one.

@@ -50,7 +50,7 @@ TEST(Router, Table) {
       {"/commit/../static/style.css", 301, "/static/style.css", nullptr},
       {"/commit/..%2F..%2Fstatic%2Fstyle.css", 301, "/static/style.css", nullptr},
       {"/x%20y//", 301, "/x%20y/", nullptr},
-      {"/static/", 200, "", "<pre>\n<a href=\"style.css\">style.css</a>\n</pre>\n"},
+      {"/static/", 200, "", "<pre>\n<a href=\"keys.js\">keys.js</a>\n<a href=\"style.css\">style.css</a>\n</pre>\n"},
       {"/static/nope.css", 404, "", "404 page not found\n"},
       {"/static/../templates/list.html", 301, "/templates/list.html", nullptr},
       {"/templates/list.html", 404, "", "404 page not found\n"},
@@ -159,7 +159,7 @@ void expectDocument(const std::string& out) {
 store::Row row(std::string sha, std::string subject, bool hasNote, std::string prompt, std::size_t sessions = 1) {
   return {.SHA = sha + "full",
           .ShortSHA = sha,
-          .Author = "",
+          .Author = "Ann <ann@example.com>",
           .Timestamp = "2024-05-01T10:00:00+02:00",
           .Subject = std::move(subject),
           .HasNote = hasNote,
@@ -170,28 +170,58 @@ store::Row row(std::string sha, std::string subject, bool hasNote, std::string p
 TEST(Pages, ListRowsAndEscaping) {
   ListPage p{.repo = "/tmp/r&d"};
   p.rows.push_back(row("abc1234", "Fix <b> & \"quotes\" + 'more'", true, "do <i>it</i>"));
+  p.rows.back().Agents = {"codex", "<claude>"};
   p.rows.push_back(row("def5678", "plain", false, ""));
   p.rows.push_back(row("0a0a0a0", "empty prompt", true, ""));
   p.rows.push_back(row("1b1b1b1", "squashed", true, "first <p>", 3));
+  p.looked = 4;
   std::string out = writeListPage(p).html();
   expectDocument(out);
   EXPECT_TRUE(has(out, "<title>sessions · /tmp/r&amp;d</title>"));
   EXPECT_TRUE(has(out, "<p class=\"repo\">/tmp/r&amp;d</p>"));
+  EXPECT_TRUE(has(out, "<a href=\"/stats\">statistics</a>"));
+  EXPECT_TRUE(has(out, "<script src=\"/static/keys.js\" defer></script>"));
   EXPECT_TRUE(has(out, "<p class=\"filter\"><a href=\"/?all=1\">show all commits</a></p>"));
-  EXPECT_TRUE(has(out, "<th>commit</th><th>date</th><th>subject</th><th>prompt</th>"));
+  EXPECT_TRUE(has(out, "<p class=\"count\">3 commits with sessions among the 4 newest commits</p>"));
   EXPECT_TRUE(has(out,
-                  "<tr class=\"has-session\">\n          <td class=\"sha\"><a href=\"/commit/abc1234full\">abc1234</a>"
-                  "</td>\n          <td class=\"date\">2024-05-01</td>"));
+                  "<th>commit</th><th>date</th><th>agent</th><th>author</th><th>subject</th><th>sessions</th>"
+                  "<th>prompt</th>"));
+  EXPECT_TRUE(
+      has(out,
+          "<tr class=\"has-session\">\n          <td class=\"sha\"><a data-nav href=\"/commit/abc1234full\">"
+          "abc1234</a></td>\n          <td class=\"date\">2024-05-01</td>\n          <td class=\"agent\">codex, "
+          "&lt;claude&gt;</td>\n          <td class=\"author\">Ann</td>"));
   EXPECT_TRUE(has(out, "<td class=\"subject\">Fix &lt;b&gt; &amp; &#34;quotes&#34; &#43; &#39;more&#39;</td>"));
-  EXPECT_TRUE(has(out, "<td class=\"prompt\">do &lt;i&gt;it&lt;/i&gt;</td>"));
+  EXPECT_TRUE(has(out, "<td class=\"count\">1</td>\n          <td class=\"prompt\">do &lt;i&gt;it&lt;/i&gt;</td>"));
   EXPECT_TRUE(has(out, "<tr class=\"no-session\">"));
-  EXPECT_TRUE(has(out, "<td class=\"prompt\"><span class=\"muted\">— no session —</span></td>"));
+  EXPECT_TRUE(
+      has(out, "<td class=\"count\"></td>\n          <td class=\"prompt\"><span class=\"muted\">— no session —"));
   EXPECT_TRUE(has(out, "<td class=\"prompt\"></td>"));
-  EXPECT_TRUE(has(out, "<td class=\"prompt\">first &lt;p&gt; <span class=\"muted\">(3 sessions)</span></td>"));
+  EXPECT_TRUE(has(out, "<td class=\"count\">3</td>\n          <td class=\"prompt\">first &lt;p&gt;</td>"));
   EXPECT_FALSE(has(out, "class=\"empty\""));
+  EXPECT_FALSE(has(out, "older commits"));
 
   p.showAll = true;
   EXPECT_TRUE(has(writeListPage(p).html(), "<p class=\"filter\"><a href=\"/\">show sessions only</a></p>"));
+
+  // Filters and the cursor are carried by every link that keeps the list,
+  // each value encoded; the filter form is filled again, escaped.
+  p.agent = "a&b c";
+  p.since = "2 weeks ago";
+  p.after = "abc1234full";
+  p.older = "1b1b1b1full";
+  out = writeListPage(p).html();
+  EXPECT_TRUE(has(out, "<title>all commits of a&amp;b c since 2 weeks ago below abc1234full · /tmp/r&amp;d</title>"));
+  EXPECT_TRUE(has(out, "<input name=\"agent\" value=\"a&amp;b c\">"));
+  EXPECT_TRUE(has(out, "<input type=\"hidden\" name=\"all\" value=\"1\">"));
+  EXPECT_TRUE(has(out, "<a href=\"/?all=1\">clear filters</a>"));
+  EXPECT_TRUE(has(out,
+                  "<a href=\"/?agent=a%26b%20c&amp;since=2%20weeks%20ago&amp;after=abc1234full\">show sessions "
+                  "only</a>"));
+  EXPECT_TRUE(has(out, "among the 4 commits below abc1234full</p>"));
+  EXPECT_TRUE(has(out,
+                  "<a rel=\"next\" href=\"/?all=1&amp;agent=a%26b%20c&amp;since=2%20weeks%20ago&amp;after=1b1b1b1full"
+                  "\">older commits</a>"));
 
   for (bool all : {false, true}) {
     out = writeListPage({.repo = "/r", .showAll = all}).html();
@@ -201,6 +231,9 @@ TEST(Pages, ListRowsAndEscaping) {
                     "create one.</p>\n  </main>"));
     EXPECT_FALSE(has(out, "<table"));
   }
+  EXPECT_TRUE(has(writeListPage({.repo = "/r", .author = "x"}).html(), "passes the filters"));
+  out = writeListPage({.repo = "/r", .error = "since: <bad>"}).html();
+  EXPECT_TRUE(has(out, "<p class=\"error\">since: &lt;bad&gt;</p>\n  </main>"));
 }
 
 TEST(Pages, DetailOfOneSession) {
@@ -271,7 +304,8 @@ TEST(Pages, SearchFormAndResults) {
   SearchPage p{.repo = "/r", .query = "\"><x>"};
   std::string out = writeSearchPage(p).html();
   expectDocument(out);
-  EXPECT_TRUE(has(out, "<title>search · /r</title>"));
+  EXPECT_TRUE(has(out, "<title>search: &#34;&gt;&lt;x&gt; · /r</title>"));
+  EXPECT_TRUE(has(writeSearchPage({.repo = "/r"}).html(), "<title>search · /r</title>"));
   EXPECT_TRUE(has(out, "<input type=\"search\" name=\"q\" value=\"&#34;&gt;&lt;x&gt;\""));
   EXPECT_TRUE(has(out, "\n      <details>\n        <summary>"));
   EXPECT_TRUE(has(out, "<label><input type=\"checkbox\" name=\"regex\" value=\"1\"> regular expression</label>"));
@@ -301,12 +335,20 @@ TEST(Pages, SearchFormAndResults) {
                   "not decode (searched as text): <a class=\"sha\" href=\"/commit/fedcba9876543210fedc\">fedcba987654</a>"
                   "</p>"));
   EXPECT_TRUE(has(out,
-                  "<a class=\"sha\" href=\"/commit/0123456789abcdef0123\">0123456789ab</a>\n        <span "
+                  "<a class=\"sha\" data-nav href=\"/commit/0123456789abcdef0123#session-2-prompt\">0123456789ab"
+                  "</a>\n        <span "
                   "class=\"date\">-</span> <span class=\"agent\">codex</span> <span class=\"tag\">session 2 of 2"
                   "</span> <span class=\"tag\">not on a branch</span>\n        <span class=\"subject\">s &lt;u&gt;"
-                  "</span></p>\n      <p class=\"context\"><span class=\"field\">prompt</span> <span class=\"text\">"
+                  "</span></p>\n      <p class=\"context\"><a class=\"field\" href=\"/commit/0123456789abcdef0123#"
+                  "session-2-prompt\">prompt</a> <span class=\"text\">"
                   "be&lt;<mark>M&amp;</mark>af</span></p>\n    </article>"))
       << out;
+  // A hit in a note's text leads to its commit.
+  p.found.hits.front().index = 2;
+  p.found.hits.front().fields.front().field = search::Field::Text;
+  out = writeSearchPage(p).html();
+  EXPECT_TRUE(has(out, "data-nav href=\"/commit/0123456789abcdef0123\">"));
+  EXPECT_TRUE(has(out, "<span class=\"field\">note text</span>"));
 
   p.error = "bad <pattern>";
   out = writeSearchPage(p).html();
@@ -317,6 +359,12 @@ TEST(Pages, SearchFormAndResults) {
 std::string noteFor(const std::string& sha, const std::string& prompt) {
   return "{\"version\": 1, \"commit_sha\": \"" + sha + "\", \"message\": \"m\", \"prompt\": \"" + prompt +
          "\", \"author\": \"A <a@x>\", \"timestamp\": \"2024-05-01T10:00:00Z\"}";
+}
+
+std::string session(const std::string& sha, const std::string& prompt, const std::string& agent,
+                    const std::string& timestamp) {
+  return "{\"version\": 1, \"commit_sha\": \"" + sha + "\", \"message\": \"m\", \"prompt\": \"" + prompt +
+         "\", \"agent\": \"" + agent + "\", \"author\": \"A <a@x>\", \"timestamp\": \"" + timestamp + "\"}";
 }
 
 // The handlers on a store: rows and previews, and the answers to what
@@ -339,6 +387,133 @@ TEST(Handlers, ListPage) {
   const Response failed = serve(*s, "GET", "/");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "fake: cannot read the note of " + b + "\n");
+}
+
+// Pages of older commits and the filters on what the sessions say.
+TEST(Handlers, ListPagesAndFilters) {
+  FakeStore st;
+  std::vector<std::string> shas;
+  for (int i = 0; i < kListLimit + 3; ++i) shas.push_back(st.add("c" + std::to_string(i)));
+  // history, newest first: shas[202] ... shas[0]
+  st.note(shas[0], session(shas[0], "oldest", "codex", "2024-04-01T10:00:00Z"));
+  st.note(shas[100], session(shas[100], "middle", "claude", "2024-05-01T10:00:00Z"));
+  st.note(shas[202], session(shas[202], "newest", "codex", "2024-06-01T10:00:00Z"));
+  auto s = server(st);
+
+  const Response first = serve(*s, "GET", "/");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_TRUE(has(first.body, "2 commits with sessions among the 200 newest commits"));
+  EXPECT_FALSE(has(first.body, ">oldest</td>"));
+  // The cursor is the last commit looked at, and the next page starts below it.
+  const std::string older = "/?after=" + shas[3];
+  EXPECT_TRUE(has(first.body, "href=\"" + older + "\">older commits</a>")) << first.body;
+  const Response second = serve(*s, "GET", older);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_TRUE(has(second.body, "1 commit with sessions among the 3 commits below"));
+  EXPECT_TRUE(has(second.body, "<td class=\"prompt\">oldest</td>"));
+  EXPECT_TRUE(has(second.body, "<td class=\"agent\">codex</td>"));
+  EXPECT_FALSE(has(second.body, "older commits"));
+  EXPECT_TRUE(has(serve(*s, "GET", "/?all=1&after=" + shas[3]).body, "/commit/" + shas[1]));
+
+  const Response codex = serve(*s, "GET", "/?agent=CODEX");
+  EXPECT_EQ(codex.status, 200);
+  EXPECT_TRUE(has(codex.body, ">newest</td>"));
+  EXPECT_FALSE(has(codex.body, ">middle</td>"));
+  st.data().dates = {{"2024-04-15", 1713139200}, {"2024-05-15", 1715731200}};
+  const Response since = serve(*s, "GET", "/?since=2024-04-15&until=2024-05-15");
+  EXPECT_TRUE(has(since.body, ">middle</td>"));
+  EXPECT_FALSE(has(since.body, ">newest</td>"));
+
+  struct Bad {
+    std::string target;
+    int status;
+    const char* says;
+  };
+  const std::vector<Bad> bad = {
+      {"/?after=HEAD", 400, "named by a commit"},     {"/?after=-p", 400, "named by a commit"},
+      {"/?after=abc", 400, "named by a commit"},      {"/?after=" + std::string(41, 'a'), 400, "named by a commit"},
+      {"/?after=abcdef0", 404, "404 page not found"}, {"/?since=yesterdayish", 400, "<p class=\"error\">since: "},
+  };
+  for (const auto& b : bad) {
+    const Response w = serve(*s, "GET", b.target);
+    EXPECT_EQ(w.status, b.status) << b.target;
+    EXPECT_TRUE(has(w.body, b.says)) << b.target << "\n" << w.body;
+  }
+  st.data().failEachNote = "fake: the notes cannot be read";
+  EXPECT_EQ(serve(*s, "GET", "/?agent=codex").status, 500);
+}
+
+TEST(Handlers, Neighbours) {
+  FakeStore st;
+  const std::string a = st.add("a"), b = st.add("b"), c = st.add("c"), d = st.add("d");
+  st.note(a, noteFor(a, "x"));
+  st.note(c, noteFor(c, "y"));
+  struct Case {
+    std::string of, older, newer;
+  };
+  for (const auto& k : std::vector<Case>{{a, "", c}, {b, a, c}, {c, a, ""}, {d, c, ""}}) {
+    auto n = neighbours(st, k.of);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(n->older, k.older) << k.of;
+    EXPECT_EQ(n->newer, k.newer) << k.of;
+  }
+  EXPECT_FALSE(neighbours(st, "nope"));
+
+  const Response page = serve(*server(st), "GET", "/commit/" + b);
+  EXPECT_TRUE(
+      has(page.body, "<nav class=\"neighbours\" aria-label=\"commits with sessions\"><a rel=\"prev\" href=\"/commit/" +
+                         a + "\">\xE2\x86\x90 older session <span class=\"sha\">" + a.substr(0, 7) +
+                         "</span></a><a rel=\"next\" href=\"/commit/" + c + "\">newer session"))
+      << page.body;
+  std::string none;
+  Html h(&none);
+  writeNeighbours(h, {});
+  EXPECT_EQ(none, "");
+}
+
+TEST(Handlers, StatsPage) {
+  FakeStore st;
+  const std::string a = st.add("a"), b = st.add("b");
+  st.data().history[0].timestamp = "2024-05-07T10:00:00Z";
+  st.data().history[1].timestamp = "2024-04-22T10:00:00Z";
+  st.note(b, session(b, "p", "<b>agent</b>", "2024-05-07T10:00:00Z"));
+  st.note("0ff0000000000000000000000000000000000000", session("0ff0", "p", "codex", "2024-05-08T10:00:00Z"));
+  auto s = server(st);
+
+  const Response branch = serve(*s, "GET", "/stats");
+  EXPECT_EQ(branch.status, 200);
+  expectDocument(branch.body);
+  EXPECT_TRUE(has(branch.body, "<title>statistics of the current branch · /fake/repo</title>"));
+  EXPECT_TRUE(has(branch.body, "<p class=\"count\">1 session; commits with a session: 1 of 2 (50%)</p>"));
+  // Three weeks, the quiet one between drawn empty; the agent's name is
+  // text in the legend, the tooltip and the table.
+  EXPECT_TRUE(has(branch.body, "<svg id=\"sessions-chart\" viewBox=\"0 0 110 198\" role=\"img\""));
+  EXPECT_TRUE(has(branch.body, "<title>week of 2024-04-29: 0 sessions</title></g>"));
+  EXPECT_TRUE(
+      has(branch.body,
+          "<title>week of 2024-05-06: 1 session\n&lt;b&gt;agent&lt;/b&gt;: 1</title><rect class=\"s0\" x=\"84\" "
+          "y=\"10\" width=\"16\" height=\"160\"/></g>"))
+      << branch.body;
+  EXPECT_TRUE(has(branch.body, "<span class=\"swatch s0\"></span>&lt;b&gt;agent&lt;/b&gt;</li>"));
+  EXPECT_TRUE(has(branch.body, "<title>week of 2024-04-22: 0 of 1 commits with a session (0%)</title></g>"));
+  EXPECT_FALSE(has(branch.body, "<b>"));
+  EXPECT_FALSE(has(branch.body, "codex"));
+
+  const Response all = serve(*s, "GET", "/stats?all=1");
+  EXPECT_TRUE(has(all.body, "<title>statistics of every note · /fake/repo</title>"));
+  EXPECT_TRUE(has(all.body, "<tr><td>codex</td><td class=\"num\">1</td></tr>"));
+
+  EXPECT_TRUE(has(serve(*server(), "GET", "/stats").body, "No commits or sessions to count yet."));
+  EXPECT_EQ(serve(*s, "GET", "/stats/x").status, 404);
+  st.data().failNoteOf = a;
+  EXPECT_EQ(serve(*s, "GET", "/stats").status, 500);
+}
+
+TEST(Handlers, KeyScript) {
+  const Response js = serve(*server(), "GET", "/static/keys.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.headers.get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_TRUE(has(js.body, "addEventListener('keydown'"));
 }
 
 TEST(Handlers, DetailPage) {
@@ -384,8 +559,7 @@ TEST(Handlers, SeveralSessions) {
   const std::string a = st.add("squashed");
   st.note(a, noteFor(a, "first") + "\n\n" + noteFor(a, "second") + "\n\n" + noteFor(a, "first"));
   auto s = server(st);
-  EXPECT_TRUE(
-      has(serve(*s, "GET", "/").body, "<td class=\"prompt\">first <span class=\"muted\">(2 sessions)</span></td>"));
+  EXPECT_TRUE(has(serve(*s, "GET", "/").body, "<td class=\"count\">2</td>\n          <td class=\"prompt\">first</td>"));
   const Response shown = serve(*s, "GET", "/commit/" + a);
   EXPECT_EQ(shown.status, 200);
   EXPECT_TRUE(has(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;

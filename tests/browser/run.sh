@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the browser test of the web viewer: installs playwright-core from the
-# lock file when node_modules is missing, checks that the built vorl and
-# Debian's Chromium are there, then drives the viewer.
+# Runs the browser tests of the web viewer: installs playwright-core and
+# axe-core from the lock file when node_modules lacks either, checks that the
+# built vorl and Debian's Chromium are there, then drives the viewer.
 #   tests/browser/run.sh [path to the built vorl]   (default: build/vorl)
 # Exit code 77 (skipped) when Chromium, node or the npm package is unavailable;
 # under CI=true that is a failure instead, so that CI cannot pass without it.
@@ -11,4 +11,6 @@ node_test_start "browser test" "$@"
 chromium="${CHROMIUM:-/usr/bin/chromium}"
 [ -x "$chromium" ] || skip "needs $chromium, node and npm"
 node_test_install playwright-core
-exec node viewer.test.mjs "$vorl"
+node_test_install axe-core
+node viewer.test.mjs "$vorl"
+exec node pages.test.mjs "$vorl"

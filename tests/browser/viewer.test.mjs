@@ -142,11 +142,12 @@ for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme });
       await page.goto(`${base}/?all=1`);
 
-      assert.equal(await page.title(), `sessions · ${repo}`);
+      assert.equal(await page.title(), `all commits · ${repo}`);
       assert.equal(await page.locator('header h1').innerText(), 'sessions');
       assert.equal(await page.locator('p.repo').innerText(), repo);
       assert.equal(await page.locator('p.filter a').innerText(), 'show sessions only');
-      assert.deepEqual(await page.locator('th').allInnerTexts(), ['commit', 'date', 'subject', 'prompt']);
+      assert.deepEqual(await page.locator('th').allInnerTexts(),
+        ['commit', 'date', 'agent', 'author', 'subject', 'sessions', 'prompt']);
       const rows = page.locator('tbody tr');
       assert.equal(await rows.count(), 2);
       const withSession = page.locator('tr.has-session');
@@ -208,7 +209,7 @@ for (const scheme of ['dark', 'light']) {
       await page.locator('form.search input[name="q"]').fill('<TWICE>');
       await page.locator('form.search button').click();
       await page.waitForURL(`${base}/search?q=%3CTWICE%3E`);
-      assert.equal(await page.title(), `search · ${repo}`);
+      assert.equal(await page.title(), `search: <TWICE> · ${repo}`);
       assert.equal(await page.locator('form.search input[name="q"]').inputValue(), '<TWICE>');
       // A capital letter makes the search respect letter case: nothing found.
       assert.equal(await page.locator('p.count').innerText(), '0 sessions');
@@ -231,9 +232,9 @@ for (const scheme of ['dark', 'light']) {
       assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
       await page.screenshot({ path: join(artifacts, `search-${scheme}.png`), fullPage: true });
 
-      // The result leads to the commit's detail page.
+      // The result leads to the field that matched on the commit's page.
       await hit.locator('.sha').click();
-      await page.waitForURL(`${base}/commit/${shas.session}`);
+      await page.waitForURL(`${base}/commit/${shas.session}#session-1-prompt`);
       assert.equal(await page.locator('pre.field').first().textContent(), 'Retry failed requests <twice> & log them');
 
       // A regular expression that does not compile is said so on the page.

@@ -24,6 +24,7 @@ const std::string kUsage =
     "  vorl log      List commits and whether they carry a session\n"
     "  vorl show     Show a commit's session note alongside its diff\n"
     "  vorl search   Search the sessions' prompts, reasoning, test output and feedback\n"
+    "  vorl stats    Count sessions per week and agent, and the commits that carry one\n"
     "  vorl why      Show the sessions behind lines of a file\n"
     "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
     "  vorl sync     Share session notes with a remote, merging both sides' sessions\n"

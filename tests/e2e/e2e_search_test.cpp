@@ -453,5 +453,64 @@ TEST(E2EWhy, ClearErrors) {
   EXPECT_NE(broken.out.find("  malformed session note: "), std::string::npos) << broken.out;
 }
 
+// vorl stats on real git: three commits over two weeks, two with sessions,
+// and a note of a commit no branch reaches, which only --all counts.
+TEST(E2EStats, TableJsonAndAll) {
+  TempRepo repo;
+  const auto commitAt = [&](const std::string& file, const std::string& date) {
+    repo.write(file, file);
+    EXPECT_EQ(repo.gitRan({"add", file}).code, 0);
+    const Ran r =
+        repo.gitRan({"commit", "-q", "-m", file}, {.env = {"GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date}});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return repo.head();
+  };
+  const std::string a = commitAt("a.txt", "2024-04-22T09:00:00Z");
+  commitAt("b.txt", "2024-04-23T09:00:00Z");
+  repo.git({"checkout", "-q", "-b", "side"});
+  const std::string gone = commitAt("gone.txt", "2024-05-07T09:00:00Z");
+  repo.git({"checkout", "-q", "-"});
+  repo.git({"branch", "-q", "-D", "side"});
+  const std::string c = commitAt("c.txt", "2024-05-07T09:00:00Z");
+  putNote(repo, a, session("m", "p", "codex", "2024-04-22T10:00:00Z"));
+  putNote(repo, c,
+          session("m", "p", "claude", "2024-05-07T10:00:00Z") + "\n\n" +
+              session("m", "q", "codex", "2024-05-08T10:00:00Z"));
+  putNote(repo, gone, session("m", "p", "aider", "2024-05-07T10:00:00Z"));
+
+  Ran r = repo.vorl({"stats"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "current branch: 3 sessions; commits with a session: 2 of 3 (67%)\n"
+            "\n"
+            "week        sessions  commits with a session  agents\n"
+            "2024-04-22         1  1 of 2 (50%)            codex 1\n"
+            "2024-04-29         0  0 of 0\n"
+            "2024-05-06         2  1 of 1 (100%)           claude 1, codex 1\n"
+            "\n"
+            "agents\n"
+            "  codex   2\n"
+            "  claude  1\n"
+            "\n"
+            "authors\n"
+            "  Ada Lovelace <ada@example.com>  3\n");
+
+  r = repo.vorl({"stats", "--all", "--json", "--weeks", "1", "--top", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Ran jq = repo.exec("jq",
+                           {"-r",
+                            "[.scope, .sessions, .commits, .commits_with_session, (.weeks | length), "
+                            ".weeks[0].week, (.weeks[0].agents | map(.agent) | join(\",\")), "
+                            ".agents[0].agent, .authors[0].sessions] | @tsv"},
+                           {.input = r.out});
+  ASSERT_EQ(jq.code, 0) << jq.err;
+  EXPECT_EQ(jq.out, "all\t4\t3\t2\t1\t2024-05-06\taider,claude,codex\tcodex\t4\n");
+
+  for (const Args& bad : std::vector<Args>{{"stats", "--weeks", "-1"}, {"stats", "HEAD"}, {"stats", "--top=x"}}) {
+    EXPECT_EQ(repo.vorl(bad).code, 2) << bad[1];
+  }
+  EXPECT_EQ(repo.vorl({"stats", "--repo", repo.path("nowhere")}).code, 1);
+}
+
 }  // namespace
 }  // namespace vorl::e2e

@@ -340,8 +340,8 @@ TEST_F(WebTest, ListPage) {
   // Cut before the character that byte 120 falls in.
   std::string wantPrompt = "one two &lt;b&gt;&amp;&#34;&#39;&#43; " + std::string(103, 'x') + "\xE2\x80\xA6";
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\">" + wantPrompt + "</td>")) << r.body;
-  EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a href=\"/commit/" + broken_ +
-                                   "\">" + broken_.substr(0, 7) + "</a></td>"));
+  EXPECT_TRUE(contains(r.body, "<tr class=\"has-session\">\n          <td class=\"sha\"><a data-nav href=\"/commit/" +
+                                   broken_ + "\">" + broken_.substr(0, 7) + "</a></td>"));
   EXPECT_TRUE(contains(r.body, "<td class=\"prompt\"></td>"));
 
   for (const char* same : {"/?all=true", "/?all=0", "/?all=01", "/?all="}) {
@@ -397,11 +397,13 @@ TEST_F(WebTest, SearchPage) {
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_TRUE(contains(r.body, "value=\"one\ntwo &lt;b&gt;\"")) << r.body;
   EXPECT_TRUE(contains(r.body, "<p class=\"count\">1 session</p>")) << r.body;
-  EXPECT_TRUE(contains(r.body, "<a class=\"sha\" href=\"/commit/" + tricky_ + "\">" + tricky_.substr(0, 12) + "</a>"));
+  EXPECT_TRUE(contains(r.body, "<a class=\"sha\" data-nav href=\"/commit/" + tricky_ + "#session-1-prompt\">" +
+                                   tricky_.substr(0, 12) + "</a>"));
   EXPECT_TRUE(contains(r.body, "<span class=\"subject\">msg</span>"));
   EXPECT_TRUE(contains(
       r.body,
-      "<span class=\"field\">prompt</span> <span class=\"text\"><mark>one\ntwo &lt;b&gt;</mark>&amp;&#34;&#39;&#43; " +
+      "<a class=\"field\" href=\"/commit/" + tricky_ +
+          "#session-1-prompt\">prompt</a> <span class=\"text\"><mark>one\ntwo &lt;b&gt;</mark>&amp;&#34;&#39;&#43; " +
           std::string(35, 'x') + "\xE2\x80\xA6</span>"))
       << r.body;
   // A plain note is text, not a broken session.
@@ -488,7 +490,7 @@ TEST_F(WebTest, RoutesAndStatic) {
 
   Resp listing = get("/static/");
   EXPECT_EQ(listing.status, 200);
-  EXPECT_EQ(listing.body, "<pre>\n<a href=\"style.css\">style.css</a>\n</pre>\n");
+  EXPECT_EQ(listing.body, "<pre>\n<a href=\"keys.js\">keys.js</a>\n<a href=\"style.css\">style.css</a>\n</pre>\n");
 
   Resp head = get("/static/style.css", "HEAD");
   EXPECT_EQ(head.status, 200);

@@ -54,7 +54,7 @@ complete_fish() {
 }
 
 cases=(
-  "vorl |capture carry commit help init log mcp search show sync web why"
+  "vorl |capture carry commit help init log mcp search show stats sync web why"
   "vorl c|capture carry commit"
   "vorl --|--help --version"
   "vorl log --|--agent --all --author --color --json --n --no-pager --repo --since --until"
@@ -107,6 +107,7 @@ cases=(
   "vorl search retry |HEAD main topic v1.0"
   "vorl search --regex retry t|topic"
   "vorl search |"
+  "vorl stats --|--all --json --repo --top --weeks"
   "vorl why --rev t|topic"
   "vorl why --|--json --no-pager --repo --rev"
   "vorl why notes.txt --r|--repo --rev"
@@ -150,6 +151,7 @@ if need fish; then
   check fish "vorl wh" "why"
   check fish "vorl search --reg" "--regex"
   check fish "vorl search --in " "agent feedback message prompt reasoning test_output text"
+  check fish "vorl stats --" "--all --json --repo --top --weeks"
   check fish "vorl why --rev t" "topic"
   check fish "vorl why no" "notes.txt"
 fi

@@ -83,12 +83,33 @@ Status FakeStore::write(const std::string& commit, std::string_view note) const 
 
 store::Listing FakeStore::list(const store::ListQuery& query) const {
   store::Listing out;
-  // The whole history only; a revision or paths are for git to read.
-  if (!query.revision.empty() || !query.paths.empty()) {
+  // The whole history, the history of a commit's parents ("SHA^@", the
+  // commits after it here) or the commits newer than one ("SHA..HEAD");
+  // other revisions and paths are for git to read.
+  auto start = data_->history.begin();
+  auto end = data_->history.end();
+  if (query.revision.ends_with("..HEAD") && query.paths.empty()) {
+    // The commits newer than one: those before it here.
+    const std::string before = query.revision.substr(0, query.revision.size() - 6);
+    end = std::find_if(data_->history.begin(), data_->history.end(), [&](const Commit& c) { return c.sha == before; });
+    if (end == data_->history.end()) {
+      out.error = Error("fake: unknown revision " + before);
+      return out;
+    }
+  } else if (query.revision.ends_with("^@") && query.paths.empty()) {
+    const std::string after = query.revision.substr(0, query.revision.size() - 2);
+    start = std::find_if(data_->history.begin(), data_->history.end(), [&](const Commit& c) { return c.sha == after; });
+    if (start == data_->history.end()) {
+      out.error = Error("fake: unknown revision " + after);
+      return out;
+    }
+    ++start;
+  } else if (!query.revision.empty() || !query.paths.empty()) {
     out.error = Error("fake: no revisions or paths");
     return out;
   }
-  for (const auto& c : data_->history) {
+  for (auto it0 = start; it0 != end; ++it0) {
+    const Commit& c = *it0;
     if (query.limit > 0 && out.rows.size() == static_cast<std::size_t>(query.limit)) break;
     if (data_->failNoteOf == c.sha) {
       out.error = Error("fake: cannot read the note of " + c.sha);
@@ -107,6 +128,7 @@ store::Listing FakeStore::list(const store::ListQuery& query) const {
       const session::NoteSummary summary = session::summarize(it->second, query.promptBytes);
       row.Prompt = summary.promptStart;
       row.Sessions = summary.sessions;
+      row.Agents = summary.agents;
     }
     out.rows.push_back(std::move(row));
   }
