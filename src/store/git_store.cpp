@@ -444,6 +444,15 @@ Result<std::vector<OverwritingRefspec>> GitStore::overwritingRefspecs() const {
 
 bool GitStore::redacts() const { return repo_.ConfigBool("vorl.redact").value_or(true); }
 
+std::string GitStore::identity() const {
+  // "Name <email> 1766000000 +0100": the name and address without the time.
+  auto out = repo_.run({"var", "GIT_COMMITTER_IDENT"});
+  if (!out) return {};
+  std::string_view id = text::trimSpace(*out);
+  const std::size_t close = id.rfind('>');
+  return std::string(close == std::string_view::npos ? id : id.substr(0, close + 1));
+}
+
 Result<std::unique_ptr<Store>> open(const std::string& dir) {
   auto repo = gitutil::Open(dir);
   if (!repo) return fail(repo.error());

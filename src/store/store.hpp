@@ -288,6 +288,10 @@ class Store {
   // repository says `vorl.redact false`.
   virtual bool redacts() const = 0;
 
+  // Who is at work in this repository, as git names a committer:
+  // "Name <email>"; "" when git cannot tell.
+  virtual std::string identity() const { return {}; }
+
   // Every note under the notes ref that passes `filter`, handed to `visit`
   // one after another in one batched pass: no git run per note, and no more
   // than one note held at a time. Fails when git does, after the notes

@@ -28,6 +28,7 @@ const std::string kUsage =
     "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
     "  vorl sync     Share session notes with a remote, merging both sides' sessions\n"
     "  vorl carry    Carry sessions onto the commits a squash or rebase merge made\n"
+    "  vorl forget   Take sessions out of a commit's note, on every clone that syncs\n"
     "  vorl web      Serve a local web viewer for sessions\n"
     "  vorl mcp      Serve this repository's sessions to a coding agent (Model Context Protocol)\n"
     "\n"

@@ -1110,5 +1110,103 @@ TEST(E2ETeam, FailedFetchAndPushKeepGitsCause) {
                 team.remote() + "'\n");
 }
 
+// --- Taking a session back.
+
+// Whether every repository holds the prompts `kept` once each and `gone`
+// nowhere, in its notes' bytes and in what show prints.
+void expectEverywhere(const Team& team, const std::vector<std::string>& dirs, const std::string& commit,
+                      const std::vector<std::string>& kept, const std::string& gone) {
+  for (const std::string& dir : dirs) {
+    const std::string note = team.note(dir, commit);
+    EXPECT_EQ(count(note, gone), 0u) << dir << ":\n" << note;
+    for (const std::string& p : kept) EXPECT_EQ(team.stored(dir, p), 1u) << dir << " " << p << ":\n" << note;
+  }
+}
+
+// One clone forgets a session while another captures onto the same commit
+// and a third, offline, still holds it; whatever order they sync in, twice
+// over, the forgotten session is nowhere and every other one everywhere,
+// once.
+TEST(E2ETeam, ForgetTravelsWithEverySync) {
+  const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  for (const auto& order : orders) {
+    Team team;
+    const std::vector<std::string> clones = {team.clone("a"), team.clone("b"), team.clone("c")};
+    const std::string& a = clones[0];
+    ASSERT_EQ(team.capture(a, "HEAD", "leak", {"token sk-live-1 in here"}).code, 0);
+    ASSERT_EQ(team.capture(a, "HEAD", "keep", {"keep this"}).code, 0);
+    for (const std::string& c : clones) ASSERT_EQ(team.vorl(c, {"sync"}).code, 0);
+    const std::string head = team.rev(a, "HEAD");
+
+    Ran dry = team.vorl(a, {"forget", "HEAD", "--session", "1", "--dry-run"});
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would forget session 1 of " + head.substr(0, 12) + ": token sk-live-1 in here\n");
+    ASSERT_GT(count(team.note(a, head), "sk-live-1"), 0u);
+
+    Ran forgot = team.vorl(a, {"forget", "HEAD", "--session-id", "leak"});
+    ASSERT_EQ(forgot.code, 0) << forgot.err;
+    EXPECT_EQ(forgot.out,
+              "forgot 1 session of " + head.substr(0, 12) + "; vorl sync takes it out of the remote and every clone\n");
+    ASSERT_EQ(team.capture(clones[1], "HEAD", "later", {"captured meanwhile"}).code, 0);
+
+    std::vector<std::string> all = clones;
+    all.push_back(team.remote());
+    for (int round = 0; round < 2; ++round) {
+      for (const int i : order) {
+        Ran r = team.vorl(clones[i], {"sync"});
+        ASSERT_EQ(r.code, 0) << r.err;
+      }
+    }
+    expectEverywhere(team, all, head, {"keep this", "captured meanwhile"}, "sk-live-1");
+    for (const std::string& c : clones) {
+      Ran shown = team.vorl(c, {"show", "--no-diff", "HEAD"});
+      EXPECT_EQ(count(shown.out, "sk-live-1") + count(shown.out, "forgotten session"), 0u) << shown.out;
+      EXPECT_EQ(count(shown.out, "--- session "), 2u) << shown.out;
+      Ran found = team.vorl(c, {"search", "sk-live-1"});
+      EXPECT_EQ(count(found.out, "sk-live-1"), 0u) << found.out;
+    }
+  }
+}
+
+TEST(E2ETeam, ForgetSaysWhatItCannotDo) {
+  Team team;
+  const std::string a = team.clone("a");
+  ASSERT_EQ(team.capture(a, "HEAD", "one", {"first"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD", "two", {"second"}).code, 0);
+  const std::string at = team.rev(a, "HEAD").substr(0, 12);
+  struct Case {
+    Args args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"forget", "HEAD"},
+       1,
+       "vorl forget: the note of HEAD holds 2 sessions; say which with --session N, --session-id ID or --all\n"},
+      {{"forget", "HEAD", "--session", "3"}, 1, "vorl forget: the note of HEAD has no session 3 (it holds 2)\n"},
+      {{"forget", "HEAD", "--session-id", "none"},
+       1,
+       "vorl forget: the note of HEAD holds no session with id \"none\"\n"},
+      {{"forget", "HEAD~1"}, 1, "vorl forget: no session recorded for HEAD~1\n"},
+      {{"forget", "HEAD", "--all", "--session", "1"},
+       2,
+       "vorl forget: give one of --session, --session-id and --all\n"},
+  };
+  for (const Case& c : cases) {
+    Ran r = team.vorl(a, c.args);
+    EXPECT_EQ(r.code, c.code) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  Ran all = team.vorl(a, {"forget", "HEAD", "--all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out, "forgot 2 sessions of " + at + "; vorl sync takes them out of the remote and every clone\n");
+  // The note stays, holding the two removals and nothing of the sessions.
+  const std::string note = team.note(a, "HEAD");
+  EXPECT_EQ(count(note, "forgotten session sha256:"), 2u) << note;
+  EXPECT_EQ(count(note, "first") + count(note, "second"), 0u) << note;
+  Ran log = team.vorl(a, {"log", "-n", "1"});
+  EXPECT_EQ(count(log.out, "first"), 0u) << log.out;
+}
+
 }  // namespace
 }  // namespace vorl::e2e
