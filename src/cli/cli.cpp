@@ -37,6 +37,7 @@ constexpr Entry kCommands[] = {
     {"search", "Search the sessions' prompts, reasoning, test output and feedback", &runSearch},
     {"why", "Show the sessions behind lines of a file", &runWhy},
     {"init", "Configure this repo so session notes survive amend/rebase and fetch from a remote", &runInit},
+    {"doctor", "Say whether this repo is set up to record and share sessions, and what to run if not", &runDoctor},
     {"sync", "Share session notes with a remote, merging both sides' sessions", &runSync},
     {"carry", "Carry sessions onto the commits a squash or rebase merge made", &runCarry},
     {"forget", "Take sessions out of a commit's note, on every clone that syncs", &runForget},

@@ -194,6 +194,23 @@ struct BlameRequest {
   std::int64_t last = 0;
 };
 
+// How the repository is set up for notes, as `vorl init` leaves it.
+struct NotesSetupState {
+  bool hook = false;     // the post-rewrite hook that init writes is in place
+  std::string hookPath;  // where that hook is (or would be)
+  bool remoteExists = false;
+  std::string refspec;  // the fetch refspec init adds for the remote
+  bool refspecSet = false;
+  bool fetched = false;  // the remote's notes have been fetched at least once
+};
+
+// How the local notes and the remote's, as last fetched, differ: the
+// sessions that only one side holds (as sync would count them).
+struct NotesDivergence {
+  std::size_t ahead = 0;   // the local notes hold, the remote's lack
+  std::size_t behind = 0;  // the remote's hold, the local notes lack
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -287,6 +304,19 @@ class Store {
   // Whether notes are redacted before they are written: yes unless the
   // repository says `vorl.redact false`.
   virtual bool redacts() const = 0;
+
+  // How the repository is set up for sharing notes with `remote`.
+  virtual Result<NotesSetupState> setupState(const std::string& remote) const {
+    (void)remote;
+    return fail("the setup cannot be read from this store");
+  }
+
+  // The local notes against the remote's as last fetched (nothing fetched:
+  // every local session is ahead).
+  virtual Result<NotesDivergence> divergence(const std::string& remote) const {
+    (void)remote;
+    return fail("the notes cannot be compared in this store");
+  }
 
   // Who is at work in this repository, as git names a committer:
   // "Name <email>"; "" when git cannot tell.

@@ -26,6 +26,7 @@ const std::string kUsage =
     "  vorl search   Search the sessions' prompts, reasoning, test output and feedback\n"
     "  vorl why      Show the sessions behind lines of a file\n"
     "  vorl init     Configure this repo so session notes survive amend/rebase and fetch from a remote\n"
+    "  vorl doctor   Say whether this repo is set up to record and share sessions, and what to run if not\n"
     "  vorl sync     Share session notes with a remote, merging both sides' sessions\n"
     "  vorl carry    Carry sessions onto the commits a squash or rebase merge made\n"
     "  vorl forget   Take sessions out of a commit's note, on every clone that syncs\n"

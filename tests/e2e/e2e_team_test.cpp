@@ -1208,5 +1208,72 @@ TEST(E2ETeam, ForgetSaysWhatItCannotDo) {
   EXPECT_EQ(count(log.out, "first"), 0u) << log.out;
 }
 
+// vorl doctor in the states a newcomer meets: one line a finding, each with
+// the command that fixes it, and the exit status says whether any needs
+// doing.
+TEST(E2ETeam, DoctorSaysWhatNeedsDoing) {
+  Team team;
+  const std::string fresh = team.clone("fresh", false);
+  Ran before = team.vorl(fresh, {"doctor"});
+  EXPECT_EQ(before.code, 1) << before.out;
+  EXPECT_EQ(lines(before.out)[0],
+            "fix   init has not run here: no post-rewrite hook keeps sessions through amend and "
+            "rebase (" +
+                fresh + "/.git/hooks/post-rewrite); run: vorl init");
+
+  const std::string a = team.clone("a");
+  Ran after = team.vorl(a, {"doctor"});
+  EXPECT_EQ(after.code, 0) << after.out;
+  EXPECT_EQ(after.out,
+            "ok    init ran: \"origin\" fetches notes with +refs/notes/sessions*:refs/vorl/remotes/origin/sessions*\n"
+            "note  no Claude Code, Codex CLI or Gemini CLI hook runs vorl capture: sessions are recorded by vorl "
+            "commit and vorl capture by hand; add a hook whose command is \"vorl capture\" (README: vorl capture)\n"
+            "ok    redaction is on: secrets are replaced before a note is written\n"
+            "ok    the notes are in step with \"origin\" as last fetched\n"
+            "all is well\n");
+
+  // A hook wired, a session not shared, the old forced refspec, a note on a
+  // commit no branch reaches, a note that does not decode.
+  fs::create_directories(a + "/.claude");
+  std::ofstream(a + "/.claude/settings.json")
+      << R"({"hooks":{"SessionEnd":[{"hooks":[{"type":"command","command":"vorl capture"}]}]}})";
+  ASSERT_EQ(team.capture(a, "HEAD", "s", {"shared later"}).code, 0);
+  team.git(a, {"config", "--add", "remote.origin.fetch", kOldRefspec});
+  team.git(a, {"checkout", "-q", "-b", "gone"});
+  team.git(a, {"commit", "-q", "--allow-empty", "-m", "on a branch about to go"});
+  const std::string lost = team.rev(a, "HEAD");
+  ASSERT_EQ(team.capture(a, "HEAD", "t", {"on the lost commit"}).code, 0);
+  team.git(a, {"checkout", "-q", "main"});
+  team.git(a, {"branch", "-q", "-D", "gone"});
+  team.git(a, {"notes", "--ref=" + kRef, "add", "-m", "{\"prompt\": 5}", "HEAD~2"});
+  const std::string bad = team.rev(a, "HEAD~2");
+
+  Ran sick = team.vorl(a, {"doctor"});
+  EXPECT_EQ(sick.code, 1);
+  const std::string s = lost.substr(0, 12), m = bad.substr(0, 12);
+  const std::vector<std::string> want = {
+      "ok    init ran: \"origin\" fetches notes with +refs/notes/sessions*:refs/vorl/remotes/origin/sessions*",
+      "fix   the fetch refspec " + kOldRefspec + " of \"origin\" in " + a +
+          "/.git/config replaces local sessions on every fetch; run: git config --file " + a +
+          "/.git/config --fixed-value --unset-all remote.origin.fetch " + kOldRefspec,
+      "ok    agent hooks run vorl capture: Claude Code (.claude/settings.json)",
+      "ok    redaction is on: secrets are replaced before a note is written",
+      "fix   2 sessions never shared: the notes were never synced with \"origin\"; run: vorl sync",
+      "fix   the note of " + s + " is on a commit that no branch reaches; run: vorl carry " + s + "~1.." + s +
+          " --pair " + s + "..HEAD",
+      "fix   the note of " + m +
+          " does not decode (session: cannot decode number into field \"prompt\" (want string)); run: git notes "
+          "--ref=refs/notes/sessions edit " +
+          bad,
+      "4 things need doing",
+  };
+  EXPECT_EQ(lines(sick.out), want) << sick.out;
+
+  Ran json = team.vorl(a, {"doctor", "--json"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_TRUE(json.out.starts_with("{\"ok\":false,\"findings\":[{\"check\":\"init\",\"status\":\"ok\"")) << json.out;
+  EXPECT_EQ(count(json.out, "\"status\":\"fix\""), 4u) << json.out;
+}
+
 }  // namespace
 }  // namespace vorl::e2e
