@@ -41,6 +41,8 @@ constexpr Entry kCommands[] = {
     {"sync", "Share session notes with a remote, merging both sides' sessions", &runSync},
     {"carry", "Carry sessions onto the commits a squash or rebase merge made", &runCarry},
     {"forget", "Take sessions out of a commit's note, on every clone that syncs", &runForget},
+    {"redact", "Replace a text in every stored session with the redaction marker, on every clone that syncs",
+     &runRedact},
     {"web", "Serve a local web viewer for sessions", &runWeb},
     {"mcp", "Serve this repository's sessions to a coding agent (Model Context Protocol)", &runMcp},
     // Run by the post-rewrite hook that init writes, not by hand.

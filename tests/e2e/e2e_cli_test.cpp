@@ -30,6 +30,8 @@ const std::string kUsage =
     "  vorl sync     Share session notes with a remote, merging both sides' sessions\n"
     "  vorl carry    Carry sessions onto the commits a squash or rebase merge made\n"
     "  vorl forget   Take sessions out of a commit's note, on every clone that syncs\n"
+    "  vorl redact   Replace a text in every stored session with the redaction marker, on every clone that "
+    "syncs\n"
     "  vorl web      Serve a local web viewer for sessions\n"
     "  vorl mcp      Serve this repository's sessions to a coding agent (Model Context Protocol)\n"
     "\n"
