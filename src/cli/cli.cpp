@@ -43,6 +43,8 @@ constexpr Entry kCommands[] = {
     {"forget", "Take sessions out of a commit's note, on every clone that syncs", &runForget},
     {"redact", "Replace a text in every stored session with the redaction marker, on every clone that syncs",
      &runRedact},
+    {"purge", "Make forgotten and redacted sessions unreachable in the notes' history, here and on the remote",
+     &runPurge},
     {"web", "Serve a local web viewer for sessions", &runWeb},
     {"mcp", "Serve this repository's sessions to a coding agent (Model Context Protocol)", &runMcp},
     // Run by the post-rewrite hook that init writes, not by hand.

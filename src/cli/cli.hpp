@@ -95,7 +95,7 @@ Result<std::string> pathFromTop(const std::string& base, const std::string& path
 std::string shortSha(std::string_view sha);
 
 Command runCommit, runCapture, runLog, runShow, runSearch, runWhy, runInit, runDoctor, runSync, runCarry, runForget,
-    runRedact, runWeb, runMcp, runPostRewrite;
+    runRedact, runPurge, runWeb, runMcp, runPostRewrite;
 
 // The command that removes or neutralises a fetch refspec that replaces the
 // local notes, in the file that holds it, quoted for the shell.

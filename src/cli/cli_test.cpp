@@ -156,9 +156,9 @@ const std::string kWebListing =
 // them dispatches.
 TEST(Usage, ListsEveryCommand) {
   EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 19);
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 20);
   for (const std::string cmd : {"commit", "capture", "log", "show", "search", "why", "init", "doctor", "sync", "carry",
-                                "forget", "redact", "web", "mcp"}) {
+                                "forget", "redact", "purge", "web", "mcp"}) {
     SCOPED_TRACE(cmd);
     std::string line = "\n  vorl " + cmd;
     line.append(9 - cmd.size(), ' ');

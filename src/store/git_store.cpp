@@ -390,7 +390,10 @@ Result<Pairing> GitStore::pair(std::string_view from, std::string_view to) const
   return Pairing{std::move(p.pairs), std::move(p.unpaired)};
 }
 
-Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
+namespace {
+
+// How notes are joined, counted and cleaned when they are shared.
+gitutil::SyncHooks sharingHooks() {
   gitutil::SyncHooks hooks;
   hooks.join = [](const std::string& local, const std::string& remote) {
     session::NoteUnion u = session::unionNoteTexts(local, remote);
@@ -401,6 +404,29 @@ Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
   hooks.count = [](const std::string& note) {
     return gitutil::NoteCount{session::summarize(note, 0).sessions, std::nullopt};
   };
+  // A note that records removals may still hold the bytes of a session it
+  // removed (as an older version's union leaves it); written again, it
+  // holds none.
+  hooks.clean = [](const std::string& note) -> std::optional<std::string> {
+    if (note.find(session::kRemovalMark) == std::string::npos) return std::nullopt;
+    std::string out = session::writeNote(session::readNote(note)) + "\n";
+    if (out == note) return std::nullopt;
+    return out;
+  };
+  return hooks;
+}
+
+}  // namespace
+
+Result<PurgeReport> GitStore::purge(const std::string& remote) const {
+  const gitutil::SyncHooks hooks = sharingHooks();
+  auto done = gitutil::purgeNotes(repo_, {.remote = remote, .push = true}, hooks);
+  if (!done) return fail(done.error());
+  return PurgeReport{done->notes, done->cleaned, std::move(done->before), std::move(done->after), done->nothing};
+}
+
+Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
+  const gitutil::SyncHooks hooks = sharingHooks();
   auto done = gitutil::syncNotes(repo_, {.remote = request.remote, .push = request.push}, hooks);
   if (!done) return fail(done.error());
   SyncReport report{done->received, done->sent, done->merged, done->pushed, {}};

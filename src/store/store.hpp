@@ -133,6 +133,15 @@ struct SyncReport {
   std::vector<std::pair<std::string, std::string>> kept;
 };
 
+// What a purge did.
+struct PurgeReport {
+  std::size_t notes = 0;    // notes in the purged notes
+  std::size_t cleaned = 0;  // notes rewritten without forgotten content
+  std::string before;       // the notes commit whose history was replaced
+  std::string after;        // the purged notes commit, on the remote and here
+  bool nothing = false;     // the notes were purged already, or there are none
+};
+
 // A fetch refspec that makes every `git fetch` replace the local notes
 // with a remote's: forced, into the notes ref or a pattern that covers it
 // ("+refs/notes/*:refs/notes/*").
@@ -269,6 +278,17 @@ class Store {
   // keeps moving. Fails with git's reason when the fetch fails or the push
   // is refused; the local notes then hold what they held, or the union.
   virtual Result<SyncReport> sync(const SyncRequest& request) const = 0;
+
+  // Replaces the notes' history, here and on the remote, with one notes
+  // commit of the notes as they stand, without the content of forgotten
+  // sessions: shared first as sync shares them, then pushed with a lease on
+  // the exact commit the remote held, so that a remote that moved meanwhile
+  // keeps what it holds (and the purge fails saying so). Other clones' next
+  // sync takes the purge up instead of merging the old history back.
+  virtual Result<PurgeReport> purge(const std::string& remote) const {
+    (void)remote;
+    return fail("this store cannot purge");
+  }
 
   // The newest commits of HEAD with whether each has a note.
   virtual Listing list(const ListQuery& query) const = 0;

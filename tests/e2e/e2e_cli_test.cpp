@@ -32,6 +32,8 @@ const std::string kUsage =
     "  vorl forget   Take sessions out of a commit's note, on every clone that syncs\n"
     "  vorl redact   Replace a text in every stored session with the redaction marker, on every clone that "
     "syncs\n"
+    "  vorl purge    Make forgotten and redacted sessions unreachable in the notes' history, here and on the "
+    "remote\n"
     "  vorl web      Serve a local web viewer for sessions\n"
     "  vorl mcp      Serve this repository's sessions to a coding agent (Model Context Protocol)\n"
     "\n"
