@@ -2,7 +2,7 @@
 # flags (with one or two dashes, as typed, before and after its arguments),
 # file names for the --*-file and --transcript flags, for why, for commit's
 # paths and for log's paths after "--", directories for --repo, revisions for
-# show, log, carry, --commit, --rev, --onto, --pair and search's range,
+# show, log, carry, forget, redact, --commit, --rev, --onto, --pair and search's range,
 # remotes for --remote, field names for --in, colour modes for --color.
 
 # _vorl_git ARGS...: git in the repository named by --repo on the line, if any.
@@ -75,13 +75,13 @@ _vorl() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "commit capture log show search stats why init sync carry web mcp help" -- "$cur"))
+      COMPREPLY=($(compgen -W "commit capture log show search stats why init doctor sync carry forget redact purge web mcp help" -- "$cur"))
     fi
     return
   fi
 
   if [[ ${_vorl_words[1]} == help ]]; then
-    ((cword == 2)) && COMPREPLY=($(compgen -W "commit capture log show search stats why init sync carry web mcp" -- "$cur"))
+    ((cword == 2)) && COMPREPLY=($(compgen -W "commit capture log show search stats why init doctor sync carry forget redact purge web mcp" -- "$cur"))
     return
   fi
 
@@ -107,8 +107,12 @@ _vorl() {
     stats) flags="repo top weeks" bools="all json" ;;
     why) flags="repo rev" bools="json no-pager" ;;
     init) flags="remote repo" bools="" ;;
+    doctor) flags="remote repo" bools="json" ;;
     sync) flags="remote repo" bools="no-push" ;;
     carry) flags="onto pair repo" bools="" ;;
+    forget) flags="repo session session-id" bools="all dry-run" ;;
+    redact) flags="literal regex repo" bools="dry-run" ;;
+    purge) flags="remote repo" bools="" ;;
     web) flags="addr repo" bools="" ;;
     mcp) flags="repo" bools="" ;;
     *) return ;;
@@ -144,7 +148,7 @@ _vorl() {
     # "--" and paths after it, search a text and then a range, why a file,
     # commit paths.
     case ${_vorl_words[1]}:$positional:$dashes in
-      show:0:* | carry:0:* | log:0:0 | search:1:*) _vorl_revisions "$cur" ;;
+      show:0:* | carry:0:* | forget:0:* | redact:0:* | log:0:0 | search:1:*) _vorl_revisions "$cur" ;;
       why:0:* | commit:*:* | log:*:1)
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))

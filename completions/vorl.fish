@@ -44,8 +44,12 @@ complete -c vorl -n __vorl_needs_command -a search -d 'Find the sessions whose t
 complete -c vorl -n __vorl_needs_command -a stats -d 'Count sessions per week and agent, and the commits that carry one'
 complete -c vorl -n __vorl_needs_command -a why -d 'Show the sessions behind lines of a file'
 complete -c vorl -n __vorl_needs_command -a init -d 'Configure this repo for session notes'
+complete -c vorl -n __vorl_needs_command -a doctor -d 'Say whether this repo is set up to record and share sessions'
 complete -c vorl -n __vorl_needs_command -a sync -d 'Share sessions with a remote: fetch, merge by union, push'
 complete -c vorl -n __vorl_needs_command -a carry -d 'Carry sessions onto the commits a squash or rebase merge made'
+complete -c vorl -n __vorl_needs_command -a forget -d "Take sessions out of a commit's note, on every clone that syncs"
+complete -c vorl -n __vorl_needs_command -a redact -d 'Replace a text in every stored session with the redaction marker'
+complete -c vorl -n __vorl_needs_command -a purge -d "Make forgotten sessions unreachable in the notes' history"
 complete -c vorl -n __vorl_needs_command -a web -d 'Serve a local web viewer for sessions'
 complete -c vorl -n __vorl_needs_command -a mcp -d 'Serve sessions to coding agents over the Model Context Protocol'
 complete -c vorl -n __vorl_needs_command -a help -d 'Print the usage text'
@@ -64,7 +68,7 @@ function __vorl_flag
     end
 end
 
-for cmd in commit capture log show search stats why init sync carry web mcp
+for cmd in commit capture log show search stats why init doctor sync carry forget redact purge web mcp
     __vorl_flag $cmd repo 'path within the target repository' -x -a '(__fish_complete_directories)'
 end
 for cmd in commit capture
@@ -107,7 +111,7 @@ __vorl_flag show json 'print the raw session note as JSON'
 __vorl_flag show no-diff 'omit the commit diff'
 complete -c vorl -n '__vorl_using show' -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using commit' -F
-complete -c vorl -n '__vorl_using help' -a 'commit capture log show search stats why init sync carry web mcp'
+complete -c vorl -n '__vorl_using help' -a 'commit capture log show search stats why init doctor sync carry forget redact purge web mcp'
 __vorl_flag search agent 'only sessions of this agent' -x -a 'claude-code codex gemini-cli cursor human'
 __vorl_flag search author 'only sessions whose author contains this text' -x
 __vorl_flag search case-sensitive 'respect letter case'
@@ -132,5 +136,17 @@ __vorl_flag sync no-push "merge the remote's sessions; push nothing"
 __vorl_flag carry onto "add the range's sessions to this commit" -x -a '(__vorl_revisions)'
 __vorl_flag carry pair "pair the range's commits with those of this range by patch id" -x -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using carry' -a '(__vorl_revisions)'
+__vorl_flag doctor json 'print the findings as one JSON object'
+__vorl_flag doctor remote 'remote that sessions are shared with' -x -a '(__vorl_git remote)'
+__vorl_flag forget all 'forget every session of the note'
+__vorl_flag forget dry-run 'list the sessions that would be forgotten; change nothing'
+__vorl_flag forget session 'forget the Nth session of the note' -x
+__vorl_flag forget session-id 'forget the sessions with this agent session id' -x
+complete -c vorl -n '__vorl_using forget' -a '(__vorl_revisions)'
+__vorl_flag redact dry-run 'list the sessions that would change; write nothing'
+__vorl_flag redact literal 'the text to redact, as typed' -x
+__vorl_flag redact regex 'a regular expression (RE2) of the text to redact' -x
+complete -c vorl -n '__vorl_using redact' -a '(__vorl_revisions)'
+__vorl_flag purge remote 'remote whose notes are purged with the local ones' -x -a '(__vorl_git remote)'
 __vorl_flag web addr 'address to listen on' -x
 functions -e __vorl_flag

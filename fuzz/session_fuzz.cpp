@@ -4,7 +4,8 @@
 // again holds the same sessions and text. The input, split in two, is joined
 // as two stored notes: no session of either side is lost (unless the other
 // holds a later version of it), no line of either side's text is lost, and a
-// second join with either side changes nothing.
+// second join with either side changes nothing. A session that a removal
+// line of either side names is in neither the note read nor the union.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,15 @@ std::set<std::string> linesOf(std::string_view text) {
   return out;
 }
 
+// Whether a removal line of `note` names the session `n`.
+bool forgotten(const session::NoteContent& note, const session::NoteSession& n) {
+  const std::string hash = session::contentHash(n.text);
+  return std::any_of(note.lines.begin(), note.lines.end(), [&](const std::string& l) {
+    const auto r = session::parseRemoval(l);
+    return r && r->hash == hash;
+  });
+}
+
 void checkNote(std::string_view in) {
   const session::NoteContent note = session::readNote(in);
   for (const auto& n : note.sessions) {
@@ -63,12 +73,24 @@ void checkNote(std::string_view in) {
   }
   if (plainText(note) && !session::sameContent(session::readNote(session::writeNote(note)), note)) std::abort();
   const session::NoteSummary summary = session::summarize(in, 16);
-  if (summary.sessions < note.sessions.size() || summary.text != note.hasText()) std::abort();
+  if (summary.sessions < note.sessions.size() || summary.text != !session::shownLines(note).empty()) std::abort();
   // Each agent label listed once, none empty.
   for (std::size_t i = 0; i < summary.agents.size(); ++i) {
     const std::string& a = summary.agents[i];
     const auto before = summary.agents.begin() + static_cast<std::ptrdiff_t>(i);
     if (a.empty() || std::find(summary.agents.begin(), before, a) != before) std::abort();
+  }
+  // A removal line written again names the same session.
+  for (const std::string& l : note.lines) {
+    const auto r = session::parseRemoval(l);
+    if (!r) continue;
+    const auto again = session::parseRemoval(session::removalLine(*r));
+    if (!again || again->hash != r->hash) std::abort();
+  }
+  // No session that a removal line names is left.
+  const session::NoteContent again = session::readNote(session::writeNote(note));
+  for (const auto& n : again.sessions) {
+    if (forgotten(note, n)) std::abort();
   }
 }
 
@@ -88,7 +110,7 @@ void checkUnion(std::string_view local, std::string_view remote) {
       const bool superseded = std::any_of(merged.sessions.begin(), merged.sessions.end(), [&](const auto& m) {
         return session::sameAgentSession(m.session, n.session);
       });
-      if (!superseded) std::abort();
+      if (!superseded && !forgotten(merged, n)) std::abort();
     }
     for (const std::string& l : c.lines) {
       if (!l.empty() && !lines.contains(l)) std::abort();

@@ -37,11 +37,12 @@ std::optional<std::string> joinedNote(const std::optional<std::string>& current,
   for (const auto& s : joined.sessions) {
     if (std::find(have.sessions.begin(), have.sessions.end(), s) == have.sessions.end()) ++gain.sessions;
   }
+  // Removal lines travel with the text but are not counted as text.
   std::size_t before = 0, after = 0;
-  for (const auto& l : have.lines) before += l.empty() ? 0 : 1;
-  for (const auto& l : joined.lines) after += l.empty() ? 0 : 1;
+  for (const auto& l : session::shownLines(have)) before += l.empty() ? 0 : 1;
+  for (const auto& l : session::shownLines(joined)) after += l.empty() ? 0 : 1;
   gain.lines = after - before;
-  if (gain.sessions == 0 && gain.lines == 0) return std::nullopt;
+  if (session::sameContent(have, joined)) return std::nullopt;
   return session::writeNote(joined);
 }
 

@@ -94,8 +94,8 @@ Result<std::string> pathFromTop(const std::string& base, const std::string& path
 // The first 12 bytes of a commit name (the whole name when shorter).
 std::string shortSha(std::string_view sha);
 
-Command runCommit, runCapture, runLog, runShow, runSearch, runStats, runWhy, runInit, runSync, runCarry, runWeb, runMcp,
-    runPostRewrite;
+Command runCommit, runCapture, runLog, runShow, runSearch, runStats, runWhy, runInit, runDoctor, runSync, runCarry,
+    runForget, runRedact, runPurge, runWeb, runMcp, runPostRewrite;
 
 // The command that removes or neutralises a fetch refspec that replaces the
 // local notes, in the file that holds it, quoted for the shell.

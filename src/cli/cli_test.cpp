@@ -156,9 +156,9 @@ const std::string kWebListing =
 // them dispatches.
 TEST(Usage, ListsEveryCommand) {
   EXPECT_EQ(kUsage.substr(0, 9), "vorl \xE2\x80\x94 ");
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 17);
-  for (const std::string cmd :
-       {"commit", "capture", "log", "show", "search", "stats", "why", "init", "sync", "carry", "web", "mcp"}) {
+  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 21);
+  for (const std::string cmd : {"commit", "capture", "log", "show", "search", "stats", "why", "init", "doctor", "sync",
+                                "carry", "forget", "redact", "purge", "web", "mcp"}) {
     SCOPED_TRACE(cmd);
     std::string line = "\n  vorl " + cmd;
     line.append(9 - cmd.size(), ' ');

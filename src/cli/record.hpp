@@ -4,8 +4,10 @@
 // from them, and the redaction and encoding of the note they write.
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "redact/redact.hpp"
@@ -67,5 +69,14 @@ Status recordSession(const store::Store& st, const std::string& commit, const se
 
 // Replaces the secrets in every text field of s and says what it found.
 redact::Findings redactSession(session::Session& s);
+
+// The note `current` with the sessions of these content hashes taken out
+// and a removal line for each that it did not record yet, marked with `who`
+// and `when`; nullopt when it records them all already.
+std::optional<std::string> noteWithout(const std::string& current, const std::vector<std::string>& hashes,
+                                       const std::string& who, const std::string& when);
+
+// The time a removal records: now, in RFC 3339.
+std::string removalTime();
 
 }  // namespace vorl::cli

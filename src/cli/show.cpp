@@ -80,8 +80,8 @@ int runShow(const Args& args, const Env& env) {
     if (n > 1) env.out << (i > 0 ? "\n" : "") << "--- session " << i + 1 << " of " << n << " ---\n";
     printSession(env.out, content.sessions[i].session);
   }
-  if (content.hasText()) {
-    env.out << (n > 0 ? "\n" : "") << "--- note text ---\n" << text::toValidUtf8(content.text()) << '\n';
+  if (const std::vector<std::string> shown = session::shownLines(content); !shown.empty()) {
+    env.out << (n > 0 ? "\n" : "") << "--- note text ---\n" << text::toValidUtf8(text::join(shown, "\n")) << '\n';
   }
   if (noDiff) return 0;
 

@@ -132,6 +132,9 @@ struct NotesSetup {
 // hook that stood there before, when there was one.
 std::string postRewriteHook(const std::string& program, const std::string& chained);
 
+// True when `hook` is the text of a hook that postRewriteHook wrote.
+bool isPostRewriteHook(std::string_view hook);
+
 // The bounded time that a ref write waits for a lock that another git
 // process holds (git's `core.filesRefLockTimeout` and
 // `core.packedRefsTimeout`), in milliseconds.

@@ -420,6 +420,8 @@ std::string postRewriteHook(const std::string& program, const std::string& chain
          "fi\n";
 }
 
+bool isPostRewriteHook(std::string_view hook) { return hook.find(kHookMarker) != std::string_view::npos; }
+
 Result<std::vector<OverwritingRefspec>> Repo::OverwritingRefspecs() const {
   auto listed = launch({"config", "-z", "--show-scope", "--show-origin", "--get-regexp", "^remote\\..*\\.fetch$"});
   // Exit status 1: no fetch refspec at all.

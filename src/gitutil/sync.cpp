@@ -88,6 +88,71 @@ Result<bool> isAncestor(const Repo& repo, const std::string& a, const std::strin
   return fail(gitFailure("git merge-base", r));
 }
 
+// Whether the remote's notes hold a purge that the local notes do not
+// hold: a notes commit marked by purgeNotes that the local notes do not
+// reach.
+Result<bool> purgedSince(const Repo& repo, const std::string& local, const std::string& remote) {
+  if (local.empty() || remote.empty()) return false;
+  auto out = repo.run({"rev-list", "-n", "1", "--grep=^" + std::string(kPurgeMark), remote, "--not", local});
+  if (!out) return fail(out.error());
+  return !text::trimSpace(*out).empty();
+}
+
+// The union of the local notes with the remote's after the remote's notes
+// were purged: built on the remote's notes commit alone, so that the local
+// history the purge replaced is no longer reached, with every local note
+// the remote lacks or holds otherwise brought in (cleaned of removed
+// content, which a purge keeps out).
+Result<Joined> adopt(const Repo& repo, const std::string& local, const std::string& remote,
+                     const std::string& remoteName, const SyncHooks& hooks) {
+  Joined j;
+  j.commit = remote;
+  auto deltas = diffNotes(repo, local, remote);
+  if (!deltas) return fail(deltas.error());
+  std::vector<std::string> blobs;
+  for (const NotesDelta& d : *deltas) {
+    if (d.a) blobs.push_back(d.a->blob);
+    if (d.a && d.b) blobs.push_back(d.b->blob);
+  }
+  auto texts = readBlobs(repo, blobs);
+  if (!texts) return fail(texts.error());
+  const auto cleaned = [&](std::string note) {
+    if (!hooks.clean) return note;
+    auto c = hooks.clean(note);
+    return c ? std::move(*c) : note;
+  };
+  std::vector<NoteWrite> writes;
+  std::vector<OneSided> onlyLocal, onlyRemote;
+  std::size_t next = 0;
+  for (const NotesDelta& d : *deltas) {
+    if (d.a && !d.b) {
+      onlyLocal.push_back(OneSided{d.object, d.a->blob});
+      writes.push_back(NoteWrite{d.object, "", "", cleaned(std::move((*texts)[next++]))});
+    } else if (d.b && !d.a) {
+      onlyRemote.push_back(OneSided{d.object, d.b->blob});
+    } else if (d.a && d.b) {
+      const std::string& a = (*texts)[next++];
+      const std::string& b = (*texts)[next++];
+      NoteJoin n = hooks.join(a, b);
+      j.received += n.received;
+      j.sent += n.sent;
+      noteProblem(j.problems, d.object, n.problem);
+      if (n.remote) continue;
+      writes.push_back(NoteWrite{d.object, "", d.b->path, cleaned(n.local ? a : std::move(n.text))});
+      ++j.merged;
+    }
+  }
+  j.counting = std::async(std::launch::async,
+                          [&repo, &hooks, onlyRemote = std::move(onlyRemote), onlyLocal = std::move(onlyLocal)] {
+                            return countNotes(repo, onlyRemote, onlyLocal, hooks);
+                          });
+  if (writes.empty()) return j;
+  auto made = commitNotes(repo, remote, writes, {}, "Notes merged by 'vorl sync' from " + remoteName);
+  if (!made) return fail(made.error());
+  j.commit = *made;
+  return j;
+}
+
 // The union of the local notes commit `local` and the remote's `remote`:
 // every note only one side has, and for an object both annotate
 // differently, what the join hook makes of the two.
@@ -96,6 +161,9 @@ Result<Joined> join(const Repo& repo, const std::string& local, const std::strin
   Joined j;
   j.commit = local;
   if (local == remote) return j;  // both without notes, or the same
+  auto purged = purgedSince(repo, local, remote);
+  if (!purged) return fail(purged.error());
+  if (*purged) return adopt(repo, local, remote, remoteName, hooks);
   auto deltas = diffNotes(repo, local, remote);
   if (!deltas) return fail(deltas.error());
   // Only the notes both sides have are read.
@@ -360,6 +428,90 @@ Result<SyncReport> syncNotes(const Repo& repo, const SyncOptions& options, const
       case PushStatus::Kind::Refused: return fail("push to " + remote + " refused: " + st.reason);
     }
   }
+}
+
+Result<PurgeReport> purgeNotes(const Repo& repo, const SyncOptions& options, const SyncHooks& hooks) {
+  const std::string& remote = options.remote;
+  // Both sides first hold the same notes: the purge keeps every session of
+  // either.
+  SyncOptions sharing = options;
+  sharing.push = true;
+  auto shared = syncNotes(repo, sharing, hooks);
+  if (!shared) return fail(shared.error());
+  auto read =
+      repo.run({"for-each-ref", "--format=%(refname) %(objectname)", std::string(NotesRef), trackingRef(remote)});
+  if (!read) return fail(read.error());
+  std::string local, theirs;
+  std::string_view rest = *read;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::size_t sp = line.rfind(' ');
+    if (sp == std::string_view::npos) continue;
+    if (line.substr(0, sp) == NotesRef) local = std::string(line.substr(sp + 1));
+    if (line.substr(0, sp) == trackingRef(remote)) theirs = std::string(line.substr(sp + 1));
+  }
+  PurgeReport report;
+  report.before = local;
+  if (local.empty()) {
+    report.nothing = true;
+    return report;
+  }
+  if (local != theirs) {
+    return fail("the notes moved during the purge; nothing was changed on " + remote + ": run vorl purge again");
+  }
+  // A purged notes commit, without parents, has nothing left to purge.
+  auto head = repo.run({"log", "-1", "--format=%P%x00%B", local});
+  if (!head) return fail(head.error());
+  if (head->starts_with('\0') && head->find(kPurgeMark) != std::string::npos) {
+    report.nothing = true;
+    report.after = local;
+    return report;
+  }
+
+  auto tree = readNotesTree(repo, local);
+  if (!tree) return fail(tree.error());
+  std::vector<std::string> blobs;
+  for (const auto& [object, note] : *tree) blobs.push_back(note.blob);
+  auto texts = readBlobs(repo, blobs);
+  if (!texts) return fail(texts.error());
+  std::vector<NoteWrite> writes;
+  std::size_t next = 0;
+  for (const auto& [object, note] : *tree) {
+    std::optional<std::string> cleaned = hooks.clean ? hooks.clean((*texts)[next]) : std::nullopt;
+    ++next;
+    if (cleaned) {
+      ++report.cleaned;
+      writes.push_back(NoteWrite{object, "", note.path, std::move(*cleaned)});
+    } else {
+      writes.push_back(NoteWrite{object, note.blob, note.path, ""});
+    }
+  }
+  report.notes = writes.size();
+  auto made =
+      commitNotes(repo, "", writes, {}, "Notes purged by 'vorl purge'\n\n" + std::string(kPurgeMark) + local + "\n");
+  if (!made) return fail(made.error());
+
+  // Forced only over the exact commit read: a remote that moved meanwhile
+  // refuses it and keeps what it holds.
+  auto pushed = repo.launch({"push", "--porcelain", "--force-with-lease=" + std::string(NotesRef) + ":" + theirs,
+                             remote, *made + ":" + std::string(NotesRef)});
+  if (!pushed) return fail(pushed.error());
+  const PushStatus st = readPushStatus(pushed->out, pushed->err, NotesRef);
+  switch (st.kind) {
+    case PushStatus::Kind::Updated:
+    case PushStatus::Kind::UpToDate: break;
+    case PushStatus::Kind::Moved:
+      return fail("the remote's notes moved since they were read; nothing was changed on " + remote +
+                  ": run vorl purge again");
+    case PushStatus::Kind::Refused: return fail("push to " + remote + " refused: " + st.reason);
+  }
+  report.after = *made;
+  // The local notes take the purge up as any clone's next sync does.
+  auto taken = syncNotes(repo, sharing, hooks);
+  if (!taken) return fail(taken.error());
+  return report;
 }
 
 }  // namespace vorl::gitutil

@@ -40,7 +40,18 @@ struct NoteCount {
 struct SyncHooks {
   std::function<NoteJoin(const std::string& local, const std::string& remote)> join;
   std::function<NoteCount(const std::string& note)> count;
+  // The note without what it holds of removed content (a purge keeps none
+  // of it), or nullopt when it holds none. Optional: without it every note
+  // is kept as it is.
+  std::function<std::optional<std::string>(const std::string& note)> clean = nullptr;
 };
+
+// The line by which a notes commit made by purgeNotes is known, followed by
+// the notes commit it replaced. A sync that finds such a commit in the
+// remote's notes and not in its own builds on the remote's notes alone,
+// bringing its own notes into them, so that the history the purge left
+// behind does not come back.
+inline constexpr std::string_view kPurgeMark = "vorl-purge: ";
 
 struct SyncOptions {
   std::string remote = "origin";
@@ -58,6 +69,21 @@ struct SyncReport {
   // Notes kept as they stand because they do not decode, by object.
   std::vector<std::pair<std::string, Error>> problems;
 };
+
+struct PurgeReport {
+  std::size_t notes = 0;    // notes kept
+  std::size_t cleaned = 0;  // notes rewritten without removed content
+  std::string before;       // the notes commit replaced
+  std::string after;        // the purged notes commit, now on the remote
+  bool nothing = false;     // the notes were purged already: nothing changed
+};
+
+// Shares the notes as syncNotes does, then replaces the remote's notes ref
+// with one notes commit, without parents, of every note cleaned by
+// hooks.clean, pushed with a lease on the exact commit the remote held; the
+// local notes then take it up as a sync does. Fails, leaving the remote as
+// it was, when the remote moved meanwhile ("the remote's notes moved ...").
+Result<PurgeReport> purgeNotes(const Repo& repo, const SyncOptions& options, const SyncHooks& hooks);
 
 // The ref that holds a remote's notes as last fetched:
 // refs/vorl/remotes/<remote>/sessions, with the bytes of the remote's name

@@ -189,7 +189,7 @@ Answer showSession(const StoreResult& base, const ToolLimits& limits, const Args
     session::NoteContent content = (*note)->content();
     for (auto& n : content.sessions) sessions.push_back(std::move(n.session));
     // Text beside the sessions is cut like any of their fields.
-    const std::string whole = text::toValidUtf8(content.text());
+    const std::string whole = text::toValidUtf8(session::shownText(content));
     const Clip kept = clip(whole, limits.fieldBytes);
     noteText = std::string(kept.kept);
     if (kept.truncated) {

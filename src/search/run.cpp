@@ -71,7 +71,7 @@ Result<Found> run(const store::Store& st, const Prepared& p) {
       agents.insert(s.Agent);
       found.agentKept = found.agentKept || p.query.agentPasses(s.Agent);
     }
-    results.addNote(p.query, object, sessions, content.hasText() ? content.text() : std::string(), p.offsets);
+    results.addNote(p.query, object, sessions, session::shownText(content), p.offsets);
   });
   found.agents.assign(agents.begin(), agents.end());
   if (!walked) return fail(walked.error());

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/ascii.hpp"
+#include "common/sha256.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -461,6 +462,7 @@ NoteContent readNote(std::string_view data) {
         return {};
       },
       [&](std::string_view line) { note.lines.emplace_back(line); });
+  applyRemovals(note);
   return note;
 }
 
@@ -468,9 +470,34 @@ namespace {
 // The longest agent label a summary keeps: labels are short names, and a
 // hostile note cannot make a listing hold more.
 constexpr std::size_t kAgentBytes = 64;
+
+// summarize of a note that records removals: read whole, so that the
+// sessions it took out are not counted and its removal lines are no text.
+NoteSummary summarizeRead(std::string_view data, std::size_t keep) {
+  const NoteContent note = readNote(data);
+  NoteSummary out;
+  out.sessions = note.sessions.size();
+  if (!note.sessions.empty() && keep > 0) {
+    // Cut at a character's start, as the listing's own read cuts.
+    const std::string& prompt = note.sessions.front().session.Prompt;
+    std::size_t cut = std::min(keep, prompt.size());
+    while (cut > 0 && cut < prompt.size() && (static_cast<unsigned char>(prompt[cut]) & 0xC0) == 0x80) --cut;
+    out.promptStart = prompt.substr(0, cut);
+    for (const NoteSession& n : note.sessions) {
+      std::string agent = n.session.Agent.substr(0, kAgentBytes);
+      if (!agent.empty() && std::find(out.agents.begin(), out.agents.end(), agent) == out.agents.end()) {
+        out.agents.push_back(std::move(agent));
+      }
+    }
+  }
+  for (const std::string& l : shownLines(note)) out.text = out.text || !l.empty();
+  return out;
+}
+
 }  // namespace
 
 NoteSummary summarize(std::string_view data, std::size_t keep) {
+  if (data.find(kRemovalMark) != std::string_view::npos) return summarizeRead(data, keep);
   NoteSummary out;
   // The sessions counted so far, with their fingerprints once a second
   // session asks for them: sessions count by meaning, as readNote counts
@@ -687,6 +714,15 @@ std::vector<std::string> unionLines(const std::vector<std::string>& local, const
   return out;
 }
 
+// The content hashes that removal lines among `lines` name.
+std::unordered_set<std::string> removedHashes(const std::vector<std::string>& lines) {
+  std::unordered_set<std::string> gone;
+  for (const std::string& l : lines) {
+    if (auto r = parseRemoval(l)) gone.insert(std::move(r->hash));
+  }
+  return gone;
+}
+
 }  // namespace
 
 NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
@@ -694,6 +730,7 @@ NoteContent unionContent(const NoteContent& local, const NoteContent& remote) {
   out.sessions = unionNotes(local.sessions, remote.sessions);
   out.problem = local.problem ? local.problem : remote.problem;
   out.lines = unionLines(local.lines, remote.lines);
+  applyRemovals(out);
   return out;
 }
 
@@ -736,8 +773,12 @@ NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
   }
   // The union's sessions are picked from the two sides and moved, not
   // copied, into the note written: a session may be tens of megabytes.
-  const std::vector<const NoteSession*> picks = unionPicks(l.sessions, r.sessions);
+  std::vector<const NoteSession*> picks = unionPicks(l.sessions, r.sessions);
   std::vector<std::string> lines = unionLines(l.lines, r.lines);
+  // A session that a removal line of either side names is left out.
+  if (const auto gone = removedHashes(lines); !gone.empty()) {
+    std::erase_if(picks, [&](const NoteSession* s) { return gone.contains(contentHash(s->text)); });
+  }
   const auto picked = [&](const NoteContent& side) {
     std::size_t n = 0;
     for (const NoteSession* s : picks) n += holds(side.sessions, *s) ? 0 : 1;
@@ -769,6 +810,78 @@ NoteUnion unionNoteTexts(std::string_view local, std::string_view remote) {
     u.text += '\n';
   }
   return u;
+}
+
+std::string contentHash(std::string_view sessionText) {
+  auto value = json::parse(sessionText);
+  return sha256::hex(value ? canonical(*value) : std::string(sessionText));
+}
+
+std::optional<Removal> parseRemoval(std::string_view line) {
+  if (!line.starts_with(kRemovalMark)) return std::nullopt;
+  line.remove_prefix(kRemovalMark.size());
+  if (line.size() < 64) return std::nullopt;
+  Removal r;
+  for (const char c : line.substr(0, 64)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  r.hash = std::string(line.substr(0, 64));
+  line.remove_prefix(64);
+  if (line.empty()) return r;
+  constexpr std::string_view kAt = " at ";
+  constexpr std::string_view kBy = " by ";
+  if (!line.starts_with(kAt)) return std::nullopt;
+  line.remove_prefix(kAt.size());
+  const std::size_t by = line.find(kBy);
+  r.at = std::string(line.substr(0, by));
+  if (by != std::string_view::npos) r.by = std::string(line.substr(by + kBy.size()));
+  return r;
+}
+
+std::string removalLine(const Removal& r) {
+  std::string out(kRemovalMark);
+  out += r.hash;
+  if (!r.at.empty() || !r.by.empty()) {
+    out += " at ";
+    out += r.at;
+  }
+  if (!r.by.empty()) {
+    out += " by ";
+    // One line: the line breaks a name could hold become spaces.
+    for (const char c : r.by) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  }
+  while (!out.empty() && blankByte(out.back())) out.pop_back();
+  return out;
+}
+
+std::size_t applyRemovals(NoteContent& note) {
+  const std::unordered_set<std::string> gone = removedHashes(note.lines);
+  if (gone.empty()) return 0;
+  const std::size_t before = note.sessions.size();
+  std::erase_if(note.sessions, [&](const NoteSession& n) { return gone.contains(contentHash(n.text)); });
+  return before - note.sessions.size();
+}
+
+std::vector<std::string> shownLines(const NoteContent& note) {
+  std::vector<std::string> out;
+  for (const std::string& l : note.lines) {
+    if (parseRemoval(l)) continue;
+    // One blank line between paragraphs, none at either end.
+    if (l.empty() && (out.empty() || out.back().empty())) continue;
+    out.push_back(l);
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::string shownText(const NoteContent& note) {
+  const std::vector<std::string> lines = shownLines(note);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
 }
 
 }  // namespace vorl::session

@@ -192,4 +192,47 @@ struct NoteUnion {
 };
 NoteUnion unionNoteTexts(std::string_view local, std::string_view remote);
 
+// --- Taking a session back.
+//
+// A session taken out of a note leaves a line in the note's text that names
+// it by the hash of its content, with who took it and when:
+//
+//   forgotten session sha256:<64 hex digits> at <RFC 3339 time> by <who>
+//
+// The line holds nothing of the session's text. Being text, it travels as
+// every text line does: the union of two notes keeps it, and a session it
+// names is dropped wherever the line stands beside it, so a sync never brings
+// a forgotten session back. readNote leaves such sessions out.
+
+struct Removal {
+  std::string hash;  // contentHash of the session taken out
+  std::string at;    // when, as written (RFC 3339); may be empty
+  std::string by;    // who; may be empty
+};
+
+// What every removal line starts with.
+inline constexpr std::string_view kRemovalMark = "forgotten session sha256:";
+
+// The SHA-256, in hexadecimal, of the canonical form of a session's JSON
+// text (no white space, one escaping, members ordered by key): a copy of a
+// session with other line ends or spacing has the same hash.
+std::string contentHash(std::string_view sessionText);
+
+// The removal a note's text line records; nullopt for any other line.
+std::optional<Removal> parseRemoval(std::string_view line);
+
+// The text line that records `r`.
+std::string removalLine(const Removal& r);
+
+// Drops from `note` the sessions that a removal line of its text names;
+// returns how many.
+std::size_t applyRemovals(NoteContent& note);
+
+// The note's text lines without its removal lines (and without the blank
+// lines that only separated them): what a reader is shown of its text.
+std::vector<std::string> shownLines(const NoteContent& note);
+
+// The shown lines joined by line feeds.
+std::string shownText(const NoteContent& note);
+
 }  // namespace vorl::session

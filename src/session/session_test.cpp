@@ -635,5 +635,84 @@ TEST(UnionNoteTexts, SessionsThatDoNotDecodeAreJoinedAsText) {
   EXPECT_EQ(taken.linesReceived, 1u);
 }
 
+// --- Removal lines.
+
+std::string removal(const NoteSession& n) {
+  return removalLine({contentHash(n.text), "2026-12-18T03:00:00Z", "A <a@x>"});
+}
+
+TEST(Removal, LinesReadBackAndOthersAreText) {
+  const std::string hash(64, 'a');
+  const auto full = parseRemoval(removalLine({hash, "2026-12-18T03:00:00+01:00", "Ann Lee <ann@x> at home"}));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->hash, hash);
+  EXPECT_EQ(full->at, "2026-12-18T03:00:00+01:00");
+  EXPECT_EQ(full->by, "Ann Lee <ann@x> at home");
+  // A name cannot break the line.
+  EXPECT_EQ(removalLine({hash, "t", "a\nb\r"}), std::string(kRemovalMark) + hash + " at t by a b");
+  EXPECT_TRUE(parseRemoval(std::string(kRemovalMark) + hash));
+  for (const std::string& other :
+       {std::string(kRemovalMark) + std::string(63, 'a'), std::string(kRemovalMark) + std::string(64, 'A'),
+        std::string(kRemovalMark) + hash + "b", std::string(kRemovalMark) + hash + " by x",
+        " " + std::string(kRemovalMark) + hash, std::string("forgotten session ") + hash}) {
+    EXPECT_FALSE(parseRemoval(other)) << other;
+  }
+}
+
+// The hash names the session's content: white space, line ends, escapes and
+// member order do not change it; any value does.
+TEST(Removal, HashIsTheContentsNotTheBytes) {
+  const NoteSession a = written("a");
+  std::string crlf;
+  for (const char c : a.text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(contentHash(crlf), contentHash(a.text));
+  EXPECT_EQ(contentHash(R"({"b":"\u0041","a":1})"), contentHash("{ \"a\": 1, \"b\": \"A\" }"));
+  EXPECT_NE(contentHash(written("b").text), contentHash(a.text));
+  EXPECT_EQ(contentHash("{}").size(), 64u);
+}
+
+TEST(Removal, ReadersLeaveForgottenSessionsOut) {
+  const NoteSession a = written("a"), b = written("b");
+  std::string crlfA;
+  for (const char c : a.text) crlfA += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // As an older version's union leaves it: the session, another copy of it,
+  // and its removal line in one note.
+  const std::string note = crlfA + "\n\n" + b.text + "\n\nplain text\n\n" + removal(a) + "\n";
+  const NoteContent c = readNote(note);
+  ASSERT_EQ(c.sessions.size(), 1u);
+  EXPECT_EQ(c.sessions[0].session.Prompt, "b");
+  EXPECT_EQ(shownLines(c), std::vector<std::string>{"plain text"});
+  EXPECT_EQ(writeNote(c), b.text + "\n\nplain text\n\n" + removal(a));
+
+  const NoteSummary sum = summarize(note, 1);
+  EXPECT_EQ(sum.sessions, 1u);
+  EXPECT_EQ(sum.promptStart, "b");
+  EXPECT_TRUE(sum.text);
+  const NoteSummary onlyRemoval = summarize(removal(a) + "\n", 1);
+  EXPECT_EQ(onlyRemoval.sessions, 0u);
+  EXPECT_FALSE(onlyRemoval.text);
+}
+
+// A removal on either side takes the session out of the union, whichever
+// side still holds it, and the union settles.
+TEST(Removal, UnionAppliesEitherSidesRemovals) {
+  const NoteSession a = written("a"), b = written("b"), c = written("c");
+  const std::string holds = a.text + "\n\n" + b.text + "\n";
+  const std::string forgot = b.text + "\n\n" + removal(a) + "\n";
+  const std::string captured = a.text + "\n\n" + b.text + "\n\n" + c.text + "\n";
+  for (const auto& [local, remote] : std::vector<std::pair<std::string, std::string>>{
+           {holds, forgot}, {forgot, holds}, {captured, forgot}, {forgot, captured}}) {
+    const NoteUnion u = unionNoteTexts(local, remote);
+    const NoteContent got = readNote(u.text);
+    for (const NoteSession& n : got.sessions) EXPECT_NE(n.session.Prompt, "a") << u.text;
+    EXPECT_NE(u.text.find(removal(a)), std::string::npos) << u.text;
+    EXPECT_EQ(u.text.find("\"prompt\": \"a\""), std::string::npos) << u.text;
+    EXPECT_EQ(got.sessions.size(), local == captured || remote == captured ? 2u : 1u) << u.text;
+    for (const std::string& side : {local, remote}) {
+      EXPECT_TRUE(sameContent(readNote(unionNoteTexts(u.text, side).text), got)) << u.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorl::session

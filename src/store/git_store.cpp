@@ -396,7 +396,10 @@ Result<Pairing> GitStore::pair(std::string_view from, std::string_view to) const
   return Pairing{std::move(p.pairs), std::move(p.unpaired)};
 }
 
-Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
+namespace {
+
+// How notes are joined, counted and cleaned when they are shared.
+gitutil::SyncHooks sharingHooks() {
   gitutil::SyncHooks hooks;
   hooks.join = [](const std::string& local, const std::string& remote) {
     session::NoteUnion u = session::unionNoteTexts(local, remote);
@@ -407,6 +410,29 @@ Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
   hooks.count = [](const std::string& note) {
     return gitutil::NoteCount{session::summarize(note, 0).sessions, std::nullopt};
   };
+  // A note that records removals may still hold the bytes of a session it
+  // removed (as an older version's union leaves it); written again, it
+  // holds none.
+  hooks.clean = [](const std::string& note) -> std::optional<std::string> {
+    if (note.find(session::kRemovalMark) == std::string::npos) return std::nullopt;
+    std::string out = session::writeNote(session::readNote(note)) + "\n";
+    if (out == note) return std::nullopt;
+    return out;
+  };
+  return hooks;
+}
+
+}  // namespace
+
+Result<PurgeReport> GitStore::purge(const std::string& remote) const {
+  const gitutil::SyncHooks hooks = sharingHooks();
+  auto done = gitutil::purgeNotes(repo_, {.remote = remote, .push = true}, hooks);
+  if (!done) return fail(done.error());
+  return PurgeReport{done->notes, done->cleaned, std::move(done->before), std::move(done->after), done->nothing};
+}
+
+Result<SyncReport> GitStore::sync(const SyncRequest& request) const {
+  const gitutil::SyncHooks hooks = sharingHooks();
   auto done = gitutil::syncNotes(repo_, {.remote = request.remote, .push = request.push}, hooks);
   if (!done) return fail(done.error());
   SyncReport report{done->received, done->sent, done->merged, done->pushed, {}};
@@ -449,6 +475,77 @@ Result<std::vector<OverwritingRefspec>> GitStore::overwritingRefspecs() const {
 }
 
 bool GitStore::redacts() const { return repo_.ConfigBool("vorl.redact").value_or(true); }
+
+Result<NotesSetupState> GitStore::setupState(const std::string& remote) const {
+  NotesSetupState state;
+  auto hooks = repo_.run({"rev-parse", "--path-format=absolute", "--git-path", "hooks"});
+  if (!hooks) return fail(hooks.error());
+  state.hookPath = std::string(text::trimSpace(*hooks)) + "/post-rewrite";
+  if (std::ifstream in(state.hookPath, std::ios::binary); in) {
+    const std::string hook{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    state.hook = gitutil::isPostRewriteHook(hook);
+  }
+  state.refspec = gitutil::trackingRefspec(remote);
+  auto remotes = repo_.run({"remote"});
+  if (!remotes) return fail(remotes.error());
+  std::string_view rest = *remotes;
+  while (!rest.empty() && !state.remoteExists) {
+    const std::size_t nl = rest.find('\n');
+    state.remoteExists = rest.substr(0, nl) == remote;
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  if (!state.remoteExists) return state;
+  auto fetch = repo_.launch({"config", "--get-all", "remote." + remote + ".fetch"});
+  rest = fetch && fetch->ok() ? std::string_view(fetch->out) : std::string_view();
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    state.refspecSet = state.refspecSet || text::trimSpace(rest.substr(0, nl)) == state.refspec;
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  auto tracked = repo_.launch({"rev-parse", "-q", "--verify", gitutil::trackingRef(remote) + "^{commit}"});
+  state.fetched = tracked && tracked->ok();
+  return state;
+}
+
+Result<NotesDivergence> GitStore::divergence(const std::string& remote) const {
+  auto local = gitutil::currentNotes(repo_);
+  if (!local) return fail(local.error());
+  std::string theirs;
+  auto tracked = repo_.launch({"rev-parse", "-q", "--verify", gitutil::trackingRef(remote) + "^{commit}"});
+  if (tracked && tracked->ok()) theirs = std::string(text::trimSpace(tracked->out));
+  NotesDivergence d;
+  if (*local == theirs) return d;
+  auto deltas = gitutil::diffNotes(repo_, *local, theirs);
+  if (!deltas) return fail(deltas.error());
+  // Each note that differs, read once a side: a note only one side has
+  // counts whole, one both have counts what their union takes from each.
+  std::vector<std::string> blobs;
+  for (const gitutil::NotesDelta& n : *deltas) {
+    if (n.a) blobs.push_back(n.a->blob);
+    if (n.b) blobs.push_back(n.b->blob);
+  }
+  auto texts = gitutil::readBlobs(repo_, blobs);
+  if (!texts) return fail(texts.error());
+  std::size_t next = 0;
+  for (const gitutil::NotesDelta& n : *deltas) {
+    const std::string empty;
+    const std::string& ours = n.a ? (*texts)[next++] : empty;
+    const std::string& other = n.b ? (*texts)[next++] : empty;
+    const session::NoteUnion u = session::unionNoteTexts(ours, other);
+    d.ahead += u.sent;
+    d.behind += u.received;
+  }
+  return d;
+}
+
+std::string GitStore::identity() const {
+  // "Name <email> 1766000000 +0100": the name and address without the time.
+  auto out = repo_.run({"var", "GIT_COMMITTER_IDENT"});
+  if (!out) return {};
+  std::string_view id = text::trimSpace(*out);
+  const std::size_t close = id.rfind('>');
+  return std::string(close == std::string_view::npos ? id : id.substr(0, close + 1));
+}
 
 Result<std::unique_ptr<Store>> open(const std::string& dir) {
   auto repo = gitutil::Open(dir);

@@ -36,6 +36,10 @@ class GitStore final : public Store {
   Result<Configured> configure(const std::string& remote) const override;
   Result<std::vector<OverwritingRefspec>> overwritingRefspecs() const override;
   bool redacts() const override;
+  std::string identity() const override;
+  Result<NotesSetupState> setupState(const std::string& remote) const override;
+  Result<NotesDivergence> divergence(const std::string& remote) const override;
+  Result<PurgeReport> purge(const std::string& remote) const override;
   Status eachNote(const NoteFilter& filter, const NoteVisitor& visit) const override;
   Result<std::vector<std::string>> offBranch(const std::vector<std::string>& objects) const override;
   Result<std::int64_t> date(std::string_view text) const override;

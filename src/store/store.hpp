@@ -133,6 +133,15 @@ struct SyncReport {
   std::vector<std::pair<std::string, std::string>> kept;
 };
 
+// What a purge did.
+struct PurgeReport {
+  std::size_t notes = 0;    // notes in the purged notes
+  std::size_t cleaned = 0;  // notes rewritten without forgotten content
+  std::string before;       // the notes commit whose history was replaced
+  std::string after;        // the purged notes commit, on the remote and here
+  bool nothing = false;     // the notes were purged already, or there are none
+};
+
 // A fetch refspec that makes every `git fetch` replace the local notes
 // with a remote's: forced, into the notes ref or a pattern that covers it
 // ("+refs/notes/*:refs/notes/*").
@@ -194,6 +203,23 @@ struct BlameRequest {
   std::int64_t last = 0;
 };
 
+// How the repository is set up for notes, as `vorl init` leaves it.
+struct NotesSetupState {
+  bool hook = false;     // the post-rewrite hook that init writes is in place
+  std::string hookPath;  // where that hook is (or would be)
+  bool remoteExists = false;
+  std::string refspec;  // the fetch refspec init adds for the remote
+  bool refspecSet = false;
+  bool fetched = false;  // the remote's notes have been fetched at least once
+};
+
+// How the local notes and the remote's, as last fetched, differ: the
+// sessions that only one side holds (as sync would count them).
+struct NotesDivergence {
+  std::size_t ahead = 0;   // the local notes hold, the remote's lack
+  std::size_t behind = 0;  // the remote's hold, the local notes lack
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -253,6 +279,17 @@ class Store {
   // is refused; the local notes then hold what they held, or the union.
   virtual Result<SyncReport> sync(const SyncRequest& request) const = 0;
 
+  // Replaces the notes' history, here and on the remote, with one notes
+  // commit of the notes as they stand, without the content of forgotten
+  // sessions: shared first as sync shares them, then pushed with a lease on
+  // the exact commit the remote held, so that a remote that moved meanwhile
+  // keeps what it holds (and the purge fails saying so). Other clones' next
+  // sync takes the purge up instead of merging the old history back.
+  virtual Result<PurgeReport> purge(const std::string& remote) const {
+    (void)remote;
+    return fail("this store cannot purge");
+  }
+
   // The newest commits of HEAD with whether each has a note.
   virtual Listing list(const ListQuery& query) const = 0;
 
@@ -287,6 +324,23 @@ class Store {
   // Whether notes are redacted before they are written: yes unless the
   // repository says `vorl.redact false`.
   virtual bool redacts() const = 0;
+
+  // How the repository is set up for sharing notes with `remote`.
+  virtual Result<NotesSetupState> setupState(const std::string& remote) const {
+    (void)remote;
+    return fail("the setup cannot be read from this store");
+  }
+
+  // The local notes against the remote's as last fetched (nothing fetched:
+  // every local session is ahead).
+  virtual Result<NotesDivergence> divergence(const std::string& remote) const {
+    (void)remote;
+    return fail("the notes cannot be compared in this store");
+  }
+
+  // Who is at work in this repository, as git names a committer:
+  // "Name <email>"; "" when git cannot tell.
+  virtual std::string identity() const { return {}; }
 
   // Every note under the notes ref that passes `filter`, handed to `visit`
   // one after another in one batched pass: no git run per note, and no more

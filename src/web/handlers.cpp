@@ -147,7 +147,7 @@ void Server::handleDetail(const Request& r, Response& w) const {
   if (*note) {
     session::NoteContent content = (*note)->content();
     for (auto& n : content.sessions) p.sessions.push_back(std::move(n.session));
-    p.text = content.text();
+    p.text = session::shownText(content);
   }
 
   auto diff = st->show(p.sha);

@@ -1110,5 +1110,338 @@ TEST(E2ETeam, FailedFetchAndPushKeepGitsCause) {
                 team.remote() + "'\n");
 }
 
+// --- Taking a session back.
+
+// Whether every repository holds the prompts `kept` once each and `gone`
+// nowhere, in its notes' bytes and in what show prints.
+void expectEverywhere(const Team& team, const std::vector<std::string>& dirs, const std::string& commit,
+                      const std::vector<std::string>& kept, const std::string& gone) {
+  for (const std::string& dir : dirs) {
+    const std::string note = team.note(dir, commit);
+    EXPECT_EQ(count(note, gone), 0u) << dir << ":\n" << note;
+    for (const std::string& p : kept) EXPECT_EQ(team.stored(dir, p), 1u) << dir << " " << p << ":\n" << note;
+  }
+}
+
+// One clone forgets a session while another captures onto the same commit
+// and a third, offline, still holds it; whatever order they sync in, twice
+// over, the forgotten session is nowhere and every other one everywhere,
+// once.
+TEST(E2ETeam, ForgetTravelsWithEverySync) {
+  const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  for (const auto& order : orders) {
+    Team team;
+    const std::vector<std::string> clones = {team.clone("a"), team.clone("b"), team.clone("c")};
+    const std::string& a = clones[0];
+    ASSERT_EQ(team.capture(a, "HEAD", "leak", {"token sk-live-1 in here"}).code, 0);
+    ASSERT_EQ(team.capture(a, "HEAD", "keep", {"keep this"}).code, 0);
+    for (const std::string& c : clones) ASSERT_EQ(team.vorl(c, {"sync"}).code, 0);
+    const std::string head = team.rev(a, "HEAD");
+
+    Ran dry = team.vorl(a, {"forget", "HEAD", "--session", "1", "--dry-run"});
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would forget session 1 of " + head.substr(0, 12) + ": token sk-live-1 in here\n");
+    ASSERT_GT(count(team.note(a, head), "sk-live-1"), 0u);
+
+    Ran forgot = team.vorl(a, {"forget", "HEAD", "--session-id", "leak"});
+    ASSERT_EQ(forgot.code, 0) << forgot.err;
+    EXPECT_EQ(forgot.out,
+              "forgot 1 session of " + head.substr(0, 12) + "; vorl sync takes it out of the remote and every clone\n");
+    ASSERT_EQ(team.capture(clones[1], "HEAD", "later", {"captured meanwhile"}).code, 0);
+
+    std::vector<std::string> all = clones;
+    all.push_back(team.remote());
+    for (int round = 0; round < 2; ++round) {
+      for (const int i : order) {
+        Ran r = team.vorl(clones[i], {"sync"});
+        ASSERT_EQ(r.code, 0) << r.err;
+      }
+    }
+    expectEverywhere(team, all, head, {"keep this", "captured meanwhile"}, "sk-live-1");
+    for (const std::string& c : clones) {
+      Ran shown = team.vorl(c, {"show", "--no-diff", "HEAD"});
+      EXPECT_EQ(count(shown.out, "sk-live-1") + count(shown.out, "forgotten session"), 0u) << shown.out;
+      EXPECT_EQ(count(shown.out, "--- session "), 2u) << shown.out;
+      Ran found = team.vorl(c, {"search", "sk-live-1"});
+      EXPECT_EQ(count(found.out, "sk-live-1"), 0u) << found.out;
+    }
+  }
+}
+
+TEST(E2ETeam, ForgetSaysWhatItCannotDo) {
+  Team team;
+  const std::string a = team.clone("a");
+  ASSERT_EQ(team.capture(a, "HEAD", "one", {"first"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD", "two", {"second"}).code, 0);
+  const std::string at = team.rev(a, "HEAD").substr(0, 12);
+  struct Case {
+    Args args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"forget", "HEAD"},
+       1,
+       "vorl forget: the note of HEAD holds 2 sessions; say which with --session N, --session-id ID or --all\n"},
+      {{"forget", "HEAD", "--session", "3"}, 1, "vorl forget: the note of HEAD has no session 3 (it holds 2)\n"},
+      {{"forget", "HEAD", "--session-id", "none"},
+       1,
+       "vorl forget: the note of HEAD holds no session with id \"none\"\n"},
+      {{"forget", "HEAD~1"}, 1, "vorl forget: no session recorded for HEAD~1\n"},
+      {{"forget", "HEAD", "--all", "--session", "1"},
+       2,
+       "vorl forget: give one of --session, --session-id and --all\n"},
+  };
+  for (const Case& c : cases) {
+    Ran r = team.vorl(a, c.args);
+    EXPECT_EQ(r.code, c.code) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  Ran all = team.vorl(a, {"forget", "HEAD", "--all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out, "forgot 2 sessions of " + at + "; vorl sync takes them out of the remote and every clone\n");
+  // The note stays, holding the two removals and nothing of the sessions.
+  const std::string note = team.note(a, "HEAD");
+  EXPECT_EQ(count(note, "forgotten session sha256:"), 2u) << note;
+  EXPECT_EQ(count(note, "first") + count(note, "second"), 0u) << note;
+  Ran log = team.vorl(a, {"log", "-n", "1"});
+  EXPECT_EQ(count(log.out, "first"), 0u) << log.out;
+}
+
+// Every object that a notes ref of the repository reaches holds no `text`:
+// commits, trees and blobs, read with git itself.
+void expectUnreachable(const Team& team, const std::string& dir, const std::string& text) {
+  const std::string refs = team.git(dir, {"for-each-ref", "--format=%(refname)", "refs/notes", "refs/vorl"});
+  Args walk = {"rev-list", "--objects"};
+  for (const std::string& r : lines(refs)) {
+    if (!r.empty()) walk.push_back(r);
+  }
+  if (walk.size() == 2) return;
+  std::string names;
+  for (const std::string& l : lines(team.git(dir, walk))) {
+    if (!l.empty()) names += l.substr(0, 40) + "\n";
+  }
+  Ran objects = team.gitRan(dir, {"cat-file", "--batch"}, {.input = names});
+  ASSERT_EQ(objects.code, 0) << objects.err;
+  EXPECT_EQ(count(objects.out, text), 0u) << dir;
+  EXPECT_GT(objects.out.size(), 0u) << dir;
+}
+
+// A token in sessions on 50 commits: redacted, purged, and every clone
+// synced; the token is in no object any notes ref reaches, on the remote or
+// on any clone, and every session is still there.
+TEST(E2ETeam, RedactAndPurgeLeaveTheTokenNowhere) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b"), c = team.clone("c");
+  for (int i = 0; i < 45; ++i) {
+    std::ofstream(a + "/g" + std::to_string(i)) << i << "\n";
+    team.git(a, {"add", "."});
+    team.git(a, {"commit", "-q", "-m", "work " + std::to_string(i)});
+  }
+  team.git(a, {"push", "-q", "origin", "main"});
+  for (int i = 0; i < 50; ++i) {
+    const std::string rev = "HEAD~" + std::to_string(i);
+    ASSERT_EQ(team.capture(a, rev, "s" + std::to_string(i), {"use tok-9f8e7d on step " + std::to_string(i)}).code, 0);
+  }
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  for (const std::string& d : {b, c}) {
+    team.git(d, {"pull", "-q", "origin", "main"});
+    ASSERT_EQ(team.vorl(d, {"sync"}).code, 0);
+  }
+  // b records a session of its own that a's purge does not know of.
+  ASSERT_EQ(team.capture(b, "HEAD", "b-own", {"b's own session"}).code, 0);
+
+  Ran dry = team.vorl(a, {"redact", "--literal", "tok-9f8e7d", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_TRUE(dry.out.ends_with("would redact 50 sessions on 50 commits\n")) << dry.out;
+  Ran redacted = team.vorl(a, {"redact", "--regex", "tok-[0-9a-f]+"});
+  ASSERT_EQ(redacted.code, 0) << redacted.err;
+  EXPECT_TRUE(redacted.out.starts_with("redacted 50 sessions on 50 commits")) << redacted.out;
+  Ran purged = team.vorl(a, {"purge"});
+  ASSERT_EQ(purged.code, 0) << purged.err;
+  EXPECT_TRUE(purged.out.starts_with("purged the notes' history on origin and here: 50 notes kept")) << purged.out;
+  EXPECT_NE(purged.out.find("teammates: run vorl sync"), std::string::npos) << purged.out;
+  // Purged already: a second purge changes nothing.
+  Ran again = team.vorl(a, {"purge"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "nothing to purge: the notes' history holds no forgotten session\n");
+
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& d : {c, b, a}) {
+      Ran r = team.vorl(d, {"sync"});
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+  }
+  for (const std::string& d : {team.remote(), a, b, c}) {
+    expectUnreachable(team, d, "tok-9f8e7d");
+    EXPECT_EQ(team.stored(d, "use [REDACTED:regex] on step 7"), 1u) << d;
+    EXPECT_EQ(team.stored(d, "b's own session"), 1u) << d;
+    std::size_t sessions = 0;
+    for (const auto& [commit, note] : team.notes(d)) sessions += count(note, "\"prompt\": ");
+    EXPECT_EQ(sessions, 51u) << d;
+  }
+}
+
+// The remote moves between the purge's read and its push (a pre-push hook
+// pushes another clone's notes first): the lease fails, the remote keeps
+// what it holds, and the purge says so in one line.
+TEST(E2ETeam, PurgeWhoseLeaseFailsChangesNothing) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b");
+  ASSERT_EQ(team.capture(a, "HEAD", "x", {"secret tok-1234"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  ASSERT_EQ(team.capture(b, "HEAD~1", "y", {"b moves the remote"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"forget", "HEAD"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  const std::string hook = a + "/.git/hooks/pre-push";
+  std::ofstream(hook) << "#!/bin/sh\ngit -C '" << b << "' push -q origin refs/notes/sessions:refs/notes/sessions\n"
+                      << "rm -f \"$0\"\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  // b's push must go through as a fast-forward: b joins a's notes first.
+  ASSERT_EQ(team.vorl(b, {"sync", "--no-push"}).code, 0);
+  const std::string moved = team.rev(b, kRef);
+
+  Ran purged = team.vorl(a, {"purge"});
+  EXPECT_EQ(purged.code, 1);
+  EXPECT_EQ(purged.err,
+            "vorl purge: the remote's notes moved since they were read; nothing was changed on origin: run vorl purge "
+            "again\n");
+  EXPECT_EQ(team.rev(team.remote(), kRef), moved);
+  EXPECT_EQ(team.stored(team.remote(), "b moves the remote"), 1u);
+  // Run again, it goes through and keeps b's session.
+  Ran again = team.vorl(a, {"purge"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  expectUnreachable(team, team.remote(), "tok-1234");
+  EXPECT_EQ(team.stored(team.remote(), "b moves the remote"), 1u);
+}
+
+// Kills the purge after each of its git steps in turn: the notes here and on
+// the remote hold every session that was not forgotten, and a purge run
+// again completes, leaving the forgotten text unreachable.
+TEST(E2ETeam, PurgeKilledAfterEachGitStep) {
+  Team team;
+  const std::string a = team.clone("a"), b = team.clone("b");
+  ASSERT_EQ(team.capture(b, "HEAD~1", "b-1", {"from b"}).code, 0);
+  ASSERT_EQ(team.vorl(b, {"sync"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD", "leak", {"leaked tok-5150"}).code, 0);
+  ASSERT_EQ(team.capture(a, "HEAD", "a-1", {"from a"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"forget", "HEAD", "--session-id", "leak"}).code, 0);
+  ASSERT_EQ(team.vorl(a, {"sync"}).code, 0);
+  const std::string oldLocal = team.rev(a, kRef), oldRemote = team.rev(team.remote(), kRef);
+  const std::string oldTracking = team.rev(a, "refs/vorl/remotes/origin/sessions");
+  const auto reset = [&] {
+    team.git(a, {"update-ref", kRef, oldLocal});
+    team.git(team.remote(), {"update-ref", kRef, oldRemote});
+    team.git(a, {"update-ref", "refs/vorl/remotes/origin/sessions", oldTracking});
+  };
+  const auto intact = [&](const std::string& dir, const std::string& when) {
+    EXPECT_EQ(team.stored(dir, "from a"), 1u) << dir << " " << when;
+    EXPECT_EQ(team.stored(dir, "from b"), 1u) << dir << " " << when;
+    std::size_t leaked = 0;
+    for (const auto& [commit, note] : team.notes(dir)) leaked += count(note, "tok-5150");
+    EXPECT_EQ(leaked, 0u) << dir << " " << when;
+  };
+
+  const std::string bin = stoppingGit(team);
+  const std::string steps = team.base() + "/steps";
+  const std::string path = bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  Ran whole = team.vorl(a, {"purge"}, {.env = {"PATH=" + path, "GIT_STEPS=" + steps, "STOP_AT=0"}});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  const int total = std::stoi(team.exec("cat", {steps}).out);
+  ASSERT_GT(total, 4);
+
+  for (int stop = 1; stop <= total; ++stop) {
+    reset();
+    fs::remove(steps);
+    Ran killed =
+        team.vorl(a, {"purge"}, {.env = {"PATH=" + path, "GIT_STEPS=" + steps, "STOP_AT=" + std::to_string(stop)}});
+    EXPECT_EQ(killed.code, -1) << "step " << stop << ": " << killed.out << killed.err;
+    for (int wait = 0; wait < 600 && running(steps); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(running(steps)) << "step " << stop;
+    const std::string when = "after step " + std::to_string(stop);
+    intact(a, when);
+    intact(team.remote(), when);
+
+    Ran again = team.vorl(a, {"purge"});
+    ASSERT_EQ(again.code, 0) << when << ": " << again.err;
+    intact(a, when);
+    intact(team.remote(), when);
+    expectUnreachable(team, team.remote(), "tok-5150");
+    ASSERT_EQ(team.vorl(b, {"sync"}).code, 0) << when;
+    intact(b, when);
+    expectUnreachable(team, b, "tok-5150");
+  }
+}
+
+// vorl doctor in the states a newcomer meets: one line a finding, each with
+// the command that fixes it, and the exit status says whether any needs
+// doing.
+TEST(E2ETeam, DoctorSaysWhatNeedsDoing) {
+  Team team;
+  const std::string fresh = team.clone("fresh", false);
+  Ran before = team.vorl(fresh, {"doctor"});
+  EXPECT_EQ(before.code, 1) << before.out;
+  EXPECT_EQ(lines(before.out)[0],
+            "fix   init has not run here: no post-rewrite hook keeps sessions through amend and "
+            "rebase (" +
+                fresh + "/.git/hooks/post-rewrite); run: vorl init");
+
+  const std::string a = team.clone("a");
+  Ran after = team.vorl(a, {"doctor"});
+  EXPECT_EQ(after.code, 0) << after.out;
+  EXPECT_EQ(after.out,
+            "ok    init ran: \"origin\" fetches notes with +refs/notes/sessions*:refs/vorl/remotes/origin/sessions*\n"
+            "note  no Claude Code, Codex CLI or Gemini CLI hook runs vorl capture: sessions are recorded by vorl "
+            "commit and vorl capture by hand; add a hook whose command is \"vorl capture\" (README: vorl capture)\n"
+            "ok    redaction is on: secrets are replaced before a note is written\n"
+            "ok    the notes are in step with \"origin\" as last fetched\n"
+            "all is well\n");
+
+  // A hook wired, a session not shared, the old forced refspec, a note on a
+  // commit no branch reaches, a note that does not decode.
+  fs::create_directories(a + "/.claude");
+  std::ofstream(a + "/.claude/settings.json")
+      << R"({"hooks":{"SessionEnd":[{"hooks":[{"type":"command","command":"vorl capture"}]}]}})";
+  ASSERT_EQ(team.capture(a, "HEAD", "s", {"shared later"}).code, 0);
+  team.git(a, {"config", "--add", "remote.origin.fetch", kOldRefspec});
+  team.git(a, {"checkout", "-q", "-b", "gone"});
+  team.git(a, {"commit", "-q", "--allow-empty", "-m", "on a branch about to go"});
+  const std::string lost = team.rev(a, "HEAD");
+  ASSERT_EQ(team.capture(a, "HEAD", "t", {"on the lost commit"}).code, 0);
+  team.git(a, {"checkout", "-q", "main"});
+  team.git(a, {"branch", "-q", "-D", "gone"});
+  team.git(a, {"notes", "--ref=" + kRef, "add", "-m", "{\"prompt\": 5}", "HEAD~2"});
+  const std::string bad = team.rev(a, "HEAD~2");
+
+  Ran sick = team.vorl(a, {"doctor"});
+  EXPECT_EQ(sick.code, 1);
+  const std::string s = lost.substr(0, 12), m = bad.substr(0, 12);
+  const std::vector<std::string> want = {
+      "ok    init ran: \"origin\" fetches notes with +refs/notes/sessions*:refs/vorl/remotes/origin/sessions*",
+      "fix   the fetch refspec " + kOldRefspec + " of \"origin\" in " + a +
+          "/.git/config replaces local sessions on every fetch; run: git config --file " + a +
+          "/.git/config --fixed-value --unset-all remote.origin.fetch " + kOldRefspec,
+      "ok    agent hooks run vorl capture: Claude Code (.claude/settings.json)",
+      "ok    redaction is on: secrets are replaced before a note is written",
+      "fix   2 sessions never shared: the notes were never synced with \"origin\"; run: vorl sync",
+      "fix   the note of " + s + " is on a commit that no branch reaches; run: vorl carry " + s + "~1.." + s +
+          " --pair " + s + "..HEAD",
+      "fix   the note of " + m +
+          " does not decode (session: cannot decode number into field \"prompt\" (want string)); run: git notes "
+          "--ref=refs/notes/sessions edit " +
+          bad,
+      "4 things need doing",
+  };
+  EXPECT_EQ(lines(sick.out), want) << sick.out;
+
+  Ran json = team.vorl(a, {"doctor", "--json"});
+  EXPECT_EQ(json.code, 1);
+  EXPECT_TRUE(json.out.starts_with("{\"ok\":false,\"findings\":[{\"check\":\"init\",\"status\":\"ok\"")) << json.out;
+  EXPECT_EQ(count(json.out, "\"status\":\"fix\""), 4u) << json.out;
+}
+
 }  // namespace
 }  // namespace vorl::e2e

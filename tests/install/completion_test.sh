@@ -54,7 +54,7 @@ complete_fish() {
 }
 
 cases=(
-  "vorl |capture carry commit help init log mcp search show stats sync web why"
+  "vorl |capture carry commit doctor forget help init log mcp purge redact search show stats sync web why"
   "vorl c|capture carry commit"
   "vorl --|--help --version"
   "vorl log --|--agent --all --author --color --json --n --no-pager --repo --since --until"
@@ -73,6 +73,10 @@ cases=(
   "vorl sync --|--no-push --remote --repo"
   "vorl sync --remote u|upstream"
   "vorl carry |HEAD main topic v1.0"
+  "vorl forget t|topic"
+  "vorl forget HEAD --|--all --dry-run --repo --session --session-id"
+  "vorl doctor --|--json --remote --repo"
+  "vorl purge --remote u|upstream"
   "vorl carry t|topic"
   "vorl carry --onto t|topic"
   "vorl carry main..topic --|--onto --pair --repo"
@@ -147,6 +151,8 @@ if need fish; then
   check fish "vorl init --remote u" "upstream"
   check fish "vorl sync --no" "--no-push"
   check fish "vorl carry --onto t" "topic"
+  check fish "vorl redact --dry" "--dry-run"
+  check fish "vorl forget t" "topic"
   check fish "vorl commit --prompt-file no" "notes.txt"
   check fish "vorl wh" "why"
   check fish "vorl search --reg" "--regex"
