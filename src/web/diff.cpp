@@ -249,8 +249,8 @@ void Parser::fileLine(std::string_view l) {
     newNo_ = h.newStart;
     inHunk_ = true;
     // A file's hunks are kept while none of its lines has been left out.
-    hunkKept_ = !counting_ && f->kept == f->lines && f->kept < limits_.fileLines &&
-                keep(h.header.size() + sizeof(Hunk));
+    hunkKept_ =
+        !counting_ && f->kept == f->lines && f->kept < limits_.fileLines && keep(h.header.size() + sizeof(Hunk));
     if (hunkKept_) f->hunks.push_back(std::move(h));
     return;
   }

@@ -31,7 +31,7 @@ enum class Kind : std::uint8_t { Context, Added, Removed, Note };
 // "\ No newline at end of file".
 struct Line {
   Kind kind = Kind::Context;
-  bool cut = false;      // longer than Limits::lineBytes; the rest left out
+  bool cut = false;         // longer than Limits::lineBytes; the rest left out
   std::uint32_t oldNo = 0;  // 0 where the line is not in the old file
   std::uint32_t newNo = 0;  // 0 where the line is not in the new file
   std::string text = {};
@@ -46,7 +46,7 @@ struct Hunk {
 struct File {
   std::string oldPath = {};  // "" when the file is new
   std::string newPath = {};  // "" when the file was deleted
-  bool combined = false;  // a merge's combined diff ("diff --cc")
+  bool combined = false;     // a merge's combined diff ("diff --cc")
   bool binary = false;
   bool renamed = false;
   bool copied = false;
@@ -66,13 +66,13 @@ struct Diff {
   std::string head = {};  // the commit's header and message, up to the first file
   bool headCut = false;
   std::vector<File> files = {};
-  std::size_t filesLeftOut = 0;  // files past Limits::files: counted only
+  std::size_t filesLeftOut = 0;                      // files past Limits::files: counted only
   std::size_t addedLeftOut = 0, removedLeftOut = 0;  // their lines
-  std::size_t bytes = 0;         // the whole text's size
-  std::size_t lines = 0;         // lines of every hunk
-  std::size_t kept = 0;          // of those, kept
-  bool bytesCut = false;         // Limits::bytes was reached
-  Limits limits = {};            // what it was read with
+  std::size_t bytes = 0;                             // the whole text's size
+  std::size_t lines = 0;                             // lines of every hunk
+  std::size_t kept = 0;                              // of those, kept
+  bool bytesCut = false;                             // Limits::bytes was reached
+  Limits limits = {};                                // what it was read with
 
   bool cut() const { return kept < lines || filesLeftOut > 0 || headCut; }
 };
@@ -102,11 +102,11 @@ class Parser {
   bool partialLonger_ = false;
   bool inFiles_ = false;  // past the header
   bool inHunk_ = false;
-  bool hunkKept_ = false;  // the current hunk is kept (its lines may be)
-  bool counting_ = false;  // the current file is past Limits::files
-  unsigned parents_ = 1;  // marker columns of the current file's lines
+  bool hunkKept_ = false;                // the current hunk is kept (its lines may be)
+  bool counting_ = false;                // the current file is past Limits::files
+  unsigned parents_ = 1;                 // marker columns of the current file's lines
   std::uint32_t oldNo_ = 0, newNo_ = 0;  // the numbers of the next old and new line
-  File counted_;  // a file past Limits::files, counted only
+  File counted_;                         // a file past Limits::files, counted only
 };
 
 // A path as git writes it in a diff header: C-quoted ("a/t\303\251st") when it

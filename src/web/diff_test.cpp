@@ -169,8 +169,9 @@ TEST(DiffParser, PiecesSplitAnywhere) {
 }
 
 std::string bigFile(std::string_view name, std::size_t lines, std::size_t width) {
-  std::string s = "diff --git a/" + std::string(name) + " b/" + std::string(name) + "\nnew file mode 100644\n--- /dev/null\n+++ b/" +
-                  std::string(name) + "\n@@ -0,0 +1," + std::to_string(lines) + " @@\n";
+  std::string s = "diff --git a/" + std::string(name) + " b/" + std::string(name) +
+                  "\nnew file mode 100644\n--- /dev/null\n+++ b/" + std::string(name) + "\n@@ -0,0 +1," +
+                  std::to_string(lines) + " @@\n";
   for (std::size_t i = 0; i < lines; ++i) s += "+" + std::string(width, 'x') + "\n";
   return s;
 }
@@ -261,10 +262,12 @@ TEST(DiffView, FilesLinesAndCuts) {
   const std::string sha = "0123456789abcdef0123456789abcdef01234567";
   std::string out = writePage([&](Html& h) { writeDiff(h, parse(kShow), sha); }).html();
   EXPECT_TRUE(has(out, "<nav class=\"files\" aria-label=\"files changed\">\n        <p>6 files changed</p>")) << out;
-  EXPECT_TRUE(has(out, "<section class=\"file\" id=\"file-2\">\n        <h3 class=\"file-head\"><a href=\"#file-2\">"
-                       "old name.txt \xE2\x86\x92 new name.txt</a> <span class=\"file-status\">renamed</span>"))
+  EXPECT_TRUE(has(out,
+                  "<section class=\"file\" id=\"file-2\">\n        <h3 class=\"file-head\"><a href=\"#file-2\">"
+                  "old name.txt \xE2\x86\x92 new name.txt</a> <span class=\"file-status\">renamed</span>"))
       << out;
-  EXPECT_TRUE(has(out, "<tr class=\"del\"><td class=\"ln\">2</td><td class=\"ln\"></td><td class=\"code\">two</td></tr>"));
+  EXPECT_TRUE(
+      has(out, "<tr class=\"del\"><td class=\"ln\">2</td><td class=\"ln\"></td><td class=\"code\">two</td></tr>"));
   EXPECT_TRUE(has(out, "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\">2</td><td class=\"code\">zwei</td>"));
   EXPECT_TRUE(has(out, "<tr class=\"ctx\"><td class=\"ln\">1</td><td class=\"ln\">1</td><td class=\"code\">one</td>"));
   EXPECT_TRUE(has(out, "t\xC3\xA9st&#34;q</a> <span class=\"file-status\">added</span>"));
@@ -274,10 +277,11 @@ TEST(DiffView, FilesLinesAndCuts) {
 
   const std::string big = "commit x\n\n" + bigFile("data.csv", 4000, 3) + bigFile("<b>.txt", 1, 1);
   out = writePage([&](Html& h) { writeDiff(h, parse(big, {.bytes = 1 << 20, .fileLines = 3000}), sha); }).html();
-  EXPECT_TRUE(has(out, "<p class=\"cut\">The last 1000 lines of this file's diff are left out: the page shows a "
-                       "file's first 3000 lines. See it whole with <code>vorl show 0123456789ab</code> or in the "
-                       "<a href=\"/commit/" +
-                           sha + ".diff\">raw diff</a>.</p>"))
+  EXPECT_TRUE(has(out,
+                  "<p class=\"cut\">The last 1000 lines of this file's diff are left out: the page shows a "
+                  "file's first 3000 lines. See it whole with <code>vorl show 0123456789ab</code> or in the "
+                  "<a href=\"/commit/" +
+                      sha + ".diff\">raw diff</a>.</p>"))
       << out;
   EXPECT_TRUE(has(out, "<a href=\"#file-2\">&lt;b&gt;.txt</a>"));
   EXPECT_TRUE(has(out, "<p class=\"cut\">This diff is "));

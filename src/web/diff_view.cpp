@@ -22,8 +22,7 @@ void seeWhole(Html& h, std::string_view commit) {
 void counts(Html& h, std::size_t added, std::size_t removed) {
   h << "<span class=\"added\" aria-label=\"" << Attr{plural(added, "line added", "lines added")} << "\">+"
     << Text{num(added)} << "</span> <span class=\"removed\" aria-label=\""
-    << Attr{plural(removed, "line removed", "lines removed")} << "\">\xE2\x88\x92" << Text{num(removed)}
-    << "</span>";
+    << Attr{plural(removed, "line removed", "lines removed")} << "\">\xE2\x88\x92" << Text{num(removed)} << "</span>";
 }
 
 // The file's name as its header shows it: "old → new" on a rename or copy.
@@ -143,8 +142,8 @@ void writeDiff(Html& h, const diff::Diff& d, std::string_view commit) {
   }
   const std::size_t total = d.files.size() + d.filesLeftOut;
   if (total > 1) {
-    h << "\n      <nav class=\"files\" aria-label=\"files changed\">\n        <p>" << Text{plural(total, "file", "files")}
-      << " changed</p>\n        <ul>";
+    h << "\n      <nav class=\"files\" aria-label=\"files changed\">\n        <p>"
+      << Text{plural(total, "file", "files")} << " changed</p>\n        <ul>";
     for (std::size_t i = 0; i < d.files.size(); ++i) {
       const diff::File& f = d.files[i];
       h << "\n          <li><a href=\"#" << Attr{"file-" + num(i + 1)} << "\">";

@@ -17,9 +17,15 @@ namespace {
 struct Named {
   std::string_view name, text;
 };
-constexpr Named kNamed[] = {{"&amp;", "&"},        {"&lt;", "<"},         {"&gt;", ">"},
-                            {"&quot;", "\""},      {"&apos;", "'"},       {"&nbsp;", "\xC2\xA0"},
-                            {"&copy;", "\xC2\xA9"}, {"&mdash;", "\xE2\x80\x94"}, {"&ndash;", "\xE2\x80\x93"},
+constexpr Named kNamed[] = {{"&amp;", "&"},
+                            {"&lt;", "<"},
+                            {"&gt;", ">"},
+                            {"&quot;", "\""},
+                            {"&apos;", "'"},
+                            {"&nbsp;", "\xC2\xA0"},
+                            {"&copy;", "\xC2\xA9"},
+                            {"&mdash;", "\xE2\x80\x94"},
+                            {"&ndash;", "\xE2\x80\x93"},
                             {"&hellip;", "\xE2\x80\xA6"}};
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -267,8 +273,8 @@ std::optional<std::string> safeHref(std::string_view href) {
 void writeMarkdown(Html& h, std::string_view text) {
   MD_PARSER parser{};
   parser.abi_version = 0;
-  parser.flags = MD_FLAG_NOHTML | MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS |
-                 MD_FLAG_TASKLISTS;
+  parser.flags =
+      MD_FLAG_NOHTML | MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_TASKLISTS;
   parser.enter_block = enterBlock;
   parser.leave_block = leaveBlock;
   parser.enter_span = enterSpan;

@@ -20,10 +20,12 @@ TEST(Markdown, Renders) {
       {"```sh\nls <dir>\n```", "<pre><code>ls &lt;dir&gt;\n</code></pre>\n"},
       {"a\nb", "<p>a\nb</p>\n"},
       {"[doc](https://example.com/a?b=1&c=2 \"T\")",
-       "<p><a href=\"https://example.com/a?b=1&amp;c=2\" rel=\"nofollow noopener noreferrer\" title=\"T\">doc</a></p>\n"},
+       "<p><a href=\"https://example.com/a?b=1&amp;c=2\" rel=\"nofollow noopener noreferrer\" "
+       "title=\"T\">doc</a></p>\n"},
       {"[rel](/commit/abc)", "<p><a href=\"/commit/abc\" rel=\"nofollow noopener noreferrer\">rel</a></p>\n"},
-      {"see https://example.com/x.", "<p>see <a href=\"https://example.com/x\" rel=\"nofollow noopener noreferrer\">"
-                                      "https://example.com/x</a>.</p>\n"},
+      {"see https://example.com/x.",
+       "<p>see <a href=\"https://example.com/x\" rel=\"nofollow noopener noreferrer\">"
+       "https://example.com/x</a>.</p>\n"},
       {"AT&amp;T &#60; &copy;", "<p>AT&amp;T &lt; \xC2\xA9</p>\n"},
       {"| a | b |\n|---|---|\n| 1 | 2 |",
        "<div class=\"md-table\"><table>\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n"
@@ -51,7 +53,8 @@ TEST(Markdown, HostileInputIsInert) {
       {"[a ![b](https://e/i.png)](https://e/)",
        "<p><a href=\"https://e/\" rel=\"nofollow noopener noreferrer\">a b</a></p>\n"},
       {"[x](https://e/\" onmouseover=\"y)", "<p>[x](https://e/&#34; onmouseover=&#34;y)</p>\n"},
-      {"```\n</code></pre><script>x</script>\n```", "<pre><code>&lt;/code&gt;&lt;/pre&gt;&lt;script&gt;x&lt;/script&gt;\n</code></pre>\n"},
+      {"```\n</code></pre><script>x</script>\n```",
+       "<pre><code>&lt;/code&gt;&lt;/pre&gt;&lt;script&gt;x&lt;/script&gt;\n</code></pre>\n"},
   };
   for (const auto& [in, want] : cases) {
     const std::string out = md(in);

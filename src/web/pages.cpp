@@ -61,8 +61,8 @@ void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::si
     h << "\n      <h2 class=\"sr-only\">session</h2>";
   }
   if (!s.CommitSHA.empty() && s.CommitSHA != shown) {
-    h << "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"" << Link{"/commit/", s.CommitSHA}
-      << "\">" << Text{std::string_view(s.CommitSHA).substr(0, 12)} << "</a></p>";
+    h << "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"" << Link{"/commit/", s.CommitSHA} << "\">"
+      << Text{std::string_view(s.CommitSHA).substr(0, 12)} << "</a></p>";
   }
   h << "\n      <dl class=\"meta\">";
   if (count > 1) {
@@ -77,7 +77,8 @@ void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::si
   if (s.Started) h << "\n        <dt>started</dt><dd>" << Text{s.Started->formatShow()} << "</dd>";
   if (s.Ended) h << "\n        <dt>ended</dt><dd>" << Text{s.Ended->formatShow()} << "</dd>";
   if (!s.Model.empty()) h << "\n        <dt>model</dt><dd>" << Text{s.Model} << "</dd>";
-  h << "\n        <dt>message</dt><dd id=\"" << Attr{id + "-message"} << "\">" << Text{s.Message} << "</dd>\n      </dl>";
+  h << "\n        <dt>message</dt><dd id=\"" << Attr{id + "-message"} << "\">" << Text{s.Message}
+    << "</dd>\n      </dl>";
   field(h, id, "prompt", "prompt", s.Prompt, Form::Markdown);
   if (!s.Reasoning.empty()) field(h, id, "reasoning", "reasoning", s.Reasoning, Form::Markdown);
   if (!s.TestOutput.empty()) field(h, id, "test_output", "test output", s.TestOutput, Form::Preformatted);

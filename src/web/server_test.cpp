@@ -215,7 +215,10 @@ DetailPage detail(std::string sha, std::vector<session::Session> sessions, std::
                   std::string commit = "c0ffee") {
   diff::Parser parser;
   parser.feed(display);
-  return {.repo = "/r", .sha = std::move(sha), .sessions = std::move(sessions), .diff = parser.finish(),
+  return {.repo = "/r",
+          .sha = std::move(sha),
+          .sessions = std::move(sessions),
+          .diff = parser.finish(),
           .commit = std::move(commit)};
 }
 
@@ -238,22 +241,23 @@ TEST(Pages, DetailOfOneSession) {
   EXPECT_TRUE(has(out, "<h1><a href=\"/\">sessions</a> / HEAD</h1>"));
   // The session beside the diff, each field under its anchor; the prompt and
   // reasoning as Markdown, test output and feedback as written.
-  EXPECT_TRUE(has(out,
-                  "<main>\n    <div class=\"detail\">\n    <div class=\"sessions\">\n    <section class=\"session\" "
-                  "id=\"session-1\">\n      <h2 class=\"sr-only\">session</h2>\n      <dl class=\"meta\">"
-                  "\n        <dt>author</dt><dd>Ann &lt;ann@example.com&gt;</dd>\n        <dt>recorded</dt><dd>2024-05-01 "
-                  "10:00:00 UTC</dd>\n        <dt>agent</dt><dd id=\"session-1-agent\">claude</dd>\n        "
-                  "<dt>message</dt><dd id=\"session-1-message\">Add retry</dd>\n      </dl>"
-                  "\n      <h3 class=\"field-head\"><a href=\"#session-1-prompt\">prompt</a></h3>"
-                  "\n      <div class=\"field markdown\" id=\"session-1-prompt\">\n<p>Retry &lt;failed&gt;\nrequests</p>\n"
-                  "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-reasoning\">reasoning</a></h3>"
-                  "\n      <div class=\"field markdown\" id=\"session-1-reasoning\">\n<p>because <strong>this</strong></p>\n"
-                  "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-test_output\">test output</a></h3>"
-                  "\n      <pre class=\"field\" id=\"session-1-test_output\">ok 1</pre>"
-                  "\n      <h3 class=\"field-head\"><a href=\"#session-1-feedback\">feedback</a></h3>"
-                  "\n      <pre class=\"field\" id=\"session-1-feedback\">lgtm</pre>\n    </section>\n    </div>"
-                  "\n    <section class=\"diff\" id=\"diff\">\n      <h2>diff</h2>"
-                  "\n      <pre class=\"commit-head\">commit 123\n\n</pre>"))
+  EXPECT_TRUE(
+      has(out,
+          "<main>\n    <div class=\"detail\">\n    <div class=\"sessions\">\n    <section class=\"session\" "
+          "id=\"session-1\">\n      <h2 class=\"sr-only\">session</h2>\n      <dl class=\"meta\">"
+          "\n        <dt>author</dt><dd>Ann &lt;ann@example.com&gt;</dd>\n        <dt>recorded</dt><dd>2024-05-01 "
+          "10:00:00 UTC</dd>\n        <dt>agent</dt><dd id=\"session-1-agent\">claude</dd>\n        "
+          "<dt>message</dt><dd id=\"session-1-message\">Add retry</dd>\n      </dl>"
+          "\n      <h3 class=\"field-head\"><a href=\"#session-1-prompt\">prompt</a></h3>"
+          "\n      <div class=\"field markdown\" id=\"session-1-prompt\">\n<p>Retry &lt;failed&gt;\nrequests</p>\n"
+          "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-reasoning\">reasoning</a></h3>"
+          "\n      <div class=\"field markdown\" id=\"session-1-reasoning\">\n<p>because <strong>this</strong></p>\n"
+          "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-test_output\">test output</a></h3>"
+          "\n      <pre class=\"field\" id=\"session-1-test_output\">ok 1</pre>"
+          "\n      <h3 class=\"field-head\"><a href=\"#session-1-feedback\">feedback</a></h3>"
+          "\n      <pre class=\"field\" id=\"session-1-feedback\">lgtm</pre>\n    </section>\n    </div>"
+          "\n    <section class=\"diff\" id=\"diff\">\n      <h2>diff</h2>"
+          "\n      <pre class=\"commit-head\">commit 123\n\n</pre>"))
       << out;
   EXPECT_TRUE(has(out, "<td class=\"code\">&lt;x&gt;</td>"));
   EXPECT_FALSE(has(out, "carried"));
@@ -290,11 +294,12 @@ TEST(Pages, DetailOfSeveralSessions) {
                   "href=\"#session-1\">session 1 of 2</a></h2>\n      <dl class=\"meta\">"
                   "\n        <dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>"))
       << out;
-  EXPECT_TRUE(has(out,
-                  "<p>one</p>\n</div>\n    </section>\n    <section class=\"session\" id=\"session-2\">"
-                  "\n      <h2><a href=\"#session-2\">session 2 of 2</a></h2>"
-                  "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a>"
-                  "</p>"));
+  EXPECT_TRUE(
+      has(out,
+          "<p>one</p>\n</div>\n    </section>\n    <section class=\"session\" id=\"session-2\">"
+          "\n      <h2><a href=\"#session-2\">session 2 of 2</a></h2>"
+          "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a>"
+          "</p>"));
   EXPECT_TRUE(has(out, "<dt>commit</dt><dd><a href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a></dd>"));
   EXPECT_TRUE(has(out, "<dd id=\"session-2-agent\">codex</dd>"));
   EXPECT_TRUE(has(out, "<p>two &lt;b&gt;</p>\n</div>\n    </section>\n    </div>\n    <section class=\"diff\""));
@@ -306,8 +311,9 @@ TEST(Pages, ErrorPage) {
   const std::string out = writeErrorPage("/r", 404, "no commit named '<x>'").html();
   expectDocument(out);
   EXPECT_TRUE(has(out, "<title>404 Not Found · sessions</title>"));
-  EXPECT_TRUE(has(out, "<section class=\"error-page\">\n      <p class=\"error\">no commit named &#39;&lt;x&gt;&#39;</p>"
-                       "\n      <p><a href=\"/\">Back to the sessions</a></p>"))
+  EXPECT_TRUE(has(out,
+                  "<section class=\"error-page\">\n      <p class=\"error\">no commit named &#39;&lt;x&gt;&#39;</p>"
+                  "\n      <p><a href=\"/\">Back to the sessions</a></p>"))
       << out;
 }
 
@@ -402,9 +408,10 @@ TEST(Handlers, DetailPage) {
   // A plain note holds no session: its text is shown, and the commit.
   const Response plain = serve(*s, "GET", "/commit/" + b);
   EXPECT_EQ(plain.status, 200);
-  EXPECT_TRUE(has(plain.body, "<p class=\"empty\">This commit has no recorded session.</p>\n    </section>\n    "
-                              "<section class=\"note-text\" id=\"note-text\">\n      <h2>note text</h2>\n      "
-                              "<pre class=\"field\">not json</pre>\n    </section>"))
+  EXPECT_TRUE(has(plain.body,
+                  "<p class=\"empty\">This commit has no recorded session.</p>\n    </section>\n    "
+                  "<section class=\"note-text\" id=\"note-text\">\n      <h2>note text</h2>\n      "
+                  "<pre class=\"field\">not json</pre>\n    </section>"))
       << plain.body;
   EXPECT_TRUE(has(plain.body, "commit " + b)) << plain.body;
 
@@ -412,8 +419,9 @@ TEST(Handlers, DetailPage) {
   // text as stored, and the diff.
   const Response broken = serve(*s, "GET", "/commit/" + c);
   EXPECT_EQ(broken.status, 200);
-  EXPECT_TRUE(has(broken.body, "<main>\n    <p class=\"warning\" role=\"note\">Part of this note does not decode as a "
-                               "session ("))
+  EXPECT_TRUE(has(broken.body,
+                  "<main>\n    <p class=\"warning\" role=\"note\">Part of this note does not decode as a "
+                  "session ("))
       << broken.body;
   EXPECT_TRUE(has(broken.body, "&#34;prompt&#34;: 5}</pre>"));
   EXPECT_TRUE(has(broken.body, "commit " + c));
@@ -422,9 +430,10 @@ TEST(Handlers, DetailPage) {
   st.data().failNoteOf = a;
   const Response unread = serve(*s, "GET", "/commit/" + a);
   EXPECT_EQ(unread.status, 200);
-  EXPECT_TRUE(has(unread.body, "<p class=\"warning\" role=\"note\">The note of this commit could not be read: fake: "
-                               "cannot read the note of " +
-                                   a))
+  EXPECT_TRUE(has(unread.body,
+                  "<p class=\"warning\" role=\"note\">The note of this commit could not be read: fake: "
+                  "cannot read the note of " +
+                      a))
       << unread.body;
   EXPECT_TRUE(has(unread.body, "commit " + a));
   st.data().failNoteOf.reset();
