@@ -302,6 +302,16 @@ class WebTest : public ::testing::Test {
     EXPECT_EQ(r.header("content-length"), std::to_string(body.size()));
   }
 
+  // An error told on a page of the viewer's own, with the way back.
+  static void expectErrorPage(const Resp& r, int status, const std::string& message) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(contains(r.body, "<p class=\"error\">" + message + "</p>")) << r.body;
+    EXPECT_TRUE(contains(r.body, "<a href=\"/\">Back to the sessions</a>")) << r.body;
+    EXPECT_TRUE(r.body.ends_with("</html>"));
+  }
+
   static inline TempRepo* repo_;
   static inline WebProcess* server_;
   static inline int port_;
@@ -361,29 +371,38 @@ TEST_F(WebTest, DetailPages) {
   ASSERT_EQ(head.status, 200);
   EXPECT_TRUE(contains(head.body, "<title>HEAD · sessions</title>"));
   EXPECT_TRUE(contains(head.body, "<p class=\"empty\">This commit has no recorded session.</p>"));
-  EXPECT_TRUE(contains(head.body, "<pre class=\"patch\">commit " + head_));
+  EXPECT_TRUE(contains(head.body, "<pre class=\"commit-head\">commit " + head_));
+  EXPECT_TRUE(contains(head.body, "<a href=\"#file-1\">e.txt</a> <span class=\"file-status\">added</span>"));
   EXPECT_TRUE(head.body.ends_with("</html>"));
 
   Resp tricky = get("/commit/" + tricky_);
   ASSERT_EQ(tricky.status, 200);
   EXPECT_TRUE(contains(tricky.body, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
-  EXPECT_TRUE(contains(tricky.body, "<pre class=\"field\">one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
-  EXPECT_TRUE(contains(tricky.body, "&#43;&lt;c&gt; &amp; &#43;\n"));  // the added line of the diff
+  EXPECT_TRUE(contains(tricky.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
+  // The added line of the diff, numbered.
+  EXPECT_TRUE(contains(tricky.body,
+                       "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\">1</td><td class=\"code\">&lt;c&gt; "
+                       "&amp; &#43;</td></tr>"));
 
   // A note that holds no session still shows its commit.
   Resp broken = get("/commit/" + broken_);
   EXPECT_EQ(broken.status, 200);
-  EXPECT_TRUE(contains(broken.body, "<pre class=\"patch\">commit " + broken_)) << broken.body;
+  EXPECT_TRUE(contains(broken.body, "<pre class=\"commit-head\">commit " + broken_)) << broken.body;
+  EXPECT_TRUE(contains(broken.body, "<pre class=\"field\">not json at all</pre>")) << broken.body;
 
-  // Git cannot resolve it: the notes lookup fails first, with status 500.
-  Resp unknown = get("/commit/nosuchrev");
-  EXPECT_EQ(unknown.status, 500);
-  EXPECT_TRUE(contains(unknown.body, "nosuchrev")) << unknown.body;
-  EXPECT_TRUE(unknown.body.ends_with("\n"));
-
-  for (const char* t : {"/commit/", "/commit/a%2Fb", "/commit/HEAD/x", "/commit/-n", "/commit/--help"}) {
-    expectError(get(t), 404, "404 page not found\n");
+  // A revision git cannot resolve is a page that says so.
+  expectErrorPage(get("/commit/nosuchrev"), 404, "no commit named &#39;nosuchrev&#39;");
+  expectErrorPage(get("/commit/nosuchrev.diff"), 404, "no commit named &#39;nosuchrev&#39;");
+  expectErrorPage(get("/commit/-n"), 404, "not a revision: &#34;-n&#34;");
+  for (const char* t : {"/commit/", "/commit/a%2Fb", "/commit/HEAD/x"}) {
+    expectErrorPage(get(t), 404, "There is no page at this address.");
   }
+
+  // The raw diff is git's display, whole.
+  Resp raw = get("/commit/" + tricky_ + ".diff");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(raw.body, repo_->git({"show", tricky_}));
 }
 
 TEST_F(WebTest, SearchPage) {
@@ -439,16 +458,17 @@ TEST_F(WebTest, SearchPage) {
   Sock s(port_);
   s.send("GET /search?q=p HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
   expectError(readResponse(s), 403, "403 forbidden: host not allowed\n");
-  expectError(get("/search/x"), 404, "404 page not found\n");
+  expectErrorPage(get("/search/x"), 404, "There is no page at this address.");
 }
 
 TEST_F(WebTest, RoutesAndStatic) {
   Resp ok = get("/healthz");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "ok");
-  for (const char* t : {"/healthz/", "/index.html", "/static/nope.css", "/templates/list.html"}) {
-    expectError(get(t), 404, "404 page not found\n");
+  for (const char* t : {"/healthz/", "/index.html", "/templates/list.html"}) {
+    expectErrorPage(get(t), 404, "There is no page at this address.");
   }
+  expectError(get("/static/nope.css"), 404, "404 page not found\n");
 
   struct Redirect {
     const char* target;
