@@ -108,7 +108,7 @@ _vorl() {
     init) flags="remote repo" bools="" ;;
     sync) flags="remote repo" bools="no-push" ;;
     carry) flags="onto pair repo" bools="" ;;
-    web) flags="addr repo" bools="" ;;
+    web) flags="addr repo" bools="open" ;;
     mcp) flags="repo" bools="" ;;
     *) return ;;
   esac

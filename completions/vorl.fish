@@ -128,4 +128,5 @@ __vorl_flag carry onto "add the range's sessions to this commit" -x -a '(__vorl_
 __vorl_flag carry pair "pair the range's commits with those of this range by patch id" -x -a '(__vorl_revisions)'
 complete -c vorl -n '__vorl_using carry' -a '(__vorl_revisions)'
 __vorl_flag web addr 'address to listen on' -x
+__vorl_flag web open 'open the viewer in the browser'
 functions -e __vorl_flag

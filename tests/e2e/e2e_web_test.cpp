@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,13 +148,15 @@ Resp readResponse(Sock& s, bool noBody = false, int timeoutMs = kIoTimeoutMs) {
 class WebProcess {
  public:
   WebProcess(const TempDir& dir, const std::string& repo, const std::string& addr,
-             std::vector<std::string> extraEnv = {}, const std::string& errPath = "/dev/null") {
+             std::vector<std::string> extraEnv = {}, const std::string& errPath = "/dev/null",
+             std::vector<std::string> extraArgs = {}) {
     std::vector<std::string> args = {"env"};
     for (const auto& e : dir.env()) args.push_back(e);
     for (const auto& e : extraEnv) args.push_back(e);
     for (const auto& a : {vorlBin(), std::string("web"), std::string("--repo"), repo, std::string("--addr"), addr}) {
       args.push_back(a);
     }
+    for (const auto& a : extraArgs) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -320,8 +323,9 @@ class WebTest : public ::testing::Test {
 };
 
 TEST_F(WebTest, StartupLine) {
-  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:0\n");
+  // Printed once bound, with the port it got.
   EXPECT_NE(port_, 0);
+  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:" + std::to_string(port_) + "\n");
 }
 
 TEST_F(WebTest, ListPage) {
@@ -713,8 +717,10 @@ TEST(WebCommand, AddressesAndHostCheck) {
   for (const auto& c : cases) {
     const std::string errPath = repo.path("../web.err");
     WebProcess srv(repo, repo.root(), c.addr, {}, errPath);
-    EXPECT_EQ(srv.waitReady(), "serving sessions for " + repo.root() + " at http://" + c.addr + "\n");
+    const std::string ready = srv.waitReady();
     ASSERT_NE(srv.port(), 0) << c.addr;
+    EXPECT_EQ(ready, "serving sessions for " + repo.root() + " at http://" + c.addr.substr(0, c.addr.rfind(':')) + ":" +
+                         std::to_string(srv.port()) + "\n");
     const std::string hostName = readFile("/proc/sys/kernel/hostname");
     for (std::string host : {std::string("evil.example"), std::string("127.0.0.1.nip.io:8765")}) {
       Sock s(srv.port());
@@ -757,7 +763,7 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
     std::string addr = "127.0.0.1:" + std::to_string(port);
     Ran taken = repo.vorl({"web", "--addr", addr}, {.timeoutMs = 10000});
     EXPECT_EQ(taken.code, 1);
-    EXPECT_EQ(taken.out, "serving sessions for " + repo.root() + " at http://" + addr + "\n");
+    EXPECT_EQ(taken.out, "");
     EXPECT_EQ(taken.err, "vorl web: listen tcp " + addr + ": bind: address already in use\n");
   }
 
@@ -775,7 +781,7 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
   for (const auto& b : badAddrs) {
     Ran malformed = repo.vorl({"web", "--addr", b.addr}, {.timeoutMs = 10000});
     EXPECT_EQ(malformed.code, 1) << b.addr;
-    EXPECT_EQ(malformed.out, "serving sessions for " + repo.root() + " at http://" + b.addr + "\n");
+    EXPECT_EQ(malformed.out, "");
     EXPECT_EQ(malformed.err, b.err);
   }
 
@@ -790,7 +796,52 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
   EXPECT_EQ(help.out, "");
   EXPECT_EQ(help.err,
             "Usage of web:\n  -addr string\n    \taddress to listen on (default \"127.0.0.1:8765\")\n"
+            "  -open\n    \topen the viewer in the browser\n"
             "  -repo string\n    \tpath within the target repository (default \".\")\n");
+}
+
+// --open hands the address served to the desktop's opener, or says that it
+// cannot and serves on.
+TEST(WebCommand, OpenInBrowser) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "one");
+  TempDir bin;
+  const std::string opened = bin.path("opened");
+  {
+    std::ofstream f(bin.path("xdg-open"));
+    f << "#!/bin/sh\necho \"$@\" >" << opened << ".tmp && mv " << opened << ".tmp " << opened << "\n";
+  }
+  ::chmod(bin.path("xdg-open").c_str(), 0755);
+  const std::string path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  {
+    WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + bin.root() + ":" + path}, "/dev/null", {"--open"});
+    srv.waitReady();
+    ASSERT_NE(srv.port(), 0);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (readFile(opened).empty() && Clock::now() < deadline) ::usleep(20000);
+    EXPECT_EQ(readFile(opened), "http://127.0.0.1:" + std::to_string(srv.port()) + "/\n");
+  }
+  {
+    // An opener that fails, as xdg-open does without a desktop.
+    TempDir failing;
+    {
+      std::ofstream f(failing.path("xdg-open"));
+      f << "#!/bin/sh\nexit 3\n";
+    }
+    ::chmod(failing.path("xdg-open").c_str(), 0755);
+    const std::string errPath = repo.path("../open.err");
+    WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + failing.root() + ":" + path}, errPath, {"--open"});
+    srv.waitReady();
+    ASSERT_NE(srv.port(), 0);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (readFile(errPath).empty() && Clock::now() < deadline) ::usleep(20000);
+    const std::string err = readFile(errPath);
+    EXPECT_EQ(err, "vorl web: cannot open a browser (xdg-open: exit status 3); open http://127.0.0.1:" +
+                       std::to_string(srv.port()) + "/ yourself\n");
+    Sock s(srv.port());
+    s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readResponse(s).body, "ok");
+  }
 }
 
 }  // namespace
