@@ -26,8 +26,7 @@ void openBrowser(const std::string& url, std::ostream& err) {
   opts.timeoutMs = 30000;
   auto ran = proc::run("xdg-open", {url}, opts);
   if (!ran) {
-    err << "vorl web: cannot open a browser (xdg-open: " << ran.error().message() << "); open " << url
-        << " yourself\n"
+    err << "vorl web: cannot open a browser (xdg-open: " << ran.error().message() << "); open " << url << " yourself\n"
         << std::flush;
   } else if (!ran->ok()) {
     err << "vorl web: cannot open a browser (xdg-open: " << ran->statusText() << "); open " << url << " yourself\n"
@@ -65,7 +64,9 @@ int runWeb(const Args& args, const Env& env) {
     // Every interface includes this machine's loopback, which a browser can
     // be sent to.
     const bool anyHost = addr.empty() || addr.starts_with(':');
-    if (open) opener = std::thread(openBrowser, anyHost ? "http://127.0.0.1:" + std::to_string(port) + "/" : url + "/", std::ref(err));
+    if (open)
+      opener = std::thread(openBrowser, anyHost ? "http://127.0.0.1:" + std::to_string(port) + "/" : url + "/",
+                           std::ref(err));
   };
   auto served = srv->listen(addr, opts);
   if (opener.joinable()) opener.join();

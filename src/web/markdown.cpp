@@ -2,6 +2,7 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -94,6 +95,8 @@ std::string attribute(const MD_ATTRIBUTE& a) {
 // image whether its <a> was written (and so must be closed).
 struct Renderer {
   Html& h;
+  const char* begin;  // the text md4c reads
+  const char* end;
   std::vector<bool> anchors;
   unsigned tableDepth = 0;
 };
@@ -236,8 +239,12 @@ int leaveSpan(MD_SPANTYPE type, void* /*detail*/, void* u) {
 }
 
 int onText(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n, void* u) {
-  Html& h = self(u).h;
-  const std::string_view t(s, n);
+  Renderer& r = self(u);
+  Html& h = r.h;
+  // md4c 0.4.8 may hand over a piece that reaches a byte past the end of the
+  // text (found by fuzzing): only what lies within the text is shown.
+  if (s < r.begin || s > r.end) return 0;
+  const std::string_view t(s, std::min<std::size_t>(n, static_cast<std::size_t>(r.end - s)));
   switch (type) {
     case MD_TEXT_NULLCHAR: h << Text{"\xEF\xBF\xBD"}; break;
     case MD_TEXT_BR: h << "<br>\n"; break;
@@ -247,6 +254,9 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n, void* u) {
   }
   return 0;
 }
+
+// Zero bytes after the copy of the text md4c reads.
+constexpr std::size_t kPad = 16;
 
 }  // namespace
 
@@ -280,8 +290,14 @@ void writeMarkdown(Html& h, std::string_view text) {
   parser.enter_span = enterSpan;
   parser.leave_span = leaveSpan;
   parser.text = onText;
-  Renderer r{h, {}, 0};
-  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
+  // md4c reads from a copy with zero bytes after the end, so that reading a
+  // little past the text (see onText) stays within memory this owns.
+  std::string doc;
+  doc.reserve(text.size() + kPad);
+  doc.append(text);
+  doc.append(kPad, '\0');
+  Renderer r{h, doc.data(), doc.data() + text.size(), {}, 0};
+  md_parse(doc.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
 }
 
 }  // namespace vorl::web
