@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view t : kTags) known = known || std::string_view(out).substr(at, t.size()) == t;
     if (!known) std::abort();
   }
-  for (std::size_t at = out.find("href=\""); at != std::string::npos; at = out.find("href=\"", at + 1)) {
-    const std::size_t start = at + 6;
+  // Every link's address, which only the renderer's "<a href=" starts ("<"
+  // is escaped in the values of attributes).
+  for (std::size_t at = out.find("<a href=\""); at != std::string::npos; at = out.find("<a href=\"", at + 1)) {
+    const std::size_t start = at + 9;
     const std::size_t end = out.find('"', start);
     if (end == std::string::npos) std::abort();
     const std::string href = unescape(std::string_view(out).substr(start, end - start));

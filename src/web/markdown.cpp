@@ -2,7 +2,6 @@
 
 #include <md4c.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -241,10 +240,11 @@ int leaveSpan(MD_SPANTYPE type, void* /*detail*/, void* u) {
 int onText(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n, void* u) {
   Renderer& r = self(u);
   Html& h = r.h;
-  // md4c 0.4.8 may hand over a piece that reaches a byte past the end of the
-  // text (found by fuzzing): only what lies within the text is shown.
-  if (s < r.begin || s > r.end) return 0;
-  const std::string_view t(s, std::min<std::size_t>(n, static_cast<std::size_t>(r.end - s)));
+  // md4c 0.4.8 may hand over a piece of the text that reaches a byte past
+  // its end (found by fuzzing): only what lies within the text is shown.
+  // Pieces elsewhere are md4c's own (the line feeds of a code block).
+  std::string_view t(s, n);
+  if (s >= r.begin && s <= r.end) t = t.substr(0, static_cast<std::size_t>(r.end - s));
   switch (type) {
     case MD_TEXT_NULLCHAR: h << Text{"\xEF\xBF\xBD"}; break;
     case MD_TEXT_BR: h << "<br>\n"; break;
