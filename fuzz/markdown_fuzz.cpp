@@ -16,8 +16,8 @@ namespace {
 // An attribute value as the browser reads it: the renderer's escapes
 // undone.
 std::string unescape(std::string_view v) {
-  static constexpr std::pair<std::string_view, char> kEscapes[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}, {"&#43;", '+'}};
+  static constexpr std::pair<std::string_view, char> kEscapes[] = {{"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
+                                                                   {"&#34;", '"'}, {"&#39;", '\''}, {"&#43;", '+'}};
   std::string out;
   for (std::size_t i = 0; i < v.size();) {
     bool done = false;
@@ -41,12 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string out = writePage([&](Html& h) { writeMarkdown(h, in); }).html();
   // Every "<" the output holds starts one of the renderer's own tags.
-  static constexpr std::string_view kTags[] = {
-      "<p>", "</p>", "<h4>", "</h4>", "<h5>", "</h5>", "<h6>", "</h6>", "<ul>", "</ul>", "<ol>", "<ol start=\"",
-      "</ol>", "<li>", "</li>", "<blockquote>", "</blockquote>", "<hr>", "<pre>", "</pre>", "<code>", "</code>",
-      "<em>", "</em>", "<strong>", "</strong>", "<del>", "</del>", "<u>", "</u>", "<br>", "<a href=\"", "</a>",
-      "<div class=\"md-table\">", "</div>", "<table>", "</table>", "<thead>", "</thead>", "<tbody>", "</tbody>",
-      "<tr>", "</tr>", "<th>", "</th>", "<td>", "</td>", "<input type=\"checkbox\""};
+  static constexpr std::string_view kTags[] = {"<p>",           "</p>",
+                                               "<h4>",          "</h4>",
+                                               "<h5>",          "</h5>",
+                                               "<h6>",          "</h6>",
+                                               "<ul>",          "</ul>",
+                                               "<ol>",          "<ol start=\"",
+                                               "</ol>",         "<li>",
+                                               "</li>",         "<blockquote>",
+                                               "</blockquote>", "<hr>",
+                                               "<pre>",         "</pre>",
+                                               "<code>",        "</code>",
+                                               "<em>",          "</em>",
+                                               "<strong>",      "</strong>",
+                                               "<del>",         "</del>",
+                                               "<u>",           "</u>",
+                                               "<br>",          "<a href=\"",
+                                               "</a>",          "<div class=\"md-table\">",
+                                               "</div>",        "<table>",
+                                               "</table>",      "<thead>",
+                                               "</thead>",      "<tbody>",
+                                               "</tbody>",      "<tr>",
+                                               "</tr>",         "<th>",
+                                               "</th>",         "<td>",
+                                               "</td>",         "<input type=\"checkbox\""};
   for (std::size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
     bool known = false;
     for (std::string_view t : kTags) known = known || std::string_view(out).substr(at, t.size()) == t;
