@@ -268,8 +268,13 @@ TEST(DiffView, FilesLinesAndCuts) {
       << out;
   EXPECT_TRUE(
       has(out, "<tr class=\"del\"><td class=\"ln\">2</td><td class=\"ln\"></td><td class=\"code\">two</td></tr>"));
-  EXPECT_TRUE(has(out, "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\">2</td><td class=\"code\">zwei</td>"));
-  EXPECT_TRUE(has(out, "<tr class=\"ctx\"><td class=\"ln\">1</td><td class=\"ln\">1</td><td class=\"code\">one</td>"));
+  // A line of the new file leads to why it is there.
+  const std::string why = "<a href=\"/why?commit=" + sha + "&amp;path=src/net.c&amp;line=";
+  EXPECT_TRUE(has(out, "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\">" + why +
+                           "2\" aria-label=\"why line 2\">2</a></td><td class=\"code\">zwei</td>"))
+      << out;
+  EXPECT_TRUE(has(out, "<tr class=\"ctx\"><td class=\"ln\">1</td><td class=\"ln\">" + why +
+                           "1\" aria-label=\"why line 1\">1</a></td><td class=\"code\">one</td>"));
   EXPECT_TRUE(has(out, "t\xC3\xA9st&#34;q</a> <span class=\"file-status\">added</span>"));
   EXPECT_TRUE(has(out, "<p class=\"file-note\">Binary file, not shown.</p>"));
   EXPECT_TRUE(has(out, "<p class=\"file-note\">No lines changed; old mode 100644; new mode 100755.</p>"));

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "web/escape.hpp"
+
 namespace vorl::web {
 
 namespace {
@@ -50,7 +52,21 @@ void lineNo(Html& h, std::uint32_t n) {
   }
 }
 
-void hunk(Html& h, const diff::Hunk& k) {
+bool queryKeeps(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+// A line of the new file, numbered, with a link to the page of why it is
+// there (the sessions of the commits that gave it).
+void newLineNo(Html& h, std::uint32_t n, const std::string& whyBase) {
+  if (n == 0 || whyBase.empty()) return lineNo(h, n);
+  const std::string num = std::to_string(n);
+  h << "<td class=\"ln\"><a href=\"" << Attr{whyBase + num} << "\" aria-label=\"" << Attr{"why line " + num}
+    << "\">" << Text{num} << "</a></td>";
+}
+
+void hunk(Html& h, const diff::Hunk& k, const std::string& whyBase) {
   h << "\n<tr class=\"hunk-head\"><td class=\"ln\"></td><td class=\"ln\"></td><td class=\"code\">" << Text{k.header}
     << "</td></tr>";
   for (const auto& l : k.lines) {
@@ -61,7 +77,7 @@ void hunk(Html& h, const diff::Hunk& k) {
       case diff::Kind::Note: h << "\n<tr class=\"note\">"; break;
     }
     lineNo(h, l.oldNo);
-    lineNo(h, l.newNo);
+    newLineNo(h, l.newNo, whyBase);
     h << "<td class=\"code\">" << Text{l.text};
     if (l.cut) h << "<span class=\"line-cut\">\xE2\x80\xA6 (line cut)</span>";
     h << "</td></tr>";
@@ -91,7 +107,14 @@ void file(Html& h, const diff::File& f, std::size_t index, const diff::Diff& d, 
   if (!f.hunks.empty()) {
     h << "\n        <div class=\"hunks\"><table class=\"lines\">"
          "<thead class=\"sr-only\"><tr><th>old line</th><th>new line</th><th>text</th></tr></thead><tbody>";
-    for (const auto& k : f.hunks) hunk(h, k);
+    // The new file's lines lead to why they are there; a deleted file has
+    // none, and a merge's lines are asked of its result the same way.
+    std::string whyBase;
+    if (!f.newPath.empty() && !f.binary) {
+      whyBase = "/why?commit=" + percentEncode(commit, queryKeeps, true) +
+                "&path=" + percentEncode(f.newPath, queryKeeps, true) + "&line=";
+    }
+    for (const auto& k : f.hunks) hunk(h, k, whyBase);
     h << "\n</tbody></table></div>";
   }
   if (f.cut()) {

@@ -470,6 +470,42 @@ TEST(Handlers, DetailPage) {
   EXPECT_TRUE(has(failed.body, "<p class=\"error\">fake: cannot show " + c + "</p>")) << failed.body;
 }
 
+// Each numbered line of the new file leads to the page of why it is there:
+// the commits that gave it, with their sessions as Markdown.
+TEST(Handlers, WhyOfALine) {
+  FakeStore st;
+  const std::string a = st.add("first");
+  st.note(a, noteFor(a, "keep **it**"));
+  st.data().history.front().display =
+      "commit " + a + "\n\ndiff --git a/s r/x&y.txt b/s r/x&y.txt\n--- a/s r/x&y.txt\n+++ b/s r/x&y.txt\n"
+      "@@ -1 +1,2 @@\n-old\n+new\n+more\n";
+  st.data().blames[a + ":s r/x&y.txt"] =
+      a + " 1 1 1\nauthor Ann\nauthor-mail <ann@example.com>\nauthor-time 1714557600\nauthor-tz +0000\n"
+          "summary first\nfilename s r/x&y.txt\n\tnew\n";
+  auto s = server(st);
+
+  const Response page = serve(*s, "GET", "/commit/" + a);
+  EXPECT_TRUE(has(page.body, "<td class=\"ln\"><a href=\"/why?commit=" + a +
+                                 "&amp;path=s%20r/x%26y.txt&amp;line=2\" aria-label=\"why line 2\">2</a></td>"))
+      << page.body;
+  // The removed line has no line of the new file to ask about.
+  EXPECT_TRUE(has(page.body, "<tr class=\"del\"><td class=\"ln\">1</td><td class=\"ln\"></td>"));
+
+  const Response why = serve(*s, "GET", "/why?commit=" + a + "&path=s%20r/x%26y.txt&line=1");
+  EXPECT_EQ(why.status, 200) << why.body;
+  EXPECT_TRUE(has(why.body, "<title>why s r/x&amp;y.txt:1 · sessions</title>"));
+  EXPECT_TRUE(has(why.body, "<h2><a class=\"sha\" href=\"/commit/" + a + "\">" + a.substr(0, 12) + "</a> first</h2>"));
+  EXPECT_TRUE(has(why.body, "<p>keep <strong>it</strong></p>")) << why.body;
+  EXPECT_EQ(st.data().blamed.back().first, 1);
+  EXPECT_EQ(st.data().blamed.back().last, 1);
+
+  EXPECT_EQ(serve(*s, "GET", "/why?commit=" + a + "&path=nope&line=1").status, 404);
+  for (const char* bad : {"line=0", "line=x", "line=1x", "line="}) {
+    EXPECT_EQ(serve(*s, "GET", "/why?commit=" + a + "&path=p&" + bad).status, 400) << bad;
+  }
+  EXPECT_EQ(serve(*s, "GET", "/why?path=p&line=1").status, 400);
+}
+
 // A note of several sessions: the list says how many beside the first
 // prompt, the detail page shows each.
 TEST(Handlers, SeveralSessions) {

@@ -315,6 +315,16 @@ for (const scheme of ['dark', 'light']) {
         }
         assert.equal(await overflow(page), '');
 
+        // A line's number leads to why it is there: the commit and its session.
+        await file.locator('tr.add').first().locator('td.ln a').click();
+        await page.waitForURL(`${base}/why?commit=${shas.session}&path=retry.go&line=1`);
+        assert.equal(await page.locator('section.why h2').textContent(),
+          `${shas.session.slice(0, 12)} Add retry <helper> & tests`);
+        assert.equal((await page.locator('section.why div.markdown').textContent()).trim(),
+          'Retry failed requests <twice> & log them');
+        assert.equal(await overflow(page), '');
+        await page.goBack();
+
         // Markdown rendered; its hostile link, HTML and image inert.
         await page.goto(`${base}/commit/${shas.markdown}`);
         const prompt = page.locator('#session-1-prompt');

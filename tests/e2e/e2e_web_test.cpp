@@ -385,8 +385,16 @@ TEST_F(WebTest, DetailPages) {
   EXPECT_TRUE(contains(tricky.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
   // The added line of the diff, numbered.
   EXPECT_TRUE(contains(tricky.body,
-                       "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\">1</td><td class=\"code\">&lt;c&gt; "
-                       "&amp; &#43;</td></tr>"));
+                       "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\"><a href=\"/why?commit=" + tricky_ +
+                           "&amp;path=c.txt&amp;line=1\" aria-label=\"why line 1\">1</a></td><td class=\"code\">&lt;c&gt; "
+                           "&amp; &#43;</td></tr>"));
+  // The line's link leads to the commit that gave it, with its session.
+  Resp why = get("/why?commit=" + tricky_ + "&path=c.txt&line=1");
+  EXPECT_EQ(why.status, 200) << why.body;
+  EXPECT_TRUE(contains(why.body, "<h2><a class=\"sha\" href=\"/commit/" + tricky_ + "\">" + tricky_.substr(0, 12) +
+                                     "</a> Fix &lt;b&gt; &amp; &#34;quotes&#34; &#39;single&#39; &#43; plus</h2>"))
+      << why.body;
+  EXPECT_TRUE(contains(why.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
 
   // A note that holds no session still shows its commit.
   Resp broken = get("/commit/" + broken_);
