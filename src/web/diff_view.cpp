@@ -62,8 +62,8 @@ bool queryKeeps(unsigned char c) {
 void newLineNo(Html& h, std::uint32_t n, const std::string& whyBase) {
   if (n == 0 || whyBase.empty()) return lineNo(h, n);
   const std::string num = std::to_string(n);
-  h << "<td class=\"ln\"><a href=\"" << Attr{whyBase + num} << "\" aria-label=\"" << Attr{"why line " + num}
-    << "\">" << Text{num} << "</a></td>";
+  h << "<td class=\"ln\"><a href=\"" << Attr{whyBase + num} << "\" aria-label=\"" << Attr{"why line " + num} << "\">"
+    << Text{num} << "</a></td>";
 }
 
 void hunk(Html& h, const diff::Hunk& k, const std::string& whyBase) {

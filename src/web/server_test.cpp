@@ -477,11 +477,13 @@ TEST(Handlers, WhyOfALine) {
   const std::string a = st.add("first");
   st.note(a, noteFor(a, "keep **it**"));
   st.data().history.front().display =
-      "commit " + a + "\n\ndiff --git a/s r/x&y.txt b/s r/x&y.txt\n--- a/s r/x&y.txt\n+++ b/s r/x&y.txt\n"
+      "commit " + a +
+      "\n\ndiff --git a/s r/x&y.txt b/s r/x&y.txt\n--- a/s r/x&y.txt\n+++ b/s r/x&y.txt\n"
       "@@ -1 +1,2 @@\n-old\n+new\n+more\n";
   st.data().blames[a + ":s r/x&y.txt"] =
-      a + " 1 1 1\nauthor Ann\nauthor-mail <ann@example.com>\nauthor-time 1714557600\nauthor-tz +0000\n"
-          "summary first\nfilename s r/x&y.txt\n\tnew\n";
+      a +
+      " 1 1 1\nauthor Ann\nauthor-mail <ann@example.com>\nauthor-time 1714557600\nauthor-tz +0000\n"
+      "summary first\nfilename s r/x&y.txt\n\tnew\n";
   auto s = server(st);
 
   const Response page = serve(*s, "GET", "/commit/" + a);

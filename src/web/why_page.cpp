@@ -26,10 +26,10 @@ Page writeWhyPage(const WhyPage& p) {
     h << "<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
          "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n  <title>why "
       << Text{what} << " \xC2\xB7 sessions</title>\n  <link rel=\"stylesheet\" href=\"/static/style.css\">\n</head>\n"
-      << "<body>\n  <header>\n    <h1><a href=\"/\">sessions</a> / why " << Text{what} << "</h1>\n    <p class=\"repo\">"
-      << Text{p.repo} << "</p>\n  </header>\n  <main>\n    <p>Line " << Text{std::to_string(p.line)} << " of "
-      << Text{p.path} << " as of <a class=\"sha\" href=\"" << Link{"/commit/", p.commit} << "\">"
-      << Text{std::string_view(p.commit).substr(0, 12)} << "</a> came from:</p>";
+      << "<body>\n  <header>\n    <h1><a href=\"/\">sessions</a> / why " << Text{what}
+      << "</h1>\n    <p class=\"repo\">" << Text{p.repo} << "</p>\n  </header>\n  <main>\n    <p>Line "
+      << Text{std::to_string(p.line)} << " of " << Text{p.path} << " as of <a class=\"sha\" href=\""
+      << Link{"/commit/", p.commit} << "\">" << Text{std::string_view(p.commit).substr(0, 12)} << "</a> came from:</p>";
     for (const auto& c : p.commits) {
       const auto& b = c.blame;
       h << "\n    <section class=\"why\">\n      <h2><a class=\"sha\" href=\"" << Link{"/commit/", b.commit} << "\">"

@@ -384,10 +384,10 @@ TEST_F(WebTest, DetailPages) {
   EXPECT_TRUE(contains(tricky.body, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
   EXPECT_TRUE(contains(tricky.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
   // The added line of the diff, numbered.
-  EXPECT_TRUE(contains(tricky.body,
-                       "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\"><a href=\"/why?commit=" + tricky_ +
-                           "&amp;path=c.txt&amp;line=1\" aria-label=\"why line 1\">1</a></td><td class=\"code\">&lt;c&gt; "
-                           "&amp; &#43;</td></tr>"));
+  EXPECT_TRUE(contains(
+      tricky.body, "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\"><a href=\"/why?commit=" + tricky_ +
+                       "&amp;path=c.txt&amp;line=1\" aria-label=\"why line 1\">1</a></td><td class=\"code\">&lt;c&gt; "
+                       "&amp; &#43;</td></tr>"));
   // The line's link leads to the commit that gave it, with its session.
   Resp why = get("/why?commit=" + tricky_ + "&path=c.txt&line=1");
   EXPECT_EQ(why.status, 200) << why.body;
