@@ -113,7 +113,7 @@ _vorl() {
     forget) flags="repo session session-id" bools="all dry-run" ;;
     redact) flags="literal regex repo" bools="dry-run" ;;
     purge) flags="remote repo" bools="" ;;
-    web) flags="addr repo" bools="" ;;
+    web) flags="addr repo" bools="open" ;;
     mcp) flags="repo" bools="" ;;
     *) return ;;
   esac

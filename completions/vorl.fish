@@ -149,4 +149,5 @@ __vorl_flag redact regex 'a regular expression (RE2) of the text to redact' -x
 complete -c vorl -n '__vorl_using redact' -a '(__vorl_revisions)'
 __vorl_flag purge remote 'remote whose notes are purged with the local ones' -x -a '(__vorl_git remote)'
 __vorl_flag web addr 'address to listen on' -x
+__vorl_flag web open 'open the viewer in the browser'
 functions -e __vorl_flag

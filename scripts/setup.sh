@@ -20,7 +20,7 @@ set -euo pipefail
 # One package a word; "package:command" is also satisfied by the command
 # being on PATH (Node.js and npm may come from elsewhere than Debian).
 declare -A sets=(
-  [build]="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev scdoc"
+  [build]="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev libmd4c-dev scdoc"
   [test]="libgtest-dev libgmock-dev chromium nodejs:node npm:npm mandoc zsh fish locales jq"
   [package]="dpkg-dev file lintian"
   [fuzz]="clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev"

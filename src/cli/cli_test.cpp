@@ -149,6 +149,8 @@ const std::string kWebListing =
     "Usage of web:\n"
     "  -addr string\n"
     "    \taddress to listen on (default \"127.0.0.1:8765\")\n"
+    "  -open\n"
+    "    \topen the viewer in the browser\n"
     "  -repo string\n"
     "    \tpath within the target repository (default \".\")\n";
 

@@ -86,7 +86,7 @@ Error GitStore::revisionError(std::string_view revision, const Error& cause) con
     auto named = repo_.launch({"rev-parse", "-q", "--verify", std::string(end) + "^{commit}"});
     if (!named || named->ok()) continue;
     if (ends.size() > 1) return Error("no such range '" + std::string(revision) + "'");
-    return Error("no commit named '" + std::string(revision) + "'");
+    return Error::wrap("", ErrNoCommit, " '" + std::string(revision) + "'");
   }
   return cause;
 }
@@ -297,6 +297,17 @@ Result<std::string> GitStore::show(std::string_view revision) const {
   auto rev = checked(revision);
   if (!rev) return fail(rev.error());
   return repo_.Show(*rev);
+}
+
+Status GitStore::showEach(std::string_view revision, const std::function<void(std::string_view)>& take) const {
+  auto rev = checked(revision);
+  if (!rev) return fail(rev.error());
+  const std::vector<std::string> args = {"show", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", *rev};
+  proc::Options opts = repo_.options();
+  opts.onOut = take;
+  auto outcome = proc::run("git", repo_.argv(args), opts);
+  if (!outcome || !outcome->ok()) return fail(gitutil::gitFailure("git " + text::join(args, " "), outcome));
+  return {};
 }
 
 Result<std::string> GitStore::showColored(std::string_view revision) const {

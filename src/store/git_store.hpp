@@ -24,6 +24,7 @@ class GitStore final : public Store {
   CommitFacts facts(const std::string& commit) const override;
   Result<std::string> show(std::string_view revision) const override;
   Result<std::string> showColored(std::string_view revision) const override;
+  Status showEach(std::string_view revision, const std::function<void(std::string_view)>& take) const override;
   std::string pager() const override;
   Result<std::string> commit(const CommitRequest& request) const override;
   Result<bool> update(const std::string& commit, const NoteChange& change) const override;

@@ -37,6 +37,8 @@ using gitutil::ErrCommitUnidentified;
 // - a revision refused before it reached git: one that git would read as an
 //   option, or that holds a NUL byte.
 inline const Error ErrBadRevision{"not a revision"};
+// - a revision that names no commit (findCommit).
+inline const Error ErrNoCommit{"no commit named"};
 
 // A commit's session note.
 class Note {
@@ -234,8 +236,8 @@ class Store {
   // The full name of the commit that `revision` names.
   virtual Result<std::string> resolve(std::string_view revision) const = 0;
 
-  // resolve, failing in the user's words ("no commit named 'x'") when the
-  // revision names no commit.
+  // resolve, failing in the user's words ("no commit named 'x'", an
+  // ErrNoCommit) when the revision names no commit.
   virtual Result<std::string> findCommit(std::string_view revision) const { return resolve(revision); }
 
   // The note of the object that `revision` names (any name git resolves:
@@ -298,6 +300,16 @@ class Store {
 
   // git's display of the commit `revision` names: header, message and patch.
   virtual Result<std::string> show(std::string_view revision) const = 0;
+
+  // show, handed to `take` piece by piece as git writes it, so that a large
+  // commit costs only what the caller keeps of it. File names in its diff
+  // start with "a/" and "b/" whatever the configuration says.
+  virtual Status showEach(std::string_view revision, const std::function<void(std::string_view)>& take) const {
+    auto whole = show(revision);
+    if (!whole) return fail(whole.error());
+    take(*whole);
+    return {};
+  }
 
   // show, coloured as git colours it on a terminal.
   virtual Result<std::string> showColored(std::string_view revision) const { return show(revision); }

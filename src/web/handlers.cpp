@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "search/run.hpp"
+#include "web/diff_view.hpp"
 #include "web/pages.hpp"
 #include "web/server.hpp"
 
@@ -47,7 +48,7 @@ bool commitName(std::string_view s) {
 
 void Server::handleList(const Request& r, Response& w) const {
   if (r.path != "/") {
-    notFound(w);
+    answerNotFound(w, "There is no page at this address.");
     return;
   }
   const auto st = storeFor(r);
@@ -112,7 +113,7 @@ void Server::handleList(const Request& r, Response& w) const {
     return;
   }
   if (listing.error) {
-    httpError(w, listing.error->message(), 500);
+    answerError(w, 500, listing.error->message());
     return;
   }
   p.looked = listing.rows.size();
@@ -125,38 +126,64 @@ void Server::handleList(const Request& r, Response& w) const {
 void Server::handleDetail(const Request& r, Response& w) const {
   std::string_view rev = r.path;
   if (rev.starts_with("/commit/")) rev.remove_prefix(8);
+  // "/commit/REV.diff" is git's display of the commit, whole and as text.
+  const bool raw = rev.ends_with(".diff") && rev.size() > 5;
+  if (raw) rev.remove_suffix(5);
   // A "/" would name a path rather than a commit.
   if (rev.empty() || rev.find('/') != std::string_view::npos) {
-    notFound(w);
+    answerNotFound(w, "There is no page at this address.");
     return;
   }
   const auto st = storeFor(r);
+  auto sha = st->findCommit(rev);
+  if (!sha) {
+    if (sha.error().is(store::ErrBadRevision) || sha.error().is(store::ErrNoCommit)) {
+      answerNotFound(w, sha.error().message());
+    } else {
+      answerError(w, 500, sha.error().message());
+    }
+    return;
+  }
+  if (raw) {
+    auto whole = st->show(*sha);
+    if (!whole) {
+      answerError(w, 500, whole.error().message());
+      return;
+    }
+    w.status = 200;
+    w.headers.set("Content-Type", "text/plain; charset=utf-8");
+    w.headers.set("X-Content-Type-Options", "nosniff");
+    w.body = std::move(*whole);
+    return;
+  }
+
   DetailPage p;
   p.repo = st->root();
   p.sha = std::string(rev);
-
-  auto note = st->read(p.sha);
-  if (!note && note.error().is(store::ErrBadRevision)) {
-    notFound(w);
-    return;
-  }
+  p.commit = *sha;
+  // A note that cannot be read or does not decode does not hide the
+  // commit: the page says so above the diff and shows what it can.
+  auto note = st->read(*sha);
   if (!note) {
-    httpError(w, note.error().message(), 500);
-    return;
-  }
-  if (*note) {
+    p.warning = "The note of this commit could not be read: " + note.error().message();
+  } else if (*note) {
     session::NoteContent content = (*note)->content();
     for (auto& n : content.sessions) p.sessions.push_back(std::move(n.session));
     p.text = session::shownText(content);
+    if (content.problem) {
+      p.warning = "Part of this note does not decode as a session (" + content.problem->message() +
+                  "); it is shown below as the note's text, as stored.";
+    }
   }
 
-  auto diff = st->show(p.sha);
-  if (!diff) {
-    httpError(w, diff.error().message(), 404);
+  diff::Parser parser(pageDiffLimits());
+  auto shown = st->showEach(*sha, [&parser](std::string_view chunk) { parser.feed(chunk); });
+  if (!shown) {
+    answerError(w, 500, shown.error().message());
     return;
   }
-  p.diff = std::move(*diff);
-  if (auto n = neighbours(*st, p.sha)) p.neighbours = std::move(*n);
+  p.diff = parser.finish();
+  if (auto n = neighbours(*st, *sha)) p.neighbours = std::move(*n);
   answerPage(w, writeDetailPage(p));
 }
 

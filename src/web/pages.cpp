@@ -7,7 +7,9 @@
 #include "search/fields.hpp"
 #include "search/snippet.hpp"
 #include "web/escape.hpp"
+#include "web/diff_view.hpp"
 #include "web/html.hpp"
+#include "web/markdown.hpp"
 #include "web/server.hpp"
 
 namespace vorl::web {
@@ -22,7 +24,9 @@ void openPage(Html& h, std::string_view repo, const std::function<void(Html&)>& 
        "\n    <nav class=\"site\" aria-label=\"pages\"><a href=\"/\">sessions</a> <a href=\"/search\">search</a> "
        "<a href=\"/stats\">statistics</a></nav>\n    <h1>";
   heading(h);
-  h << "</h1>\n    <p class=\"repo\">" << Text{repo} << "</p>\n  </header>\n  <main>";
+  h << "</h1>";
+  if (!repo.empty()) h << "\n    <p class=\"repo\">" << Text{repo} << "</p>";
+  h << "\n  </header>\n  <main>";
 }
 
 void closePage(Html& h) { h << "\n  </main>\n</body>\n</html>"; }
@@ -36,16 +40,38 @@ void open(Html& h, std::string_view repo, const Title& title, const Heading& hea
 
 void close(Html& h) { closePage(h); }
 
-// One field of a session under its heading.
-void field(Html& h, Markup heading, std::string_view text) {
-  h << "\n      <h2>" << heading << "</h2>\n      <pre class=\"field\">" << Text{text} << "</pre>";
+// One field of a session under its heading, with its anchor
+// ("session-2-prompt"): as Markdown, or preformatted.
+enum class Form { Markdown, Preformatted };
+
+void field(Html& h, const std::string& session, std::string_view name, Markup heading, std::string_view text,
+           Form form) {
+  const std::string id = session + "-" + std::string(name);
+  h << "\n      <h3 class=\"field-head\"><a href=\"#" << Attr{id} << "\">" << heading << "</a></h3>";
+  if (form == Form::Markdown) {
+    h << "\n      <div class=\"field markdown\" id=\"" << Attr{id} << "\">\n";
+    writeMarkdown(h, text);
+    h << "</div>";
+  } else {
+    h << "\n      <pre class=\"field\" id=\"" << Attr{id} << "\">" << Text{text} << "</pre>";
+  }
 }
 
-// A session's facts and texts. One of several says which it is and the
-// commit it was recorded for.
-void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::size_t count) {
+// A session's facts and texts, under its anchor ("session-2"). One of
+// several says which it is; one recorded for another commit than the one
+// shown (carried there) says which.
+void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::size_t count, std::string_view shown) {
+  const std::string id = "session-" + std::to_string(index + 1);
+  h << "<section class=\"session\" id=\"" << Attr{id} << "\">";
   if (count > 1) {
-    h << "\n      <h2>session " << Text{std::to_string(index + 1)} << " of " << Text{std::to_string(count)} << "</h2>";
+    h << "\n      <h2><a href=\"#" << Attr{id} << "\">session " << Text{std::to_string(index + 1)} << " of "
+      << Text{std::to_string(count)} << "</a></h2>";
+  } else {
+    h << "\n      <h2 class=\"sr-only\">session</h2>";
+  }
+  if (!s.CommitSHA.empty() && s.CommitSHA != shown) {
+    h << "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"" << Link{"/commit/", s.CommitSHA} << "\">"
+      << Text{std::string_view(s.CommitSHA).substr(0, 12)} << "</a></p>";
   }
   h << "\n      <dl class=\"meta\">";
   if (count > 1) {
@@ -54,15 +80,19 @@ void sessionBlock(Html& h, const session::Session& s, std::size_t index, std::si
   }
   h << "\n        <dt>author</dt><dd>" << Text{s.Author} << "</dd>";
   if (!s.Timestamp.isZero()) h << "\n        <dt>recorded</dt><dd>" << Text{s.Timestamp.formatShow()} << "</dd>";
-  if (!s.Agent.empty()) h << "\n        <dt>agent</dt><dd>" << Text{s.Agent} << "</dd>";
+  if (!s.Agent.empty()) {
+    h << "\n        <dt>agent</dt><dd id=\"" << Attr{id + "-agent"} << "\">" << Text{s.Agent} << "</dd>";
+  }
   if (s.Started) h << "\n        <dt>started</dt><dd>" << Text{s.Started->formatShow()} << "</dd>";
   if (s.Ended) h << "\n        <dt>ended</dt><dd>" << Text{s.Ended->formatShow()} << "</dd>";
   if (!s.Model.empty()) h << "\n        <dt>model</dt><dd>" << Text{s.Model} << "</dd>";
-  h << "\n        <dt>message</dt><dd>" << Text{s.Message} << "</dd>\n      </dl>";
-  field(h, "prompt", s.Prompt);
-  if (!s.Reasoning.empty()) field(h, "reasoning", s.Reasoning);
-  if (!s.TestOutput.empty()) field(h, "test output", s.TestOutput);
-  if (!s.Feedback.empty()) field(h, "feedback", s.Feedback);
+  h << "\n        <dt>message</dt><dd id=\"" << Attr{id + "-message"} << "\">" << Text{s.Message}
+    << "</dd>\n      </dl>";
+  field(h, id, "prompt", "prompt", s.Prompt, Form::Markdown);
+  if (!s.Reasoning.empty()) field(h, id, "reasoning", "reasoning", s.Reasoning, Form::Markdown);
+  if (!s.TestOutput.empty()) field(h, id, "test_output", "test output", s.TestOutput, Form::Preformatted);
+  if (!s.Feedback.empty()) field(h, id, "feedback", "feedback", s.Feedback, Form::Preformatted);
+  h << "\n    </section>";
 }
 
 std::string sessionCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " session" : " sessions"); }
@@ -179,24 +209,24 @@ void listBody(Html& h, const ListPage& p) {
 
 void detailBody(Html& h, const DetailPage& p) {
   writeNeighbours(h, p.neighbours);
-  h << "\n    ";
+  if (!p.warning.empty()) h << "\n    <p class=\"warning\" role=\"note\">" << Text{p.warning} << "</p>";
+  h << "\n    <div class=\"detail\">\n    <div class=\"sessions\">\n    ";
   const std::size_t n = p.sessions.size();
   for (std::size_t i = 0; i < n; ++i) {
-    h << "<section class=\"session\">";
-    sessionBlock(h, p.sessions[i], i, n);
-    h << (n > 1 ? Markup("\n    </section>\n    ") : Markup("\n    </section>"));
+    if (i > 0) h << "\n    ";
+    sessionBlock(h, p.sessions[i], i, n, p.commit);
   }
   if (n == 0) {
     h << "<section class=\"session\">\n      <p class=\"empty\">This commit has no recorded session.</p>\n    "
          "</section>";
   }
   if (!p.text.empty()) {
-    h << "\n    <section class=\"note-text\">";
-    field(h, "note text", p.text);
-    h << "\n    </section>";
+    h << "\n    <section class=\"note-text\" id=\"note-text\">\n      <h2>note text</h2>\n      <pre class=\"field\">"
+      << Text{p.text} << "</pre>\n    </section>";
   }
-  h << "\n    <section class=\"diff\">\n      <h2>diff</h2>\n      <pre class=\"patch\">" << Text{p.diff}
-    << "</pre>\n    </section>";
+  h << "\n    </div>";
+  writeDiff(h, p.diff, p.commit.empty() ? p.sha : p.commit);
+  h << "\n    </div>";
 }
 
 // The search form, filled with the request as typed; its filters are shown
@@ -305,6 +335,27 @@ void searchBody(Html& h, const SearchPage& p) {
 }
 
 }  // namespace
+
+Page writeErrorPage(std::string_view repo, int status, std::string_view message) {
+  const std::string heading = std::to_string(status) + " " + std::string(statusText(status));
+  return writePage([&](Html& h) {
+    open(
+        h, repo, [&](Html& t) { t << Text{heading} << " \xC2\xB7 sessions"; },
+        [&](Html& t) { t << "<a href=\"/\">sessions</a> / " << Text{heading}; });
+    h << "\n    <section class=\"error-page\">\n      <p class=\"error\">" << Text{message}
+      << "</p>\n      <p><a href=\"/\">Back to the sessions</a></p>\n    </section>";
+    close(h);
+  });
+}
+
+void answerError(Response& w, int status, std::string_view message) {
+  w.status = status;
+  w.headers.set("Content-Type", "text/html; charset=utf-8");
+  w.headers.set("X-Content-Type-Options", "nosniff");
+  w.body = writeErrorPage("", status, message).html();
+}
+
+void answerNotFound(Response& w, std::string_view message) { answerError(w, 404, message); }
 
 Page writeListPage(const ListPage& p) {
   return writePage([&](Html& h) {

@@ -9,6 +9,7 @@
 #include "search/stats.hpp"
 #include "session/session.hpp"
 #include "store/store.hpp"
+#include "web/diff.hpp"
 #include "web/html.hpp"
 #include "web/http.hpp"
 #include "web/navigation.hpp"
@@ -34,8 +35,10 @@ struct DetailPage {
   std::string repo;
   std::string sha;                         // the revision as it stood in the address
   std::vector<session::Session> sessions;  // the note's sessions, in order; none without a note
-  std::string diff;
-  std::string text = {};  // what the note holds beside its sessions
+  diff::Diff diff = {};
+  std::string text = {};       // what the note holds beside its sessions
+  std::string commit = {};     // the commit's full name
+  std::string warning = {};    // why the note is not shown as sessions, in part or whole
   Neighbours neighbours = {};  // the nearest commits with sessions
 };
 
@@ -68,8 +71,15 @@ Page writeListPage(const ListPage& p);
 Page writeDetailPage(const DetailPage& p);
 Page writeSearchPage(const SearchPage& p);
 Page writeStatsPage(const StatsPage& p);
+// A page that says why a request could not be answered, with a link back
+// to the list.
+Page writeErrorPage(std::string_view repo, int status, std::string_view message);
 
 // Answers 200 with a page.
 void answerPage(Response& w, Page page);
+// Answers with an error page: 404 for what does not exist, 500 when git
+// failed, with the reason.
+void answerError(Response& w, int status, std::string_view message);
+void answerNotFound(Response& w, std::string_view message);
 
 }  // namespace vorl::web

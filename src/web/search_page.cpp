@@ -11,7 +11,7 @@ namespace vorl::web {
 
 void Server::handleSearch(const Request& r, Response& w) const {
   if (r.path != "/search") {
-    notFound(w);
+    answerNotFound(w, "There is no page at this address.");
     return;
   }
   const auto st = storeFor(r);

@@ -28,6 +28,8 @@ void Server::routes() {
       "/search", [this](const Request& r, Response& w) { handleSearch(r, w); }, Cost::Git);
   mux_.handle(
       "/stats", [this](const Request& r, Response& w) { handleStats(r, w); }, Cost::Git);
+  mux_.handle(
+      "/why", [this](const Request& r, Response& w) { handleWhy(r, w); }, Cost::Git);
   mux_.handle("/healthz", [](const Request&, Response& w) {
     w.status = 200;
     w.headers.set("Content-Type", "text/plain; charset=utf-8");

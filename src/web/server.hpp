@@ -96,6 +96,7 @@ class Server {
   void handleDetail(const Request& r, Response& w) const;
   void handleSearch(const Request& r, Response& w) const;
   void handleStats(const Request& r, Response& w) const;
+  void handleWhy(const Request& r, Response& w) const;
 
   // The store a request's pages read: the server's own, bound to the
   // request's context when it has one.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_store.hpp"
+#include "web/diff.hpp"
 #include "web/pages.hpp"
 
 namespace vorl::web {
@@ -34,16 +35,16 @@ TEST(Router, Table) {
     const char* body;      // nullptr: not checked
   } cases[] = {
       {"/healthz", 200, "", "ok"},
-      {"/healthz/", 404, "", "404 page not found\n"},
-      {"/index.html", 404, "", "404 page not found\n"},
+      {"/healthz/", 404, "", nullptr},
+      {"/index.html", 404, "", nullptr},
       {"/commit", 301, "/commit/", "<a href=\"/commit/\">Moved Permanently</a>.\n\n"},
       {"/commit?all=1&x", 301, "/commit/?all=1&x", "<a href=\"/commit/?all=1&amp;x\">Moved Permanently</a>.\n\n"},
       {"/static", 301, "/static/", nullptr},
-      {"/commit/", 404, "", "404 page not found\n"},
-      {"/commit/a%2Fb", 404, "", "404 page not found\n"},
-      {"/commit/-p", 404, "", "404 page not found\n"},
-      {"/commit/--output=x", 404, "", "404 page not found\n"},
-      {"/commit/a%00b", 404, "", "404 page not found\n"},
+      {"/commit/", 404, "", nullptr},
+      {"/commit/a%2Fb", 404, "", nullptr},
+      {"/commit/-p", 404, "", nullptr},
+      {"/commit/--output=x", 404, "", nullptr},
+      {"/commit/a%00b", 404, "", nullptr},
       {"//healthz", 301, "/healthz", nullptr},
       {"/./healthz?x=1", 301, "/healthz?x=1", nullptr},
       {"/a/..", 301, "/", nullptr},
@@ -53,7 +54,7 @@ TEST(Router, Table) {
       {"/static/", 200, "", "<pre>\n<a href=\"keys.js\">keys.js</a>\n<a href=\"style.css\">style.css</a>\n</pre>\n"},
       {"/static/nope.css", 404, "", "404 page not found\n"},
       {"/static/../templates/list.html", 301, "/templates/list.html", nullptr},
-      {"/templates/list.html", 404, "", "404 page not found\n"},
+      {"/templates/list.html", 404, "", nullptr},
   };
   for (const auto& c : cases) {
     auto w = serve(*s, "GET", c.target);
@@ -65,8 +66,15 @@ TEST(Router, Table) {
     EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.body.size())) << c.target;
     EXPECT_TRUE(w.headers.get("Date")) << c.target;
     if (c.status == 404) {
-      EXPECT_EQ(w.headers.get("Content-Type"), "text/plain; charset=utf-8");
+      // A page that does not exist is told on a page; a missing file of the
+      // stylesheet's folder plainly.
+      const bool file = std::string_view(c.target).starts_with("/static/");
+      EXPECT_EQ(w.headers.get("Content-Type"), file ? "text/plain; charset=utf-8" : "text/html; charset=utf-8")
+          << c.target;
       EXPECT_EQ(w.headers.get("X-Content-Type-Options"), "nosniff");
+      if (!file) {
+        EXPECT_TRUE(w.body.find("<a href=\"/\">Back to the sessions</a>") != std::string::npos) << c.target;
+      }
     }
   }
 }
@@ -236,45 +244,70 @@ TEST(Pages, ListRowsAndEscaping) {
   EXPECT_TRUE(has(out, "<p class=\"error\">since: &lt;bad&gt;</p>\n  </main>"));
 }
 
+DetailPage detail(std::string sha, std::vector<session::Session> sessions, std::string_view display,
+                  std::string commit = "c0ffee") {
+  diff::Parser parser;
+  parser.feed(display);
+  return {.repo = "/r",
+          .sha = std::move(sha),
+          .sessions = std::move(sessions),
+          .diff = parser.finish(),
+          .commit = std::move(commit)};
+}
+
 TEST(Pages, DetailOfOneSession) {
   session::Session s;
+  s.CommitSHA = "c0ffee";
   s.Author = "Ann <ann@example.com>";
   s.Timestamp = timeutil::Time::fromUnix(1714557600, 0, timeutil::Zone{0, "UTC"});
   s.Agent = "claude";
   s.Message = "Add retry";
   s.Prompt = "Retry <failed>\nrequests";
-  s.Reasoning = "because";
+  s.Reasoning = "because **this**";
   s.TestOutput = "ok 1";
   s.Feedback = "lgtm";
-  std::string out = writeDetailPage({"/r", "HEAD", {s}, "commit 123\n+<x>\n"}).html();
+  std::string out =
+      writeDetailPage(detail("HEAD", {s}, "commit 123\n\ndiff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -0,0 +1 @@\n+<x>\n"))
+          .html();
   expectDocument(out);
   EXPECT_TRUE(has(out, "<title>HEAD · sessions</title>"));
   EXPECT_TRUE(has(out, "<h1><a href=\"/\">sessions</a> / HEAD</h1>"));
-  EXPECT_TRUE(has(out,
-                  "<main>\n    <section class=\"session\">\n      <dl class=\"meta\">\n        <dt>author</dt>"
-                  "<dd>Ann &lt;ann@example.com&gt;</dd>\n        <dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"
-                  "\n        <dt>agent</dt><dd>claude</dd>\n        <dt>message</dt><dd>Add retry</dd>\n      </dl>"
-                  "\n      <h2>prompt</h2>\n      <pre class=\"field\">Retry &lt;failed&gt;\nrequests</pre>"
-                  "\n      <h2>reasoning</h2>\n      <pre class=\"field\">because</pre>"
-                  "\n      <h2>test output</h2>\n      <pre class=\"field\">ok 1</pre>"
-                  "\n      <h2>feedback</h2>\n      <pre class=\"field\">lgtm</pre>\n    </section>"
-                  "\n    <section class=\"diff\">\n      <h2>diff</h2>"
-                  "\n      <pre class=\"patch\">commit 123\n&#43;&lt;x&gt;\n</pre>\n    </section>"))
+  // The session beside the diff, each field under its anchor; the prompt and
+  // reasoning as Markdown, test output and feedback as written.
+  EXPECT_TRUE(
+      has(out,
+          "<main>\n    <div class=\"detail\">\n    <div class=\"sessions\">\n    <section class=\"session\" "
+          "id=\"session-1\">\n      <h2 class=\"sr-only\">session</h2>\n      <dl class=\"meta\">"
+          "\n        <dt>author</dt><dd>Ann &lt;ann@example.com&gt;</dd>\n        <dt>recorded</dt><dd>2024-05-01 "
+          "10:00:00 UTC</dd>\n        <dt>agent</dt><dd id=\"session-1-agent\">claude</dd>\n        "
+          "<dt>message</dt><dd id=\"session-1-message\">Add retry</dd>\n      </dl>"
+          "\n      <h3 class=\"field-head\"><a href=\"#session-1-prompt\">prompt</a></h3>"
+          "\n      <div class=\"field markdown\" id=\"session-1-prompt\">\n<p>Retry &lt;failed&gt;\nrequests</p>\n"
+          "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-reasoning\">reasoning</a></h3>"
+          "\n      <div class=\"field markdown\" id=\"session-1-reasoning\">\n<p>because <strong>this</strong></p>\n"
+          "</div>\n      <h3 class=\"field-head\"><a href=\"#session-1-test_output\">test output</a></h3>"
+          "\n      <pre class=\"field\" id=\"session-1-test_output\">ok 1</pre>"
+          "\n      <h3 class=\"field-head\"><a href=\"#session-1-feedback\">feedback</a></h3>"
+          "\n      <pre class=\"field\" id=\"session-1-feedback\">lgtm</pre>\n    </section>\n    </div>"
+          "\n    <section class=\"diff\" id=\"diff\">\n      <h2>diff</h2>"
+          "\n      <pre class=\"commit-head\">commit 123\n\n</pre>"))
       << out;
+  EXPECT_TRUE(has(out, "<td class=\"code\">&lt;x&gt;</td>"));
+  EXPECT_FALSE(has(out, "carried"));
 
   session::Session bare;
   bare.Author = "Ann";
   bare.Message = "m";
-  out = writeDetailPage({"/r", "abc", {bare}, "diff"}).html();
+  out = writeDetailPage(detail("abc", {bare}, "diff")).html();
   EXPECT_FALSE(has(out, "recorded"));
   EXPECT_FALSE(has(out, "<dt>agent"));
-  EXPECT_TRUE(has(out, "<pre class=\"field\"></pre>\n    </section>"));
-  for (const char* h : {"reasoning", "test output", "feedback", "<h2>session"}) EXPECT_FALSE(has(out, h)) << h;
+  EXPECT_TRUE(has(out, "<div class=\"field markdown\" id=\"session-1-prompt\">\n</div>\n    </section>"));
+  for (const char* h : {"reasoning", "test output", "feedback", "session 1 of"}) EXPECT_FALSE(has(out, h)) << h;
 
-  out = writeDetailPage({"/r", "abc", {}, "diff"}).html();
+  out = writeDetailPage(detail("abc", {}, "diff")).html();
   EXPECT_TRUE(has(out,
                   "<section class=\"session\">\n      <p class=\"empty\">This commit has no recorded session.</p>"
-                  "\n    </section>\n    <section class=\"diff\">"));
+                  "\n    </section>\n    </div>\n    <section class=\"diff\" id=\"diff\">"));
   EXPECT_FALSE(has(out, "<dl"));
 }
 
@@ -285,19 +318,36 @@ TEST(Pages, DetailOfSeveralSessions) {
   b.CommitSHA = "b b\"<";
   b.Prompt = "two <b>";
   b.Agent = "codex";
-  std::string out = writeDetailPage({"/r", "HEAD", {a, b}, "diff"}).html();
-  // Each session under its heading, in order, with the commit it was
-  // recorded for; then the diff once.
+  std::string out = writeDetailPage(detail("HEAD", {a, b}, "diff", "aaaa")).html();
+  // Each session under its heading and anchor, in order, with the commit it
+  // was recorded for; a session carried from another commit says so; then
+  // the diff once.
   EXPECT_TRUE(has(out,
-                  "<main>\n    <section class=\"session\">\n      <h2>session 1 of 2</h2>\n      <dl class=\"meta\">"
-                  "\n        <dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>"));
-  EXPECT_TRUE(has(out,
-                  "<pre class=\"field\">one</pre>\n    </section>\n    <section class=\"session\">"
-                  "\n      <h2>session 2 of 2</h2>"));
+                  "<div class=\"sessions\">\n    <section class=\"session\" id=\"session-1\">\n      <h2><a "
+                  "href=\"#session-1\">session 1 of 2</a></h2>\n      <dl class=\"meta\">"
+                  "\n        <dt>commit</dt><dd><a href=\"/commit/aaaa\">aaaa</a></dd>"))
+      << out;
+  EXPECT_TRUE(
+      has(out,
+          "<p>one</p>\n</div>\n    </section>\n    <section class=\"session\" id=\"session-2\">"
+          "\n      <h2><a href=\"#session-2\">session 2 of 2</a></h2>"
+          "\n      <p class=\"carried\">recorded for <a class=\"sha\" href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a>"
+          "</p>"));
   EXPECT_TRUE(has(out, "<dt>commit</dt><dd><a href=\"/commit/b%20b%22%3c\">b b&#34;&lt;</a></dd>"));
-  EXPECT_TRUE(has(out, "<dt>agent</dt><dd>codex</dd>"));
-  EXPECT_TRUE(has(out, "<pre class=\"field\">two &lt;b&gt;</pre>\n    </section>\n    \n    <section class=\"diff\">"));
+  EXPECT_TRUE(has(out, "<dd id=\"session-2-agent\">codex</dd>"));
+  EXPECT_TRUE(has(out, "<p>two &lt;b&gt;</p>\n</div>\n    </section>\n    </div>\n    <section class=\"diff\""));
   EXPECT_FALSE(has(out, "no recorded session"));
+  EXPECT_EQ(out.find("recorded for"), out.rfind("recorded for"));
+}
+
+TEST(Pages, ErrorPage) {
+  const std::string out = writeErrorPage("/r", 404, "no commit named '<x>'").html();
+  expectDocument(out);
+  EXPECT_TRUE(has(out, "<title>404 Not Found · sessions</title>"));
+  EXPECT_TRUE(has(out,
+                  "<section class=\"error-page\">\n      <p class=\"error\">no commit named &#39;&lt;x&gt;&#39;</p>"
+                  "\n      <p><a href=\"/\">Back to the sessions</a></p>"))
+      << out;
 }
 
 TEST(Pages, SearchFormAndResults) {
@@ -386,7 +436,7 @@ TEST(Handlers, ListPage) {
   st.data().failNoteOf = b;
   const Response failed = serve(*s, "GET", "/");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body, "fake: cannot read the note of " + b + "\n");
+  EXPECT_TRUE(has(failed.body, "<p class=\"error\">fake: cannot read the note of " + b + "</p>")) << failed.body;
 }
 
 // Pages of older commits and the filters on what the sessions say.
@@ -518,26 +568,67 @@ TEST(Handlers, KeyScript) {
 
 TEST(Handlers, DetailPage) {
   FakeStore st;
-  const std::string a = st.add("first"), b = st.add("second");
+  const std::string a = st.add("first"), b = st.add("second"), c = st.add("third");
   st.note(a, noteFor(a, "the why"));
   st.note(b, "not json");
+  st.note(c, "{\"version\": 1, \"prompt\": 5}");
   auto s = server(st);
 
   const Response shown = serve(*s, "GET", "/commit/" + a.substr(0, 10));
   EXPECT_EQ(shown.status, 200);
-  EXPECT_TRUE(has(shown.body, "<pre class=\"field\">the why</pre>"));
+  EXPECT_TRUE(has(shown.body, "id=\"session-1-prompt\">\n<p>the why</p>"));
   EXPECT_TRUE(has(shown.body, "commit " + a));
+  EXPECT_FALSE(has(shown.body, "class=\"warning\""));
 
   // A plain note holds no session: its text is shown, and the commit.
   const Response plain = serve(*s, "GET", "/commit/" + b);
   EXPECT_EQ(plain.status, 200);
-  EXPECT_TRUE(has(plain.body, "<p class=\"empty\">This commit has no recorded session.</p>\n    </section>\n    "
-                              "<section class=\"note-text\">\n      <h2>note text</h2>\n      <pre class=\"field\">"
-                              "not json</pre>\n    </section>"))
+  EXPECT_TRUE(has(plain.body,
+                  "<p class=\"empty\">This commit has no recorded session.</p>\n    </section>\n    "
+                  "<section class=\"note-text\" id=\"note-text\">\n      <h2>note text</h2>\n      "
+                  "<pre class=\"field\">not json</pre>\n    </section>"))
       << plain.body;
   EXPECT_TRUE(has(plain.body, "commit " + b)) << plain.body;
 
-  EXPECT_EQ(serve(*s, "GET", "/commit/nope").status, 500);
+  // A session that does not decode: a warning above the diff, the note's
+  // text as stored, and the diff.
+  const Response broken = serve(*s, "GET", "/commit/" + c);
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_TRUE(has(broken.body,
+                  "<main>\n    <p class=\"warning\" role=\"note\">Part of this note does not decode as a "
+                  "session ("))
+      << broken.body;
+  EXPECT_TRUE(has(broken.body, "&#34;prompt&#34;: 5}</pre>"));
+  EXPECT_TRUE(has(broken.body, "commit " + c));
+
+  // A note that cannot be read does not hide the commit either.
+  st.data().failNoteOf = a;
+  const Response unread = serve(*s, "GET", "/commit/" + a);
+  EXPECT_EQ(unread.status, 200);
+  EXPECT_TRUE(has(unread.body,
+                  "<p class=\"warning\" role=\"note\">The note of this commit could not be read: fake: "
+                  "cannot read the note of " +
+                      a))
+      << unread.body;
+  EXPECT_TRUE(has(unread.body, "commit " + a));
+  st.data().failNoteOf.reset();
+
+  // What names no commit, and a path that names nothing, are pages of
+  // their own that lead back.
+  for (const char* t : {"/commit/nope", "/commit/-p", "/nosuch", "/commit/a%2Fb", "/commit/"}) {
+    const Response missing = serve(*s, "GET", t);
+    EXPECT_EQ(missing.status, 404) << t;
+    EXPECT_EQ(missing.headers.get("Content-Type"), "text/html; charset=utf-8") << t;
+    EXPECT_TRUE(has(missing.body, "<a href=\"/\">Back to the sessions</a>")) << t;
+  }
+  EXPECT_TRUE(has(serve(*s, "GET", "/commit/nope").body, "<p class=\"error\">no commit named &#39;nope&#39;</p>"));
+
+  // The raw diff: git's display as text.
+  const Response raw = serve(*s, "GET", "/commit/" + a + ".diff");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(raw.body.starts_with("commit " + a)) << raw.body;
+  EXPECT_EQ(serve(*s, "GET", "/commit/nope.diff").status, 404);
 
   // The page's git work obeys the request's context.
   proc::Context ctx;
@@ -547,9 +638,49 @@ TEST(Handlers, DetailPage) {
   EXPECT_EQ(s->respond(*r).status, 200);
   EXPECT_EQ(st.data().contexts.back(), &ctx);
 
+  // git cannot show a commit it resolves: a server error, said on a page.
   st.data().history.front().display.clear();
-  st.data().notes.erase(b);
-  EXPECT_EQ(serve(*s, "GET", "/commit/" + b).status, 404);
+  const Response failed = serve(*s, "GET", "/commit/" + c);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(has(failed.body, "<p class=\"error\">fake: cannot show " + c + "</p>")) << failed.body;
+}
+
+// Each numbered line of the new file leads to the page of why it is there:
+// the commits that gave it, with their sessions as Markdown.
+TEST(Handlers, WhyOfALine) {
+  FakeStore st;
+  const std::string a = st.add("first");
+  st.note(a, noteFor(a, "keep **it**"));
+  st.data().history.front().display =
+      "commit " + a +
+      "\n\ndiff --git a/s r/x&y.txt b/s r/x&y.txt\n--- a/s r/x&y.txt\n+++ b/s r/x&y.txt\n"
+      "@@ -1 +1,2 @@\n-old\n+new\n+more\n";
+  st.data().blames[a + ":s r/x&y.txt"] =
+      a +
+      " 1 1 1\nauthor Ann\nauthor-mail <ann@example.com>\nauthor-time 1714557600\nauthor-tz +0000\n"
+      "summary first\nfilename s r/x&y.txt\n\tnew\n";
+  auto s = server(st);
+
+  const Response page = serve(*s, "GET", "/commit/" + a);
+  EXPECT_TRUE(has(page.body, "<td class=\"ln\"><a href=\"/why?commit=" + a +
+                                 "&amp;path=s%20r/x%26y.txt&amp;line=2\" aria-label=\"why line 2\">2</a></td>"))
+      << page.body;
+  // The removed line has no line of the new file to ask about.
+  EXPECT_TRUE(has(page.body, "<tr class=\"del\"><td class=\"ln\">1</td><td class=\"ln\"></td>"));
+
+  const Response why = serve(*s, "GET", "/why?commit=" + a + "&path=s%20r/x%26y.txt&line=1");
+  EXPECT_EQ(why.status, 200) << why.body;
+  EXPECT_TRUE(has(why.body, "<title>why s r/x&amp;y.txt:1 · sessions</title>"));
+  EXPECT_TRUE(has(why.body, "<h2><a class=\"sha\" href=\"/commit/" + a + "\">" + a.substr(0, 12) + "</a> first</h2>"));
+  EXPECT_TRUE(has(why.body, "<p>keep <strong>it</strong></p>")) << why.body;
+  EXPECT_EQ(st.data().blamed.back().first, 1);
+  EXPECT_EQ(st.data().blamed.back().last, 1);
+
+  EXPECT_EQ(serve(*s, "GET", "/why?commit=" + a + "&path=nope&line=1").status, 404);
+  for (const char* bad : {"line=0", "line=x", "line=1x", "line="}) {
+    EXPECT_EQ(serve(*s, "GET", "/why?commit=" + a + "&path=p&" + bad).status, 400) << bad;
+  }
+  EXPECT_EQ(serve(*s, "GET", "/why?path=p&line=1").status, 400);
 }
 
 // A note of several sessions: the list says how many beside the first
@@ -562,8 +693,8 @@ TEST(Handlers, SeveralSessions) {
   EXPECT_TRUE(has(serve(*s, "GET", "/").body, "<td class=\"count\">2</td>\n          <td class=\"prompt\">first</td>"));
   const Response shown = serve(*s, "GET", "/commit/" + a);
   EXPECT_EQ(shown.status, 200);
-  EXPECT_TRUE(has(shown.body, "<h2>session 2 of 2</h2>")) << shown.body;
-  EXPECT_TRUE(has(shown.body, "<pre class=\"field\">second</pre>"));
+  EXPECT_TRUE(has(shown.body, "<h2><a href=\"#session-2\">session 2 of 2</a></h2>")) << shown.body;
+  EXPECT_TRUE(has(shown.body, "id=\"session-2-prompt\">\n<p>second</p>"));
   // The search finds each session on its own and says which it is.
   const Response found = serve(*s, "GET", "/search?q=second");
   EXPECT_EQ(found.status, 200);

@@ -43,9 +43,9 @@ function commit(file, content, message) {
   return git('rev-parse', 'HEAD');
 }
 
-function note(sha, prompt) {
+function note(sha, prompt, recordedFor = sha) {
   const s = {
-    version: 1, commit_sha: sha, message: 'Add retry', prompt,
+    version: 1, commit_sha: recordedFor, message: 'Add retry', prompt,
     reasoning: 'Transient failures <b>should</b> retry.', test_output: 'ok 3 tests', feedback: '',
     agent: 'claude', author: 'Test User <test@example.com>', timestamp: '2024-05-01T10:00:00Z', diff_stat: '',
   };
@@ -91,6 +91,18 @@ before(async () => {
   shas.plain = commit('README.md', '# demo\n', 'Initial commit');
   shas.session = commit('retry.go', 'package retry\n\nfunc Do() {}\n', 'Add retry <helper> & tests');
   note(shas.session, 'Retry failed requests <twice> & log them');
+  // On a branch of its own, so that the list stays as it is: a prompt in
+  // Markdown with a hostile link, raw HTML and an image that would run
+  // script, carried there from the commit above; and a file of 5000 lines,
+  // whose page shows the first 3000 and says so.
+  git('checkout', '-q', '-b', 'detail');
+  shas.markdown = commit('lead.txt', 'lead\n', 'Read the lead file');
+  note(shas.markdown, '**`lead.txt`** is *read* first.\n\n[click me](javascript:window.pwned=1) '
+    + '<script>window.pwned=2</script> <img src=x onerror="window.pwned=3">\n\n```\nmake <all>\n```',
+  shas.session);
+  shas.big = commit('data.csv', Array.from({ length: 5000 }, (_, i) => `${i},${'x'.repeat(40)}`).join('\n') + '\n',
+    'Add a large CSV');
+  git('checkout', '-q', 'main');
 
   server = spawn(vorl, ['web', '--repo', repo, '--addr', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const line = await withTimeout(new Promise((resolve, reject) => {
@@ -102,13 +114,11 @@ before(async () => {
     server.on('exit', (code) => reject(new Error(`vorl web exited with ${code}`)));
     server.on('error', reject);
   }), 10000, 'vorl web start');
-  assert.match(line, /^serving sessions for .* at http:\/\/127\.0\.0\.1:0\n$/);
-  let port = 0;
-  for (let i = 0; i < 200 && port === 0; i++) {
-    port = listeningPort(server.pid);
-    if (port === 0) await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.notEqual(port, 0, 'vorl web listens');
+  // Printed once bound, with the port the kernel gave.
+  const printed = /^serving sessions for .* at http:\/\/127\.0\.0\.1:(\d+)\n$/.exec(line);
+  assert.ok(printed, line);
+  const port = Number(printed[1]);
+  assert.equal(listeningPort(server.pid), port, 'vorl web listens where it says');
   base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
@@ -174,13 +184,16 @@ for (const scheme of ['dark', 'light']) {
       assert.deepEqual(await page.locator('dl.meta dt').allInnerTexts(), ['author', 'recorded', 'agent', 'message']);
       assert.deepEqual(await page.locator('dl.meta dd').allInnerTexts(),
         ['Test User <test@example.com>', '2024-05-01 10:00:00 UTC', 'claude', 'Add retry']);
-      assert.deepEqual(await page.locator('h2').allInnerTexts().then((t) => t.map((s) => s.toLowerCase())),
-        ['prompt', 'reasoning', 'test output', 'diff']);
-      assert.deepEqual(await page.locator('pre.field').allTextContents(),
-        ['Retry failed requests <twice> & log them', 'Transient failures <b>should</b> retry.', 'ok 3 tests']);
-      const diff = await page.locator('section.diff pre.patch').textContent();
-      assert.ok(diff.startsWith(`commit ${shas.session}`), diff);
-      assert.ok(diff.includes('+++ b/retry.go'), diff);
+      assert.deepEqual(await page.locator('h3.field-head').allInnerTexts().then((t) => t.map((x) => x.toLowerCase())),
+        ['prompt', 'reasoning', 'test output']);
+      assert.equal((await page.locator('#session-1-prompt').textContent()).trim(),
+        'Retry failed requests <twice> & log them');
+      assert.equal((await page.locator('#session-1-reasoning').textContent()).trim(),
+        'Transient failures <b>should</b> retry.');
+      assert.equal(await page.locator('#session-1-test_output').textContent(), 'ok 3 tests');
+      const head = await page.locator('section.diff pre.commit-head').textContent();
+      assert.ok(head.startsWith(`commit ${shas.session}`), head);
+      assert.ok((await page.locator('h3.file-head').innerText()).includes('retry.go'));
       assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
       assert.equal(await style(page, 'header h1 a', 'color'), colours[scheme].accent);
       await page.screenshot({ path: join(artifacts, `detail-${scheme}.png`), fullPage: true });
@@ -192,7 +205,7 @@ for (const scheme of ['dark', 'light']) {
       // A commit without a session.
       await page.goto(`${base}/commit/${shas.plain}`);
       assert.equal(await page.locator('section.session p.empty').innerText(), 'This commit has no recorded session.');
-      assert.ok((await page.locator('pre.patch').textContent()).includes('+# demo'));
+      assert.equal(await page.locator('tr.add td.code').first().textContent(), '# demo');
       await page.screenshot({ path: join(artifacts, `detail-nosession-${scheme}.png`), fullPage: true });
     } finally {
       await page.close();
@@ -235,7 +248,8 @@ for (const scheme of ['dark', 'light']) {
       // The result leads to the field that matched on the commit's page.
       await hit.locator('.sha').click();
       await page.waitForURL(`${base}/commit/${shas.session}#session-1-prompt`);
-      assert.equal(await page.locator('pre.field').first().textContent(), 'Retry failed requests <twice> & log them');
+      assert.equal((await page.locator('#session-1-prompt').textContent()).trim(),
+        'Retry failed requests <twice> & log them');
 
       // A regular expression that does not compile is said so on the page.
       const bad = await page.goto(`${base}/search?q=${encodeURIComponent('(a')}&regex=1`);
@@ -245,4 +259,120 @@ for (const scheme of ['dark', 'light']) {
       await page.close();
     }
   });
+}
+
+// How far the page reaches past the window's width (a page that scrolls
+// sideways), with the elements that reach out, for the failure's message.
+async function overflow(page) {
+  const { by, what } = await page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const wide = [...document.querySelectorAll('body *')].filter((el) => el.getBoundingClientRect().right > width + 0.5);
+    return { by: document.documentElement.scrollWidth - width,
+      what: wide.slice(0, 5).map((el) => `${el.tagName.toLowerCase()}.${el.className}`).join(' ') };
+  });
+  return by > 0 ? `${by} pixels too wide: ${what}` : '';
+}
+
+// Runs `check` on a new page of the given scheme and width; when a check
+// fails, a screenshot of the page goes to artifacts/ (not kept in the
+// repository) before the failure is reported.
+async function onPage(scheme, width, name, check) {
+  const page = await browser.newPage();
+  try {
+    await page.setViewportSize({ width, height: 900 });
+    await page.emulateMedia({ colorScheme: scheme });
+    await check(page);
+  } catch (e) {
+    await page.screenshot({ path: join(artifacts, `failed-${name}-${scheme}-${width}.png`), fullPage: false })
+      .catch(() => {});
+    throw e;
+  } finally {
+    await page.close();
+  }
+}
+
+for (const scheme of ['dark', 'light']) {
+  for (const width of [1280, 390]) {
+    test(`detail page: diff, Markdown, large file, ${scheme} scheme, ${width} pixels`, { timeout: 60000 }, async () => {
+      await onPage(scheme, width, 'detail', async (page) => {
+        await page.goto(`${base}/commit/${shas.session}`);
+        // A header per file with its counts; lines numbered and coloured.
+        const file = page.locator('section.file').first();
+        assert.equal(await file.getAttribute('id'), 'file-1');
+        assert.match(await file.locator('h3.file-head').innerText(), /^retry\.go added \+3 −0$/);
+        assert.equal(await file.locator('tr.add').count(), 3);
+        assert.deepEqual(await file.locator('tr.add').nth(2).locator('td').allTextContents(),
+          ['', '3', 'func Do() {}']);
+        const added = await style(page, 'tr.add', 'backgroundColor');
+        assert.notEqual(added, colours[scheme].bg);
+        assert.notEqual(added, 'rgba(0, 0, 0, 0)');
+        // Beside the diff on a wide screen, above it on a narrow one.
+        const sessions = await page.locator('div.sessions').boundingBox();
+        const diff = await page.locator('section.diff').boundingBox();
+        if (width >= 1100) {
+          assert.ok(diff.x >= sessions.x + sessions.width, `${JSON.stringify(sessions)} ${JSON.stringify(diff)}`);
+        } else {
+          assert.ok(diff.y >= sessions.y + sessions.height, `${JSON.stringify(sessions)} ${JSON.stringify(diff)}`);
+        }
+        assert.equal(await overflow(page), '');
+
+        // A line's number leads to why it is there: the commit and its session.
+        await file.locator('tr.add').first().locator('td.ln a').click();
+        await page.waitForURL(`${base}/why?commit=${shas.session}&path=retry.go&line=1`);
+        assert.equal(await page.locator('section.why h2').textContent(),
+          `${shas.session.slice(0, 12)} Add retry <helper> & tests`);
+        assert.equal((await page.locator('section.why div.markdown').textContent()).trim(),
+          'Retry failed requests <twice> & log them');
+        assert.equal(await overflow(page), '');
+        await page.goBack();
+
+        // Markdown rendered; its hostile link, HTML and image inert.
+        await page.goto(`${base}/commit/${shas.markdown}`);
+        const prompt = page.locator('#session-1-prompt');
+        assert.equal(await prompt.locator('strong code').innerText(), 'lead.txt');
+        assert.equal(await prompt.locator('em').innerText(), 'read');
+        assert.equal((await prompt.locator('pre code').textContent()).trim(), 'make <all>');
+        assert.equal(await style(page, '#session-1-prompt pre code', 'fontFamily').then((f) => /mono/i.test(f)), true);
+        assert.equal(await prompt.locator('a').count(), 0);
+        assert.equal(await prompt.locator('img, script').count(), 0);
+        const text = await prompt.innerText();
+        assert.ok(text.includes('click me <script>window.pwned=2</script> <img src=x onerror="window.pwned=3">'), text);
+        await prompt.getByText('click me').click();
+        assert.equal(await page.evaluate(() => window.pwned), undefined);
+        // Carried from another commit, and said so.
+        assert.equal(await page.locator('p.carried').innerText(), `recorded for ${shas.session.slice(0, 12)}`);
+        assert.equal(await page.locator('p.carried a').getAttribute('href'), `/commit/${shas.session}`);
+        assert.equal(await overflow(page), '');
+
+        // The large file: its first 3000 lines, and a line that says what is
+        // left out and how to see it.
+        await page.goto(`${base}/commit/${shas.big}`);
+        assert.equal(await page.locator('tr.add').count(), 3000);
+        const cut = page.locator('section.file p.cut');
+        assert.match(await cut.innerText(),
+          /^The last 2000 lines of this file's diff are left out: the page shows a file's first 3000 lines\. See it whole with vorl show [0-9a-f]{12} or in the raw diff\.$/);
+        assert.equal(await cut.locator('a').getAttribute('href'), `/commit/${shas.big}.diff`);
+        assert.equal(await overflow(page), '');
+        const raw = await page.goto(`${base}/commit/${shas.big}.diff`);
+        assert.equal(raw.headers()['content-type'], 'text/plain; charset=utf-8');
+        assert.ok((await raw.text()).includes('+4999,xxxx'));
+      });
+    });
+
+    test(`error pages, ${scheme} scheme, ${width} pixels`, { timeout: 60000 }, async () => {
+      await onPage(scheme, width, 'error', async (page) => {
+        for (const [path, message] of [['/commit/nosuch', "no commit named 'nosuch'"],
+          ['/no/such/page', 'There is no page at this address.']]) {
+          const answer = await page.goto(`${base}${path}`);
+          assert.equal(answer.status(), 404);
+          assert.equal(await page.title(), '404 Not Found · sessions');
+          assert.equal(await page.locator('p.error').innerText(), message);
+          assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
+          assert.equal(await overflow(page), '');
+          await page.locator('section.error-page a').click();
+          await page.waitForURL(`${base}/`);
+        }
+      });
+    });
+  }
 }

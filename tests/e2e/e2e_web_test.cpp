@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,13 +148,15 @@ Resp readResponse(Sock& s, bool noBody = false, int timeoutMs = kIoTimeoutMs) {
 class WebProcess {
  public:
   WebProcess(const TempDir& dir, const std::string& repo, const std::string& addr,
-             std::vector<std::string> extraEnv = {}, const std::string& errPath = "/dev/null") {
+             std::vector<std::string> extraEnv = {}, const std::string& errPath = "/dev/null",
+             std::vector<std::string> extraArgs = {}) {
     std::vector<std::string> args = {"env"};
     for (const auto& e : dir.env()) args.push_back(e);
     for (const auto& e : extraEnv) args.push_back(e);
     for (const auto& a : {vorlBin(), std::string("web"), std::string("--repo"), repo, std::string("--addr"), addr}) {
       args.push_back(a);
     }
+    for (const auto& a : extraArgs) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -302,6 +305,16 @@ class WebTest : public ::testing::Test {
     EXPECT_EQ(r.header("content-length"), std::to_string(body.size()));
   }
 
+  // An error told on a page of the viewer's own, with the way back.
+  static void expectErrorPage(const Resp& r, int status, const std::string& message) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(contains(r.body, "<p class=\"error\">" + message + "</p>")) << r.body;
+    EXPECT_TRUE(contains(r.body, "<a href=\"/\">Back to the sessions</a>")) << r.body;
+    EXPECT_TRUE(r.body.ends_with("</html>"));
+  }
+
   static inline TempRepo* repo_;
   static inline WebProcess* server_;
   static inline int port_;
@@ -310,8 +323,9 @@ class WebTest : public ::testing::Test {
 };
 
 TEST_F(WebTest, StartupLine) {
-  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:0\n");
+  // Printed once bound, with the port it got.
   EXPECT_NE(port_, 0);
+  EXPECT_EQ(ready_, "serving sessions for " + repo_->root() + " at http://127.0.0.1:" + std::to_string(port_) + "\n");
 }
 
 TEST_F(WebTest, ListPage) {
@@ -361,29 +375,46 @@ TEST_F(WebTest, DetailPages) {
   ASSERT_EQ(head.status, 200);
   EXPECT_TRUE(contains(head.body, "<title>HEAD · sessions</title>"));
   EXPECT_TRUE(contains(head.body, "<p class=\"empty\">This commit has no recorded session.</p>"));
-  EXPECT_TRUE(contains(head.body, "<pre class=\"patch\">commit " + head_));
+  EXPECT_TRUE(contains(head.body, "<pre class=\"commit-head\">commit " + head_));
+  EXPECT_TRUE(contains(head.body, "<a href=\"#file-1\">e.txt</a> <span class=\"file-status\">added</span>"));
   EXPECT_TRUE(head.body.ends_with("</html>"));
 
   Resp tricky = get("/commit/" + tricky_);
   ASSERT_EQ(tricky.status, 200);
   EXPECT_TRUE(contains(tricky.body, "<dt>recorded</dt><dd>2024-05-01 10:00:00 UTC</dd>"));
-  EXPECT_TRUE(contains(tricky.body, "<pre class=\"field\">one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
-  EXPECT_TRUE(contains(tricky.body, "&#43;&lt;c&gt; &amp; &#43;\n"));  // the added line of the diff
+  EXPECT_TRUE(contains(tricky.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
+  // The added line of the diff, numbered.
+  EXPECT_TRUE(contains(
+      tricky.body, "<tr class=\"add\"><td class=\"ln\"></td><td class=\"ln\"><a href=\"/why?commit=" + tricky_ +
+                       "&amp;path=c.txt&amp;line=1\" aria-label=\"why line 1\">1</a></td><td class=\"code\">&lt;c&gt; "
+                       "&amp; &#43;</td></tr>"));
+  // The line's link leads to the commit that gave it, with its session.
+  Resp why = get("/why?commit=" + tricky_ + "&path=c.txt&line=1");
+  EXPECT_EQ(why.status, 200) << why.body;
+  EXPECT_TRUE(contains(why.body, "<h2><a class=\"sha\" href=\"/commit/" + tricky_ + "\">" + tricky_.substr(0, 12) +
+                                     "</a> Fix &lt;b&gt; &amp; &#34;quotes&#34; &#39;single&#39; &#43; plus</h2>"))
+      << why.body;
+  EXPECT_TRUE(contains(why.body, "<p>one\ntwo &lt;b&gt;&amp;&#34;&#39;&#43; "));
 
   // A note that holds no session still shows its commit.
   Resp broken = get("/commit/" + broken_);
   EXPECT_EQ(broken.status, 200);
-  EXPECT_TRUE(contains(broken.body, "<pre class=\"patch\">commit " + broken_)) << broken.body;
+  EXPECT_TRUE(contains(broken.body, "<pre class=\"commit-head\">commit " + broken_)) << broken.body;
+  EXPECT_TRUE(contains(broken.body, "<pre class=\"field\">not json at all</pre>")) << broken.body;
 
-  // Git cannot resolve it: the notes lookup fails first, with status 500.
-  Resp unknown = get("/commit/nosuchrev");
-  EXPECT_EQ(unknown.status, 500);
-  EXPECT_TRUE(contains(unknown.body, "nosuchrev")) << unknown.body;
-  EXPECT_TRUE(unknown.body.ends_with("\n"));
-
-  for (const char* t : {"/commit/", "/commit/a%2Fb", "/commit/HEAD/x", "/commit/-n", "/commit/--help"}) {
-    expectError(get(t), 404, "404 page not found\n");
+  // A revision git cannot resolve is a page that says so.
+  expectErrorPage(get("/commit/nosuchrev"), 404, "no commit named &#39;nosuchrev&#39;");
+  expectErrorPage(get("/commit/nosuchrev.diff"), 404, "no commit named &#39;nosuchrev&#39;");
+  expectErrorPage(get("/commit/-n"), 404, "not a revision: &#34;-n&#34;");
+  for (const char* t : {"/commit/", "/commit/a%2Fb", "/commit/HEAD/x"}) {
+    expectErrorPage(get(t), 404, "There is no page at this address.");
   }
+
+  // The raw diff is git's display, whole.
+  Resp raw = get("/commit/" + tricky_ + ".diff");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(raw.body, repo_->git({"show", tricky_}));
 }
 
 TEST_F(WebTest, SearchPage) {
@@ -441,16 +472,17 @@ TEST_F(WebTest, SearchPage) {
   Sock s(port_);
   s.send("GET /search?q=p HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
   expectError(readResponse(s), 403, "403 forbidden: host not allowed\n");
-  expectError(get("/search/x"), 404, "404 page not found\n");
+  expectErrorPage(get("/search/x"), 404, "There is no page at this address.");
 }
 
 TEST_F(WebTest, RoutesAndStatic) {
   Resp ok = get("/healthz");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "ok");
-  for (const char* t : {"/healthz/", "/index.html", "/static/nope.css", "/templates/list.html"}) {
-    expectError(get(t), 404, "404 page not found\n");
+  for (const char* t : {"/healthz/", "/index.html", "/templates/list.html"}) {
+    expectErrorPage(get(t), 404, "There is no page at this address.");
   }
+  expectError(get("/static/nope.css"), 404, "404 page not found\n");
 
   struct Redirect {
     const char* target;
@@ -695,8 +727,10 @@ TEST(WebCommand, AddressesAndHostCheck) {
   for (const auto& c : cases) {
     const std::string errPath = repo.path("../web.err");
     WebProcess srv(repo, repo.root(), c.addr, {}, errPath);
-    EXPECT_EQ(srv.waitReady(), "serving sessions for " + repo.root() + " at http://" + c.addr + "\n");
+    const std::string ready = srv.waitReady();
     ASSERT_NE(srv.port(), 0) << c.addr;
+    EXPECT_EQ(ready, "serving sessions for " + repo.root() + " at http://" + c.addr.substr(0, c.addr.rfind(':')) + ":" +
+                         std::to_string(srv.port()) + "\n");
     const std::string hostName = readFile("/proc/sys/kernel/hostname");
     for (std::string host : {std::string("evil.example"), std::string("127.0.0.1.nip.io:8765")}) {
       Sock s(srv.port());
@@ -739,7 +773,7 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
     std::string addr = "127.0.0.1:" + std::to_string(port);
     Ran taken = repo.vorl({"web", "--addr", addr}, {.timeoutMs = 10000});
     EXPECT_EQ(taken.code, 1);
-    EXPECT_EQ(taken.out, "serving sessions for " + repo.root() + " at http://" + addr + "\n");
+    EXPECT_EQ(taken.out, "");
     EXPECT_EQ(taken.err, "vorl web: listen tcp " + addr + ": bind: address already in use\n");
   }
 
@@ -757,7 +791,7 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
   for (const auto& b : badAddrs) {
     Ran malformed = repo.vorl({"web", "--addr", b.addr}, {.timeoutMs = 10000});
     EXPECT_EQ(malformed.code, 1) << b.addr;
-    EXPECT_EQ(malformed.out, "serving sessions for " + repo.root() + " at http://" + b.addr + "\n");
+    EXPECT_EQ(malformed.out, "");
     EXPECT_EQ(malformed.err, b.err);
   }
 
@@ -772,7 +806,52 @@ TEST(WebCommand, FailuresAndEmptyRepository) {
   EXPECT_EQ(help.out, "");
   EXPECT_EQ(help.err,
             "Usage of web:\n  -addr string\n    \taddress to listen on (default \"127.0.0.1:8765\")\n"
+            "  -open\n    \topen the viewer in the browser\n"
             "  -repo string\n    \tpath within the target repository (default \".\")\n");
+}
+
+// --open hands the address served to the desktop's opener, or says that it
+// cannot and serves on.
+TEST(WebCommand, OpenInBrowser) {
+  TempRepo repo;
+  repo.commitFile("a.txt", "a\n", "one");
+  TempDir bin;
+  const std::string opened = bin.path("opened");
+  {
+    std::ofstream f(bin.path("xdg-open"));
+    f << "#!/bin/sh\necho \"$@\" >" << opened << ".tmp && mv " << opened << ".tmp " << opened << "\n";
+  }
+  ::chmod(bin.path("xdg-open").c_str(), 0755);
+  const std::string path = std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  {
+    WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + bin.root() + ":" + path}, "/dev/null", {"--open"});
+    srv.waitReady();
+    ASSERT_NE(srv.port(), 0);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (readFile(opened).empty() && Clock::now() < deadline) ::usleep(20000);
+    EXPECT_EQ(readFile(opened), "http://127.0.0.1:" + std::to_string(srv.port()) + "/\n");
+  }
+  {
+    // An opener that fails, as xdg-open does without a desktop.
+    TempDir failing;
+    {
+      std::ofstream f(failing.path("xdg-open"));
+      f << "#!/bin/sh\nexit 3\n";
+    }
+    ::chmod(failing.path("xdg-open").c_str(), 0755);
+    const std::string errPath = repo.path("../open.err");
+    WebProcess srv(repo, repo.root(), "127.0.0.1:0", {"PATH=" + failing.root() + ":" + path}, errPath, {"--open"});
+    srv.waitReady();
+    ASSERT_NE(srv.port(), 0);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (readFile(errPath).empty() && Clock::now() < deadline) ::usleep(20000);
+    const std::string err = readFile(errPath);
+    EXPECT_EQ(err, "vorl web: cannot open a browser (xdg-open: exit status 3); open http://127.0.0.1:" +
+                       std::to_string(srv.port()) + "/ yourself\n");
+    Sock s(srv.port());
+    s.send("GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(readResponse(s).body, "ok");
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL [$case]: $*" >&2; failures=$((failures + 1)); }
 
-build_set="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev scdoc"
+build_set="g++ cmake ninja-build git pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev libmd4c-dev scdoc"
 test_set="libgtest-dev libgmock-dev chromium nodejs npm mandoc zsh fish locales jq"
 
 # The fakes read the machine's state from $FAKE_STATE and write what they were
@@ -90,8 +90,8 @@ scenario some-installed 0 build package
 installed g++ git libboost-dev file
 echo "pkg-config rc" >>"$state/dpkg"
 echo "cmake un" >>"$state/dpkg"
-check 0 "setup: installing cmake ninja-build pkg-config libre2-dev libsqlite3-dev nettle-dev scdoc dpkg-dev lintian" \
-  "cmake ninja-build pkg-config libre2-dev libsqlite3-dev nettle-dev scdoc dpkg-dev lintian"
+check 0 "setup: installing cmake ninja-build pkg-config libre2-dev libsqlite3-dev nettle-dev libmd4c-dev scdoc dpkg-dev lintian" \
+  "cmake ninja-build pkg-config libre2-dev libsqlite3-dev nettle-dev libmd4c-dev scdoc dpkg-dev lintian"
 
 scenario all-present 1000 build test
 installed $build_set $test_set
@@ -134,7 +134,7 @@ check 0 "setup: installing file" file
 scenario no-apt 0 build
 installed g++ cmake git
 without apt-get
-check 1 "setup: no apt-get here (not a Debian system?): install the packages ninja-build pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev scdoc (or their equivalents), then run this again" -
+check 1 "setup: no apt-get here (not a Debian system?): install the packages ninja-build pkg-config libboost-dev libre2-dev libsqlite3-dev nettle-dev libmd4c-dev scdoc (or their equivalents), then run this again" -
 
 # The German locale of the test set: uncommented in locale.gen, generated.
 scenario locale-missing 1000 test

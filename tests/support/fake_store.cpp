@@ -66,6 +66,14 @@ Result<std::string> FakeStore::resolve(std::string_view revision) const {
   return found.front();
 }
 
+Result<std::string> FakeStore::findCommit(std::string_view revision) const {
+  auto sha = resolve(revision);
+  if (!sha && !sha.error().is(store::ErrBadRevision)) {
+    return fail(Error::wrap("", store::ErrNoCommit, " '" + std::string(revision) + "'"));
+  }
+  return sha;
+}
+
 Result<std::optional<store::Note>> FakeStore::read(std::string_view revision) const {
   auto sha = resolve(revision);
   if (!sha) return fail(sha.error());

@@ -67,6 +67,7 @@ class FakeStore final : public store::Store {
   const std::string& root() const override { return data_->root; }
   std::unique_ptr<Store> withContext(const proc::Context* ctx) const override;
   Result<std::string> resolve(std::string_view revision) const override;
+  Result<std::string> findCommit(std::string_view revision) const override;
   Result<std::optional<store::Note>> read(std::string_view revision) const override;
   Status write(const std::string& commit, std::string_view note) const override;
   store::Listing list(const store::ListQuery& query) const override;
