@@ -595,7 +595,7 @@ TEST(Handlers, DetailPage) {
   const Response broken = serve(*s, "GET", "/commit/" + c);
   EXPECT_EQ(broken.status, 200);
   EXPECT_TRUE(has(broken.body,
-                  "<main>\n    <p class=\"warning\" role=\"note\">Part of this note does not decode as a "
+                  "</nav>\n    <p class=\"warning\" role=\"note\">Part of this note does not decode as a "
                   "session ("))
       << broken.body;
   EXPECT_TRUE(has(broken.body, "&#34;prompt&#34;: 5}</pre>"));

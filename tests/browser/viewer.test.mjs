@@ -2,8 +2,9 @@
 // through playwright-core) opens the list page, follows a commit link to its
 // detail page and back, searches the sessions from the list page's search
 // field and follows a result, and checks what a person sees and the page
-// colours under the dark and the light colour-scheme preference. A
-// screenshot of each page lands in artifacts/.
+// colours under the dark and the light colour-scheme preference. A check
+// that fails leaves a screenshot in a folder of its own under the system's
+// temporary folder, and names it.
 //
 //   node viewer.test.mjs <path to the built vorl>
 import { test, before, after } from 'node:test';
@@ -11,13 +12,10 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const vorl = process.argv[2] || process.env.VORL_BIN;
-const artifacts = join(here, 'artifacts');
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 const colours = {
@@ -83,7 +81,6 @@ before(async () => {
   mkdirSync(join(scratch, 'home'));
   repo = join(scratch, 'repo');
   mkdirSync(repo);
-  mkdirSync(artifacts, { recursive: true });
   execFileSync('git', ['init', '-q', '-b', 'main', repo], { env: gitEnv() });
   git('config', 'user.name', 'Test User');
   git('config', 'user.email', 'test@example.com');
@@ -168,7 +165,6 @@ for (const scheme of ['dark', 'light']) {
 
       assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
       assert.equal(await style(page, 'td.sha a', 'color'), colours[scheme].accent);
-      await page.screenshot({ path: join(artifacts, `list-${scheme}.png`), fullPage: true });
 
       // Sessions only: the commit without a session is not listed.
       await page.locator('p.filter a').click();
@@ -196,7 +192,6 @@ for (const scheme of ['dark', 'light']) {
       assert.ok((await page.locator('h3.file-head').innerText()).includes('retry.go'));
       assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
       assert.equal(await style(page, 'header h1 a', 'color'), colours[scheme].accent);
-      await page.screenshot({ path: join(artifacts, `detail-${scheme}.png`), fullPage: true });
 
       await page.goBack();
       await page.waitForURL(`${base}/`);
@@ -206,7 +201,6 @@ for (const scheme of ['dark', 'light']) {
       await page.goto(`${base}/commit/${shas.plain}`);
       assert.equal(await page.locator('section.session p.empty').innerText(), 'This commit has no recorded session.');
       assert.equal(await page.locator('tr.add td.code').first().textContent(), '# demo');
-      await page.screenshot({ path: join(artifacts, `detail-nosession-${scheme}.png`), fullPage: true });
     } finally {
       await page.close();
     }
@@ -243,7 +237,6 @@ for (const scheme of ['dark', 'light']) {
       assert.equal(await hit.locator('mark').innerText(), '<twice>');
       assert.notEqual(await style(page, 'mark', 'backgroundColor'), 'rgba(0, 0, 0, 0)');
       assert.equal(await style(page, 'body', 'backgroundColor'), colours[scheme].bg);
-      await page.screenshot({ path: join(artifacts, `search-${scheme}.png`), fullPage: true });
 
       // The result leads to the field that matched on the commit's page.
       await hit.locator('.sha').click();
@@ -274,8 +267,8 @@ async function overflow(page) {
 }
 
 // Runs `check` on a new page of the given scheme and width; when a check
-// fails, a screenshot of the page goes to artifacts/ (not kept in the
-// repository) before the failure is reported.
+// fails, a screenshot of the page is taken in a scratch folder of its own
+// (named on standard error) before the failure is reported.
 async function onPage(scheme, width, name, check) {
   const page = await browser.newPage();
   try {
@@ -283,8 +276,8 @@ async function onPage(scheme, width, name, check) {
     await page.emulateMedia({ colorScheme: scheme });
     await check(page);
   } catch (e) {
-    await page.screenshot({ path: join(artifacts, `failed-${name}-${scheme}-${width}.png`), fullPage: false })
-      .catch(() => {});
+    const shot = join(mkdtempSync(join(tmpdir(), 'vorl-browser-failed-')), `${name}-${scheme}-${width}.png`);
+    await page.screenshot({ path: shot, fullPage: false }).then(() => console.error(`screenshot: ${shot}`), () => {});
     throw e;
   } finally {
     await page.close();
